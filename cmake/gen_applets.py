@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Generate the applet table and the packed usage texts from applets.list.
+
+Usage: gen_applets.py LIST OUTDIR BZIP2
+
+Writes OUTDIR/applet_table.cpp (names, entries, mains, packed usage texts)
+and OUTDIR/applet_links.txt (one install path per applet).
+"""
+import os
+import subprocess
+import sys
+
+RULES = {"drop": 0, "keep": 1, "require": 2}
+DIRS = {"bin", "sbin", "usr/bin", "usr/sbin"}
+NO_HELP = "\b"
+
+
+def fail(msg):
+    sys.exit("applets.list: " + msg)
+
+
+def parse_usage(text, where):
+    """The usage field: '-' for no help, or a double-quoted C string."""
+    if text == "-":
+        return NO_HELP
+    if len(text) < 2 or text[0] != '"' or text[-1] != '"':
+        fail(f"{where}: usage must be - or a quoted string")
+    out, i, body = [], 0, text[1:-1]
+    escapes = {"n": "\n", "t": "\t", "\\": "\\", '"': '"'}
+    while i < len(body):
+        c = body[i]
+        if c == "\\":
+            i += 1
+            if i == len(body) or body[i] not in escapes:
+                fail(f"{where}: bad escape in usage")
+            c = escapes[body[i]]
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def read_list(path):
+    applets = []
+    with open(path, encoding="ascii") as f:
+        for n, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            parts = line.split(None, 4)
+            if len(parts) != 5:
+                fail(f"line {n}: want NAME DIR RULE MAIN USAGE")
+            name, where, rule, main, usage = parts
+            if where not in DIRS:
+                fail(f"line {n}: unknown install folder {where}")
+            if rule not in RULES:
+                fail(f"line {n}: unknown privilege rule {rule}")
+            applets.append((name, where, RULES[rule], main, parse_usage(usage, f"line {n}")))
+    return applets
+
+
+def c_bytes(data):
+    rows = []
+    for i in range(0, len(data), 16):
+        rows.append("  " + ",".join(str(b) for b in data[i:i + 16]) + ",")
+    return "\n".join(rows)
+
+
+def main():
+    list_path, out_dir, bzip2 = sys.argv[1:4]
+    applets = read_list(list_path)
+    applets.sort(key=lambda a: a[0].encode())  # strcmp order
+    names = [a[0] for a in applets]
+    for a, b in zip(names, names[1:]):
+        if a == b:
+            fail(f"applet name {a} is listed twice")
+    block = b"".join(n.encode() + b"\0" for n in names)
+    if len(block) >= 4096:
+        fail(f"the name block is {len(block)} bytes; it must stay under 4096")
+
+    texts = b"".join(a[4].encode() + b"\0" for a in applets)
+    packed = subprocess.run([bzip2, "-1", "-c"], input=texts, check=True,
+                            stdout=subprocess.PIPE).stdout
+    if packed[:3] != b"BZh":
+        fail("bzip2 did not write a bzip2 stream")
+    packed = packed[2:]  # stored without the signature letters
+
+    mains = sorted({a[3] for a in applets})
+    offsets, pos = [], 0
+    for n in names:
+        offsets.append(pos)
+        pos += len(n) + 1
+    out = ["// Generated from applets.list by cmake/gen_applets.py. Do not edit.",
+           '#include "core/applets.h"', ""]
+    out += [f"int {m}(int argc, char** argv);" for m in mains]
+    out.append("")
+    out.append("const char applet_names[] =")
+    out += [f'    "{n}" "\\0"' for n in names]
+    out.append("    ;")
+    out.append("const uint16_t applet_entries[] = {")
+    out += [f"    {off | (a[2] << 14)},  // {a[0]}" for off, a in zip(offsets, applets)]
+    out.append("};")
+    out.append("applet_main_fn* const applet_mains[] = {")
+    out += [f"    {a[3]}," for a in applets]
+    out.append("};")
+    out.append(f"const int applet_count = {len(applets)};")
+    out.append(f"const unsigned usage_texts_size = {len(texts)};")
+    out.append(f"const unsigned packed_usage_size = {len(packed)};")
+    out.append("const unsigned char packed_usage[] = {")
+    out.append(c_bytes(packed))
+    out.append("};")
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, "applet_table.cpp"), "w") as f:
+        f.write("\n".join(out) + "\n")
+    with open(os.path.join(out_dir, "applet_links.txt"), "w") as f:
+        f.write("".join(f"{a[1]}/{a[0]}\n" for a in applets))
+
+
+if __name__ == "__main__":
+    main()

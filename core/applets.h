@@ -1,0 +1,28 @@
+// The applet table (generated from applets.list) and dispatch.
+#pragma once
+#include <stdint.h>
+
+using applet_main_fn = int(int argc, char** argv);
+
+// Three parallel tables in strcmp order of the names. An entry holds the
+// name's offset in applet_names (bits 0-11) and the privilege rule
+// (bits 14-15: 0 drop, 1 keep, 2 require).
+extern const char applet_names[];
+extern const uint16_t applet_entries[];
+extern applet_main_fn* const applet_mains[];
+extern const int applet_count;
+
+// The usage texts, NUL-separated in table order, packed as one bzip2
+// stream without its "BZ" signature.
+extern const unsigned char packed_usage[];
+extern const unsigned packed_usage_size;
+extern const unsigned usage_texts_size;
+
+enum { rule_drop = 0, rule_keep = 1, rule_require = 2 };
+
+inline const char* applet_name_at(int index) { return applet_names + (applet_entries[index] & 0x0fff); }
+
+int lookup_applet(const char* name);
+void dispatch_by_name(const char* name, char** argv);
+[[noreturn]] void start_applet(int index, char** argv);
+[[noreturn]] void print_usage_and_exit();

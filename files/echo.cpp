@@ -1,0 +1,40 @@
+// echo: prints its arguments; -n no newline, -e escapes, -E accepted.
+#include <fcntl.h>
+#include <stdio.h>
+#include "files/text.h"
+
+int echo_main(int argc, char** argv) {
+  (void)argc;
+  if (fcntl(1, F_GETFL) < 0) return 1;
+  bool newline = true, escapes = false;
+  char** arg = argv + 1;
+  for (; *arg && (*arg)[0] == '-' && (*arg)[1]; arg++) {
+    const char* p = *arg + 1;
+    while (*p == 'n' || *p == 'e' || *p == 'E') p++;
+    if (*p) break;  // not all option letters: an operand
+    for (p = *arg + 1; *p; p++) {
+      if (*p == 'n') newline = false;
+      if (*p == 'e') escapes = true;
+    }
+  }
+  for (bool first = true; *arg; arg++, first = false) {
+    if (!first) putchar(' ');
+    if (!escapes) {
+      fputs(*arg, stdout);
+      continue;
+    }
+    for (const char* p = *arg; *p;) {
+      if (*p != '\\') {
+        putchar(*p++);
+        continue;
+      }
+      p++;
+      if (*p == 'c') return fflush(stdout) ? 1 : 0;
+      // \0NNN: the 0 only introduces octal digits; a lone \0 is NUL.
+      if (*p == '0' && p[1] >= '0' && p[1] <= '7') p++;
+      putchar(decode_escape(&p));
+    }
+  }
+  if (newline) putchar('\n');
+  return fflush(stdout) ? 1 : 0;
+}

@@ -1,0 +1,43 @@
+// Runs the built tessera binary under an applet name and collects its
+// standard output, standard error and exit status.
+#pragma once
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+
+struct run_result {
+  std::string out, err;
+  int status;  // exit status, or 128 + signal number
+};
+
+struct run_options {
+  std::string input;                      // fed to standard input
+  std::vector<std::string> env;           // NAME=VALUE added to the environment
+  std::string cwd;                        // working directory, if not empty
+  std::vector<std::string> prefix;        // a wrapper run in front (unshare, setpriv...); not for run_binary
+  bool close_stdout = false;              // start with descriptor 1 closed
+};
+
+// argv[0] is the applet name: the binary is run through a link of that name.
+run_result run_applet(const std::vector<std::string>& argv, const run_options& opts = {});
+// Runs the binary itself, with argv[0] exactly as given (for dispatch tests).
+run_result run_binary(const std::vector<std::string>& argv, const run_options& opts = {});
+// Runs any command (a shell fixture, a reference program) the same way.
+run_result run_command(const std::vector<std::string>& argv, const run_options& opts = {});
+
+// Path of the link named after an applet (created on first use).
+std::string applet_path(const std::string& name);
+// The tessera binary under test, and the emulator prefix for cross builds.
+std::string tessera_binary();
+std::vector<std::string> emulator_prefix();
+// A fresh empty directory, removed at exit.
+std::string make_temp_dir();
+bool running_as_root();
+
+// One row of a table of cases.
+struct applet_case {
+  std::vector<std::string> argv;
+  std::string out, err;
+  int status;
+};
+void expect_case(const applet_case& c, const run_options& opts = {});
