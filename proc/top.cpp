@@ -1,0 +1,245 @@
+// top: a screen of memory, CPU and load figures and the busiest processes,
+// redrawn every few seconds (-d), a number of times (-n), plain with -b.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include "core/tessera.h"
+#include "proc/proc.h"
+
+struct top_entry {
+  uint32_t vsz;    // kilobytes
+  uint32_t ticks;  // utime + stime
+  int32_t pcpu;    // ticks used since the previous screen
+  uint32_t pid, ppid;
+  int32_t uid;
+  char state[4];
+  char comm[16];
+};
+
+// The tick counts of the previous screen, to work out each process's share.
+struct tick_record {
+  uint32_t ticks, pid;
+};
+
+struct cpu_jiffies {
+  unsigned long long user, nice, system, idle, iowait, irq, softirq, steal;
+  unsigned long long total, busy;
+};
+
+static top_entry* entries;
+static unsigned entry_count;
+static tick_record* history;
+static unsigned history_count;
+static cpu_jiffies cpu_now, cpu_before;
+static uint32_t total_pcpu;
+
+enum { screen_width = 79 };
+
+static int compare_entries(const void* a, const void* b) {
+  const top_entry* x = (const top_entry*)a;
+  const top_entry* y = (const top_entry*)b;
+  if (x->pcpu != y->pcpu) return x->pcpu < y->pcpu ? 1 : -1;
+  if (x->vsz != y->vsz) return x->vsz < y->vsz ? 1 : -1;
+  if (x->ticks != y->ticks) return x->ticks < y->ticks ? 1 : -1;
+  return 0;
+}
+
+static void scan_entries() {
+  proc_info* p = nullptr;
+  while ((p = scan_processes(p, SCAN_PID | SCAN_PPID | SCAN_UIDGID | SCAN_COMM | SCAN_STATE |
+                                    SCAN_VSZ | SCAN_STIME | SCAN_UTIME))) {
+    entries = (top_entry*)grow_vector(entries, sizeof *entries, 6, entry_count);
+    top_entry* e = &entries[entry_count++];
+    e->vsz = p->vsz;
+    e->ticks = p->utime + p->stime;
+    e->pid = p->pid;
+    e->ppid = p->ppid;
+    e->uid = p->uid;
+    memcpy(e->state, p->state, sizeof e->state);
+    memcpy(e->comm, p->comm, sizeof e->comm);
+  }
+}
+
+// Reads the CPU counters and gives each entry the ticks it used since the
+// previous scan.
+static void compute_cpu_figures() {
+  FILE* f = xfopen_read("stat");
+  cpu_before = cpu_now;
+  cpu_jiffies* c = &cpu_now;
+  char line[256];
+  if (!fgets(line, sizeof line, f) || line[0] != 'c' ||
+      sscanf(line, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &c->user, &c->nice, &c->system,
+             &c->idle, &c->iowait, &c->irq, &c->softirq, &c->steal) < 4)
+    error_msg_and_die("can't read /proc/stat");
+  fclose(f);
+  c->total = c->user + c->nice + c->system + c->idle + c->iowait + c->irq + c->softirq + c->steal;
+  c->busy = c->total - c->idle - c->iowait;
+
+  // Both scans list the processes in /proc order, so a circular search
+  // from where the last one stopped usually hits at once.
+  total_pcpu = 0;
+  tick_record* now = (tick_record*)xmalloc(entry_count * sizeof *now);
+  unsigned pos = 0;
+  for (unsigned i = 0; i < entry_count; i++) {
+    top_entry* e = &entries[i];
+    now[i].ticks = e->ticks;
+    now[i].pid = e->pid;
+    e->pcpu = 0;
+    for (unsigned tries = history_count; tries; tries--) {
+      const tick_record* old = &history[pos];
+      if (++pos == history_count) pos = 0;
+      if (old->pid == e->pid) {
+        // A reused pid can have fewer ticks than the old process had.
+        if (e->ticks >= old->ticks) e->pcpu = (int32_t)(e->ticks - old->ticks);
+        break;
+      }
+    }
+    total_pcpu += (uint32_t)e->pcpu;
+  }
+  free(history);
+  history = now;
+  history_count = entry_count;
+}
+
+// The share of one counter in the ticks that passed, in percent.
+static unsigned cpu_share(unsigned long long now, unsigned long long before, uint32_t ticks) {
+  return (unsigned)((uint64_t)(uint32_t)(now - before) * 100 / ticks);
+}
+
+static void display(unsigned height, bool batch) {
+  // At most 78 characters for the summary lines.
+  enum { limit = screen_width - 1 };
+  char line[screen_width + 2];
+
+  unsigned long total = 0, used = 0, mem_free = 0, shared = 0, buffers = 0, cached = 0;
+  FILE* f = xfopen_read("meminfo");
+  char text[128];
+  if (fgets(text, sizeof text, f) && sscanf(text, "MemTotal: %lu", &total) == 1) {
+    // The lines may come in any order and with others between them.
+    static const char keys[] = "MemFree:\0MemShared:\0Buffers:\0Cached:\0";
+    unsigned long* values[] = {&mem_free, &shared, &buffers, &cached};
+    while (fgets(text, sizeof text, f)) {
+      int i = 0;
+      for (const char* k = keys; *k; k += strlen(k) + 1, i++)
+        if (strncmp(text, k, strlen(k)) == 0) sscanf(text + strlen(k), "%lu", values[i]);
+    }
+  } else if (fgets(text, sizeof text, f)) {
+    // Older kernels: a heading, then the figures in bytes.
+    sscanf(text, "Mem: %lu %lu %lu %lu %lu %lu", &total, &used, &mem_free, &shared, &buffers, &cached);
+    total /= 1024;
+    mem_free /= 1024;
+    shared /= 1024;
+    buffers /= 1024;
+    cached /= 1024;
+  }
+  fclose(f);
+  used = total - mem_free;
+  snprintf(line, limit + 1, "Mem: %luK used, %luK free, %luK shrd, %luK buff, %luK cached", used,
+           mem_free, shared, buffers, cached);
+  printf(batch ? "%s\n" : "\033[H\033[J%s\n", line);
+
+  const cpu_jiffies* c = &cpu_now;
+  const cpu_jiffies* b = &cpu_before;
+  uint32_t ticks = (uint32_t)(c->total - b->total);
+  uint32_t d = ticks ? ticks : 1;
+  snprintf(line, limit + 1, "CPU:%4u%% usr%4u%% sys%4u%% nic%4u%% idle%4u%% io%4u%% irq%4u%% sirq",
+           cpu_share(c->user, b->user, d), cpu_share(c->system, b->system, d),
+           cpu_share(c->nice, b->nice, d), cpu_share(c->idle, b->idle, d),
+           cpu_share(c->iowait, b->iowait, d), cpu_share(c->irq, b->irq, d),
+           cpu_share(c->softirq, b->softirq, d));
+  puts(line);
+
+  char load[80];
+  ssize_t n = read_file_prefix("loadavg", load, sizeof load - 1);
+  load[n > 0 ? n : 0] = 0;
+  load[strcspn(load, "\n")] = 0;
+  snprintf(line, limit + 1, "Load average: %s", load);
+  puts(line);
+
+  printf(batch ? "%.*s" : "\033[7m%.*s\033[0m", screen_width,
+         "  PID  PPID USER     STAT   VSZ %MEM %CPU COMMAND");
+
+  // %MEM = vsz * 100 / total and %CPU = pcpu / total_pcpu * busy / ticks
+  // * 100, both as a product with a per-screen scale and a shift, so no
+  // division is done per process. The products are 64-bit: a virtual
+  // size can exceed the memory many times.
+  uint32_t mem_scale = total ? (uint32_t)(209715200 / total) : 0;
+  unsigned mem_shift = 21;
+  while (mem_scale > 511) {
+    mem_scale >>= 2;
+    mem_shift -= 2;
+  }
+  uint32_t busy = (uint32_t)(c->busy - b->busy);
+  if (total_pcpu < busy) total_pcpu = busy;
+  uint64_t cpu_scale = busy ? (uint64_t)busy * 6400 : 1;
+  unsigned cpu_shift = 6;
+  do {
+    cpu_scale <<= 2;
+    cpu_shift += 2;
+  } while (cpu_scale < (1u << 30));
+  uint64_t divisor = (uint64_t)ticks * total_pcpu;
+  cpu_scale /= divisor ? divisor : 1;
+  while (cpu_scale > 1023 && cpu_shift >= 2) {
+    cpu_scale >>= 2;
+    cpu_shift -= 2;
+  }
+
+  unsigned shown = height - 4 < entry_count ? height - 4 : entry_count;
+  for (unsigned i = 0; i < shown; i++) {
+    const top_entry* e = &entries[i];
+    char size[16];
+    if (e->vsz <= 99999)
+      sprintf(size, "%7u", (unsigned)e->vsz);
+    else
+      sprintf(size, "%6um", (unsigned)(e->vsz / 1024));
+    unsigned mem = (unsigned)(((uint64_t)e->vsz * mem_scale + (1u << mem_shift >> 1)) >> mem_shift);
+    unsigned cpu = (unsigned)(((uint64_t)e->pcpu * cpu_scale + (1ull << cpu_shift >> 1)) >> cpu_shift);
+    int len = snprintf(line, sizeof line, "\n%5u%6u %-8.8s %s%s%4u%%%4u%% ", e->pid, e->ppid,
+                       user_name_cached((uid_t)e->uid), e->state, size, mem, cpu);
+    int room = (int)sizeof line - len - 1;
+    if (room > 0) read_cmdline(line + len, (unsigned)room, e->pid, e->comm);
+    fputs(line, stdout);
+  }
+  fputs(batch ? "\n" : "\r", stdout);
+  fflush(stdout);
+}
+
+int top_main(int argc, char** argv) {
+  (void)argc;
+  char* delay_text;
+  char* count_text;
+  option_rules = "-";
+  uint32_t opts = parse_opts(argv, "d:n:b", &delay_text, &count_text);
+  // "top -d 3" arrives as -d -3: one leading "-" is dropped.
+  unsigned interval = opts & 1 ? number_u16(delay_text + (*delay_text == '-')) : 5;
+  uint32_t count = opts & 2 ? number_u32(count_text + (*count_text == '-')) : 0;
+  bool batch = opts & 4;
+  xchdir("/proc");
+
+  for (;;) {
+    scan_entries();
+    if (!entry_count) {
+      error_msg("no process info in /proc");
+      break;
+    }
+    bool first = !history;
+    compute_cpu_figures();
+    if (first) {
+      // The first figures need a second scan to compare with.
+      usleep(100000);
+    } else {
+      qsort(entries, entry_count, sizeof *entries, compare_entries);
+      display(batch ? 2147483647 : 24, batch);
+    }
+    free(entries);
+    entries = nullptr;
+    entry_count = 0;
+    clear_name_cache();
+    if (first) continue;
+    if (count && --count == 0) break;
+    sleep(interval);
+  }
+  putchar('\n');
+  flush_and_exit(0);
+}
