@@ -1,0 +1,87 @@
+// Fixtures for the process tools: bash scripts run in a PID namespace of
+// their own (so every signal stays inside it and the process list is
+// known), or with a made-up /proc in a mount namespace.
+#pragma once
+#include <fstream>
+#include <string>
+#include <vector>
+#include "tests/applets/harness.h"
+
+// Helpers every fixture script gets. "run APPLET ARGS" runs tessera under
+// an applet name; "wait_for CMD" retries CMD for at most 5 seconds;
+// "started PID NAME" is true once PID runs the program NAME.
+inline const char* fixture_prelude = R"SH(
+run() { local a=$1; shift; $EMU "$APPLETS/$a" "$@"; }
+wait_for() {
+  local i
+  for ((i = 0; i < 50; i++)); do "$@" && return 0; sleep 0.1; done
+  echo "timed out: $*" >&2
+  return 1
+}
+started() { local c; read -r c < /proc/$1/comm 2>/dev/null && [ "$c" = "$2" ]; }
+state_is() { local s; s=$(sed 's/.*) //' /proc/$1/stat 2>/dev/null) && [ "${s:0:1}" = "$2" ]; }
+gone() { ! [ -e /proc/$1 ] || state_is $1 Z; }
+)SH";
+
+inline std::string applets_dir() {
+  for (const char* name : {"ps", "top", "kill", "killall", "free", "renice"}) applet_path(name);
+  std::string path = applet_path("ps");
+  return path.substr(0, path.rfind('/'));
+}
+
+inline std::string join_words(const std::vector<std::string>& words) {
+  std::string out;
+  for (auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// Writes the script (after the prelude) to DIR/fixture.sh and runs it with
+// bash under the given wrapper; DIR is passed to it as $D.
+inline run_result run_fixture(const std::vector<std::string>& wrapper, const std::string& dir,
+                              const std::string& script) {
+  std::string path = dir + "/fixture.sh";
+  std::ofstream(path) << fixture_prelude << script;
+  std::vector<std::string> argv = wrapper;
+  argv.insert(argv.end(), {"bash", path});
+  run_options opts;
+  opts.env = {"APPLETS=" + applets_dir(), "EMU=" + join_words(emulator_prefix()), "D=" + dir};
+  return run_command(argv, opts);
+}
+
+inline const std::vector<std::string> pid_namespace = {"unshare", "--pid", "--fork",
+                                                       "--kill-child", "--mount-proc"};
+
+// Whether this machine lets us make namespaces (root, and unshare works).
+inline bool namespaces_available() {
+  static int ok = -1;
+  if (ok < 0) ok = running_as_root() && run_command({"unshare", "--pid", "--fork", "--kill-child",
+                                                     "--mount-proc", "true"}).status == 0;
+  return ok;
+}
+
+#define REQUIRE_NAMESPACES()                                                           \
+  do {                                                                                 \
+    if (!namespaces_available()) GTEST_SKIP() << "needs root and unshare (namespaces)"; \
+  } while (0)
+
+// Runs the fixture as process 1 of a new PID namespace with its own /proc.
+inline run_result run_in_pid_namespace(const std::string& dir, const std::string& script) {
+  return run_fixture(pid_namespace, dir, script);
+}
+
+inline std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+inline std::string usage_text(const std::string& name, const std::string& text) {
+  return "Tessera v1.15.2 (2012-02-02 14:22:54 EST) multi-call binary\n\nUsage: " + name + " " +
+         text + "\n\n";
+}
