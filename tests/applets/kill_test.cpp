@@ -168,7 +168,7 @@ TEST(Killall, SignalsProcessesByName) {
   const signal_case cases[] = {
       {"run killall target", 0, "", "", {{"A", 143}, {"B", 143}}},
             // "sleep" is also the exe link of the targets with other names.
-      {"run killall -9 target sleep", 0, "", "", {{"A", 137}, {"B", 137}, {"T", 137}, {"K", 137}}},
+      {"run killall -9 sleep", 0, "", "", {{"A", 137}, {"B", 137}, {"T", 137}, {"K", 137}}},
       {"run killall -q -HUP target", 0, "", "", {{"A", 129}, {"B", 129}}},
       {"run killall -q target", 0, "", "", {{"A", 143}, {"B", 143}}},
       // A script found by its file name although the kernel cut it.
