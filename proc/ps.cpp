@@ -34,5 +34,5 @@ int ps_main(int argc, char** argv) {
     read_cmdline(cmdline, used < 79 ? (unsigned)(79 - used) : 0, p->pid, p->comm);
     puts(cmdline);
   }
-  return 0;
+  flush_and_exit(0);
 }

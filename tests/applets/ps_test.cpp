@@ -166,3 +166,10 @@ TEST(Ps, BrokenProcEntries) {
                                              "  103 root         0 RW   [cut]",
                                              "  105 4321         0 SW   [unnamed]"}));
 }
+
+TEST(Ps, WriteErrorIsReported) {
+  std::string command = join_words(emulator_prefix()) + " \"$0\" > /dev/full";
+  run_result r = run_command({"sh", "-c", command, applet_path("ps")});
+  EXPECT_EQ(r.err, "ps: standard output: No space left on device\n");
+  EXPECT_EQ(r.status, 1);
+}
