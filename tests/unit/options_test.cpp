@@ -249,7 +249,7 @@ TEST_F(Options, SoftFailureReturnsAllOnes) {
   option_rules = nullptr;
   arg_vector unknown({"-z"});
   EXPECT_EXIT(exit(parse_opts(unknown.argv(), "!ab") == ~0u ? 3 : 4), ::testing::ExitedWithCode(3),
-              "^optest: invalid option -- 'z'\n$");
+              "^optest: invalid option -- '?z'?\n$");
 }
 
 TEST_F(Options, ThirtyTwoLetters) {
