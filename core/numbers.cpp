@@ -1,0 +1,133 @@
+// Strict number parsers (report through errno) and checked ones (end the
+// process with a message). 32-bit results are range-checked the same way on
+// every platform, whatever the width of long.
+#include <ctype.h>
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include "core/helpers.h"
+#include "core/messages.h"
+
+// The strict parsers share their rules: the text must start with an
+// alphanumeric character (after a '-' for the signed ones); a conversion that
+// stops at the end returns as the C library gives it; one that stops at an
+// alphanumeric character, or overflows first, gives ERANGE and all ones; one
+// that stops at punctuation gives EINVAL and the value, for list parsing.
+static bool strict_start(const char* s, bool allow_minus) {
+  if (allow_minus && *s == '-') s++;
+  if (isalnum((unsigned char)*s)) return true;
+  errno = ERANGE;
+  return false;
+}
+
+// True when the converted value stands; false when it becomes all ones.
+static bool strict_finish(const char* end, char** end_out) {
+  if (end_out) *end_out = const_cast<char*>(end);
+  if (*end == 0) return true;
+  if (errno || isalnum((unsigned char)*end)) {
+    errno = ERANGE;
+    return false;
+  }
+  errno = EINVAL;
+  return true;
+}
+
+uint64_t strict_strtoull(const char* s, char** end_out, int base) {
+  if (!strict_start(s, false)) return UINT64_MAX;
+  errno = 0;
+  char* end;
+  unsigned long long v = strtoull(s, &end, base);
+  return strict_finish(end, end_out) ? v : UINT64_MAX;
+}
+
+int64_t strict_strtoll(const char* s, char** end_out, int base) {
+  if (!strict_start(s, true)) return -1;
+  errno = 0;
+  char* end;
+  long long v = strtoll(s, &end, base);
+  return strict_finish(end, end_out) ? v : -1;
+}
+
+uint32_t strict_strtoul(const char* s, char** end_out, int base) {
+  uint64_t v = strict_strtoull(s, end_out, base);
+  if (v > UINT32_MAX) {
+    errno = ERANGE;
+    return UINT32_MAX;
+  }
+  return (uint32_t)v;
+}
+
+int32_t strict_strtol(const char* s, char** end_out, int base) {
+  int64_t v = strict_strtoll(s, end_out, base);
+  if (v > INT32_MAX || v < INT32_MIN) {
+    errno = ERANGE;
+    return -1;
+  }
+  return (int32_t)v;
+}
+
+[[noreturn]] static void invalid_number(const char* s) { error_msg_and_die("invalid number '%s'", s); }
+
+uint32_t number_u32_in_range(const char* s, int base, uint32_t lower, uint32_t upper,
+                             const suffix_multiplier* suffixes) {
+  if (*s == '-' || *s == '+' || isspace((unsigned char)*s)) invalid_number(s);
+  int saved = errno;
+  errno = 0;
+  char* end;
+  unsigned long long v = strtoull(s, &end, base);
+  if (errno || end == s) invalid_number(s);
+  errno = saved;
+  bool suffixed = false;
+  for (const suffix_multiplier* row = suffixes; row && row->multiplier; row++) {
+    if (strcmp(end, row->suffix) != 0) continue;
+    if (v > UINT32_MAX / row->multiplier) v = (unsigned long long)UINT32_MAX + 1;  // out of range below
+    else v *= row->multiplier;
+    suffixed = true;
+    break;
+  }
+  if (!suffixed && *end) invalid_number(s);
+  if (v < lower || v > upper)
+    error_msg_and_die("number %s is not in %llu..%llu range", s, (unsigned long long)lower,
+                      (unsigned long long)upper);
+  return (uint32_t)v;
+}
+
+int32_t number_s32_in_range(const char* s, int base, int32_t lower, int32_t upper,
+                            const suffix_multiplier* suffixes) {
+  bool negative = *s == '-';
+  const char* digits = (*s == '-' || *s == '+') ? s + 1 : s;
+  uint32_t limit = negative ? 2147483648u : 2147483647u;
+  int64_t v = number_u32_in_range(digits, base, 0, limit, suffixes);
+  if (negative) v = -v;
+  if (v < lower || v > upper)
+    error_msg_and_die("number %s is not in %lld..%lld range", s, (long long)lower, (long long)upper);
+  return (int32_t)v;
+}
+
+int32_t number_s32_dec(const char* s, int32_t lower, int32_t upper) {
+  return number_s32_in_range(s, 10, lower, upper, nullptr);
+}
+
+uint32_t number_u32(const char* s) { return number_u32_in_range(s, 10, 0, UINT32_MAX, nullptr); }
+
+uint32_t number_u32_sfx(const char* s, const suffix_multiplier* suffixes) {
+  return number_u32_in_range(s, 10, 0, UINT32_MAX, suffixes);
+}
+
+uint32_t number_u32_dec_range(const char* s, uint32_t lower, uint32_t upper) {
+  return number_u32_in_range(s, 10, lower, upper, nullptr);
+}
+
+uint32_t number_u32_dec_range_sfx(const char* s, uint32_t lower, uint32_t upper,
+                                  const suffix_multiplier* suffixes) {
+  return number_u32_in_range(s, 10, lower, upper, suffixes);
+}
+
+uint32_t number_u32_base(const char* s, int base) {
+  return number_u32_in_range(s, base, 0, UINT32_MAX, nullptr);
+}
+
+uint16_t number_u16(const char* s) { return (uint16_t)number_u32_in_range(s, 10, 0, 65535, nullptr); }
+
+int number_nonneg_int(const char* s) { return (int)number_u32_in_range(s, 10, 0, INT32_MAX, nullptr); }
