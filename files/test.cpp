@@ -6,12 +6,12 @@
 // hold. Everything else goes through the grammar below, which is evaluated
 // while it is parsed: both sides of -a and -o are always evaluated, so an
 // error on either side is reported.
+#include <errno.h>
 #include <setjmp.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <errno.h>
 #include "core/tessera.h"
 #include "files/text.h"
 
@@ -107,69 +107,50 @@ static bool can_access(test_state* s, const struct stat* st, unsigned bit) {
   return st->st_mode & bit;
 }
 
+// The file type for -f -d -c -b -p -S, in table order.
+static const uint16_t wanted_types[] = {S_IFREG, S_IFDIR, S_IFCHR, S_IFBLK, S_IFIFO, S_IFSOCK};
+
 static bool unary_test(test_state* s, int op, const char* arg) {
   struct stat st;
-  switch (op) {
-    case op_z: return !*arg;
-    case op_n: return *arg;
-    case op_t: {
-      long long fd = read_integer(s, arg);
-      return fd >= 0 && fd <= 0x7fffffff && isatty((int)fd);
-    }
-    case op_h:
-    case op_L: return lstat(arg, &st) == 0 && S_ISLNK(st.st_mode);
+  if (op == op_z) return !*arg;
+  if (op == op_n) return *arg;
+  if (op == op_t) {
+    long long fd = read_integer(s, arg);
+    return fd >= 0 && fd <= 0x7fffffff && isatty((int)fd);
   }
+  if (op == op_h || op == op_L) return lstat(arg, &st) == 0 && S_ISLNK(st.st_mode);
   if (stat(arg, &st) != 0) return false;
-  switch (op) {
-    case op_r: return can_access(s, &st, 4);
-    case op_w: return can_access(s, &st, 2);
-    case op_x: return can_access(s, &st, 1);
-    case op_f: return S_ISREG(st.st_mode);
-    case op_d: return S_ISDIR(st.st_mode);
-    case op_c: return S_ISCHR(st.st_mode);
-    case op_b: return S_ISBLK(st.st_mode);
-    case op_p: return S_ISFIFO(st.st_mode);
-    case op_S: return S_ISSOCK(st.st_mode);
-    case op_u: return st.st_mode & 04000;
-    case op_g: return st.st_mode & 02000;
-    case op_k: return st.st_mode & 01000;
-    case op_s: return st.st_size > 0;
-    case op_O: return st.st_uid == geteuid();
-    case op_G: return st.st_gid == getegid();
-  }
+  if (op <= op_x) return can_access(s, &st, 4 >> op);
+  if (op >= op_f && op <= op_S) return (st.st_mode & S_IFMT) == wanted_types[op - op_f];
+  if (op >= op_u && op <= op_k) return st.st_mode & (04000 >> (op - op_u));
+  if (op == op_s) return st.st_size > 0;
+  if (op == op_O) return st.st_uid == geteuid();
+  if (op == op_G) return st.st_gid == getegid();
   return true;  // -e
 }
+
+// For each comparison from "=" to "-ot", the outcomes that make it true:
+// bit 0 less, bit 1 equal, bit 2 greater.
+static const uint8_t true_outcomes[] = {2, 2, 5, 1, 4, 2, 5, 6, 4, 3, 1, 4, 1};
 
 static bool binary_test(test_state* s, const char* left, int op, const char* op_word,
                         const char* right) {
   if (!right) syntax_error(s, op_word, "argument expected");
+  long long diff;
   if (op <= op_gt_str) {
-    int c = strcmp(left, right);
-    switch (op) {
-      case op_ne_str: return c != 0;
-      case op_lt_str: return c < 0;
-      case op_gt_str: return c > 0;
-    }
-    return c == 0;
-  }
-  if (op <= op_lt) {
+    diff = strcmp(left, right);
+  } else if (op <= op_lt) {
     long long l = read_integer(s, left), r = read_integer(s, right);
-    switch (op) {
-      case op_eq: return l == r;
-      case op_ne: return l != r;
-      case op_ge: return l >= r;
-      case op_gt: return l > r;
-      case op_le: return l <= r;
-    }
-    return l < r;
+    diff = (l > r) - (l < r);
+  } else {
+    struct stat a, b;
+    if (stat(left, &a) != 0 || stat(right, &b) != 0) return false;
+    if (op == op_ef) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    diff = a.st_mtim.tv_sec != b.st_mtim.tv_sec ? (long long)a.st_mtim.tv_sec - b.st_mtim.tv_sec
+                                                : (long long)a.st_mtim.tv_nsec - b.st_mtim.tv_nsec;
   }
-  struct stat a, b;
-  if (stat(left, &a) != 0 || stat(right, &b) != 0) return false;
-  if (op == op_ef) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-  long long diff = a.st_mtim.tv_sec != b.st_mtim.tv_sec
-                       ? (long long)a.st_mtim.tv_sec - b.st_mtim.tv_sec
-                       : (long long)a.st_mtim.tv_nsec - b.st_mtim.tv_nsec;
-  return op == op_nt ? diff > 0 : diff < 0;
+  int outcome = diff < 0 ? 0 : diff == 0 ? 1 : 2;
+  return true_outcomes[op - first_binary] >> outcome & 1;
 }
 
 static bool expression(test_state* s);
