@@ -37,9 +37,12 @@ TEST(Echo, OutputFailures) {
   closed.close_stdout = true;
   expect_case({{"echo", "a"}, "", "", 1}, closed);
   // A short line fails at the final flush, a long one while it is written.
-  std::string script = "exec \"$0\" \"$1\" >/dev/full";
   for (std::string text : {std::string("hello"), std::string(100000, 'x')}) {
-    run_result r = run_command({"sh", "-c", script, applet_path("echo"), text});
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+    for (const std::string& e : emulator_prefix()) argv.push_back(e);
+    argv.push_back(applet_path("echo"));
+    argv.push_back(text);
+    run_result r = run_command(argv);
     EXPECT_NE(r.status, 0) << text.size();
     EXPECT_EQ(r.err, "");
   }
