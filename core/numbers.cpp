@@ -58,11 +58,14 @@ uint32_t strict_strtoul(const char* s, char** end_out, int base) {
   return (uint32_t)v;
 }
 
+// Out of 32 bits it gives what a 32-bit strtol gives: saturated when the
+// number ends the text, all ones when something follows it.
 int32_t strict_strtol(const char* s, char** end_out, int base) {
   int64_t v = strict_strtoll(s, end_out, base);
   if (v > INT32_MAX || v < INT32_MIN) {
+    bool followed = errno == EINVAL;
     errno = ERANGE;
-    return -1;
+    return followed ? -1 : v > 0 ? INT32_MAX : INT32_MIN;
   }
   return (int32_t)v;
 }

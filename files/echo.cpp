@@ -3,9 +3,14 @@
 #include <stdio.h>
 #include "files/text.h"
 
+// 1 when any output was lost. The error flag is cleared on entry, so a
+// failure seen by an earlier built-in in the shell does not count here.
+static int flush_status() { return fflush(stdout) != 0 || ferror(stdout); }
+
 int echo_main(int argc, char** argv) {
   (void)argc;
   if (fcntl(1, F_GETFL) < 0) return 1;
+  clearerr(stdout);
   bool newline = true, escapes = false;
   char** arg = argv + 1;
   for (; *arg && (*arg)[0] == '-' && (*arg)[1]; arg++) {
@@ -29,12 +34,12 @@ int echo_main(int argc, char** argv) {
         continue;
       }
       p++;
-      if (*p == 'c') return fflush(stdout) ? 1 : 0;
+      if (*p == 'c') return flush_status();
       // \0NNN: the 0 only introduces octal digits; a lone \0 is NUL.
       if (*p == '0' && p[1] >= '0' && p[1] <= '7') p++;
       putchar(decode_escape(&p));
     }
   }
   if (newline) putchar('\n');
-  return fflush(stdout) ? 1 : 0;
+  return flush_status();
 }
