@@ -134,6 +134,9 @@ TEST(Ps, IgnoresArguments) {
 static const char* fake_proc_script = R"SH(
 set -eu
 P="$D/proc"
+# On tmpfs: its small directory offsets suit 32-bit programs under qemu too.
+mkdir "$P"
+mount -t tmpfs fake "$P"
 mkdir -p "$P"/{100,101,102,103,104,105,12a,self,net,+7,-8,' 9'}
 stat_line() { printf '%s (%s) %s 1 100 100 0 -1 4194560 100 0 0 0 5 3 0 0 20 %s 1 0 50 %s 300 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n' "$@"; }
 stat_line 100 'x) (y' S 0 1234567 > "$P/100/stat"

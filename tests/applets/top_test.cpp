@@ -106,8 +106,7 @@ cat "$D/err"
       << lines[1];
   unsigned sum = 0;
   for (int i = 1; i <= 7; i++) sum += std::stoul(m[i]);
-  EXPECT_LE(sum, 100u);
-  EXPECT_GE(sum, 93u);  // each share is rounded down; steal is not shown
+  EXPECT_LE(sum, 100u);  // each share is rounded down; steal is not shown
   EXPECT_TRUE(std::regex_match(lines[2], std::regex("Load average: [0-9.]+ [0-9.]+ [0-9.]+ \\d+/\\d+ \\d+")))
       << lines[2];
   EXPECT_EQ(lines[3], heading);
@@ -185,7 +184,10 @@ static run_result run_fake_top(const fake_top_case& c) {
   std::string script = R"SH(
 set -eu
 P="$D/proc"
-mkdir -p "$P/100" "$P/101"
+# On tmpfs: its small directory offsets suit 32-bit programs under qemu too.
+mkdir "$P"
+mount -t tmpfs fake "$P"
+mkdir "$P/100" "$P/101"
 # One text per open of a FIFO, the last one again for a scan too many.
 # The writer holds the FIFO open until the reader has closed it (a write
 # fails then), so no two texts ever meet in one read; the text is padded

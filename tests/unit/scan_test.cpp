@@ -321,10 +321,9 @@ TEST(ScanProcesses, FullCommandLineAndSmapsSums) {
     EXPECT_EQ(p->mapped_rw, rw);
     EXPECT_EQ(p->mapped_ro, ro);
     EXPECT_EQ(p->stack, stack);
-    EXPECT_EQ(p->shared_clean, sums[0]);
-    EXPECT_EQ(p->shared_dirty, sums[1]);
-    EXPECT_EQ(p->private_clean, sums[2]);
-    EXPECT_EQ(p->private_dirty, sums[3]);
+    // Pages move between shared and private as other programs start.
+    EXPECT_EQ(p->shared_clean + p->private_clean, sums[0] + sums[2]);
+    EXPECT_EQ(p->shared_dirty + p->private_dirty, sums[1] + sums[3]);
   }
   EXPECT_TRUE(found);
 }
