@@ -176,3 +176,16 @@ TEST(Ps, WriteErrorIsReported) {
   EXPECT_EQ(r.err, "ps: standard output: No space left on device\n");
   EXPECT_EQ(r.status, 1);
 }
+
+TEST(Ps, UnreadableProc) {
+  REQUIRE_NAMESPACES();
+  // /proc that only root may open, and ps run as nobody.
+  std::string d = make_temp_dir();
+  run_result r = run_fixture({"unshare", "--mount"}, d, R"SH(
+mount -t tmpfs -o mode=0700 fake /proc
+setpriv --reuid 65534 --regid 65534 --clear-groups $EMU "$APPLETS/ps"
+)SH");
+  EXPECT_EQ(r.out, "  PID USER       VSZ STAT COMMAND\n");
+  EXPECT_EQ(r.err, "ps: can't open '/proc': Permission denied\n");
+  EXPECT_EQ(r.status, 1);
+}

@@ -356,3 +356,15 @@ TEST(Top, BadOptions) {
   };
   for (auto& c : cases) expect_case(c);
 }
+
+TEST(Top, UnreadableProc) {
+  REQUIRE_NAMESPACES();
+  std::string d = make_temp_dir();
+  run_result r = run_fixture({"unshare", "--mount"}, d, R"SH(
+mount -t tmpfs -o mode=0700 fake /proc
+setpriv --reuid 65534 --regid 65534 --clear-groups $EMU "$APPLETS/top" -b -n 1
+)SH");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "top: chdir(/proc): Permission denied\n");
+  EXPECT_EQ(r.status, 1);
+}
