@@ -30,8 +30,9 @@ int ps_main(int argc, char** argv) {
     char size[6];
     format_size_5(p->vsz, size, " mgtpezy");
     int used = printf("%5u %-8.8s %s %s  ", p->pid, user_name_cached((uid_t)p->uid), size, p->state);
+    // printf gives -1 when standard output fails: then no room either.
     char cmdline[80];
-    read_cmdline(cmdline, used < 79 ? (unsigned)(79 - used) : 0, p->pid, p->comm);
+    read_cmdline(cmdline, used >= 0 && used < 79 ? (unsigned)(79 - used) : 0, p->pid, p->comm);
     puts(cmdline);
   }
   flush_and_exit(0);

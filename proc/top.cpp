@@ -154,8 +154,7 @@ static void display(unsigned height, bool batch) {
   ssize_t n = read_file_prefix("loadavg", load, sizeof load - 1);
   load[n > 0 ? n : 0] = 0;
   load[strcspn(load, "\n")] = 0;
-  snprintf(line, limit + 1, "Load average: %s", load);
-  puts(line);
+  printf("Load average: %.*s\n", limit - 14, load);
 
   printf(batch ? "%.*s" : "\033[7m%.*s\033[0m", screen_width,
          "  PID  PPID USER     STAT   VSZ %MEM %CPU COMMAND");
@@ -198,7 +197,7 @@ static void display(unsigned height, bool batch) {
     int len = snprintf(line, sizeof line, "\n%5u%6u %-8.8s %s%s%4u%%%4u%% ", e->pid, e->ppid,
                        user_name_cached((uid_t)e->uid), e->state, size, mem, cpu);
     int room = (int)sizeof line - len - 1;
-    if (room > 0) read_cmdline(line + len, (unsigned)room, e->pid, e->comm);
+    if (len >= 0 && room > 0) read_cmdline(line + len, (unsigned)room, e->pid, e->comm);
     fputs(line, stdout);
   }
   fputs(batch ? "\n" : "\r", stdout);
