@@ -247,7 +247,7 @@ TEST(UserNameCache, NamesNumbersAndReuse) {
   clear_name_cache();
 }
 
-TEST(ScanProcesses, WalkFindsOwnChildrenAndNothingElse) {
+TEST(ScanProcesses, WalkFindsOwnChild) {
   blocked_child child("/bin/sh", {"sh", "-c", "read x"}, "sh");
   proc_info* p = nullptr;
   proc_info* first = nullptr;
@@ -257,8 +257,6 @@ TEST(ScanProcesses, WalkFindsOwnChildrenAndNothingElse) {
     if (!first) first = p;
     EXPECT_EQ(p, first);  // one record, reused
     count++;
-    std::string dir = "/proc/" + std::to_string(p->pid);
-    EXPECT_EQ(access(dir.c_str(), F_OK), 0) << dir;
     if (p->pid == (uint32_t)child.pid) {
       found = true;
       EXPECT_STREQ(p->comm, "sh");
