@@ -15,7 +15,6 @@ ln -s "$(command -v sleep)" "$D/killall"
 mkfifo "$D/never"
 printf '#!/bin/sh\nread x < %s\n' "$D/never" > "$D/averyveryverylongname.sh"
 chmod +x "$D/averyveryverylongname.sh"
-ready() { started $1 "$2" && state_is $1 S; }
 # A leads process group G (job control gives it one), B joins it.
 set -m
 "$D/target" 1000 &

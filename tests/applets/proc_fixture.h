@@ -2,6 +2,8 @@
 // their own (so every signal stays inside it and the process list is
 // known), or with a made-up /proc in a mount namespace.
 #pragma once
+#include <stdarg.h>
+#include <stdio.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,7 +23,28 @@ wait_for() {
 started() { local c; read -r c < /proc/$1/comm 2>/dev/null && [ "$c" = "$2" ]; }
 state_is() { local s; s=$(sed 's/.*) //' /proc/$1/stat 2>/dev/null) && [ "${s:0:1}" = "$2" ]; }
 gone() { ! [ -e /proc/$1 ] || state_is $1 Z; }
+# "start KIND NAME CMD..." runs CMD in the background, prints "KIND PID"
+# and waits until it sleeps as NAME.
+ready() { started $1 "$2" && state_is $1 S; }
+start() { local kind=$1 name=$2; shift 2; "$@" & echo "$kind $!"; wait_for ready $! "$name"; }
+# A user (4322) whose name is longer than the 8 columns shown.
+add_long_user() {
+  cp /etc/passwd "$D/passwd"
+  echo "averylongusername:x:4322:4322::/:/bin/false" >> "$D/passwd"
+  mount --bind "$D/passwd" /etc/passwd
+}
 )SH";
+
+// printf into a string.
+inline std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline std::string format(const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
 
 inline std::string applets_dir() {
   for (const char* name : {"ps", "top", "kill", "killall", "free", "renice"}) applet_path(name);

@@ -1,20 +1,10 @@
 // ps against a known set of processes in a PID namespace of its own, and
 // against a made-up /proc with broken entries.
 #include <algorithm>
-#include <cstdarg>
 #include <map>
 #include <sstream>
 #include "tests/applets/proc_fixture.h"
 
-static std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-static std::string format(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
 
 // Children the fixture starts; each reports "KIND PID".
 static const char* children_script = R"SH(
@@ -23,11 +13,7 @@ ln -s "$(command -v sleep)" "$D/a (b) c"
 mkfifo "$D/never"
 printf '#!/bin/sh\nread x < %s\n' "$D/never" > "$D/abcdefghijklmno"
 chmod +x "$D/abcdefghijklmno"
-cp /etc/passwd "$D/passwd"
-echo "averylongusername:x:4322:4322::/:/bin/false" >> "$D/passwd"
-mount --bind "$D/passwd" /etc/passwd
-ready() { started $1 "$2" && state_is $1 S; }
-start() { local kind=$1 name=$2; shift 2; "$@" & echo "$kind $!"; wait_for ready $! "$name"; }
+add_long_user
 start parens "a (b) c" "$D/a (b) c" 1000
 start script abcdefghijklmno "$D/abcdefghijklmno"
 start nice5 sleep nice -n 5 sleep 1000

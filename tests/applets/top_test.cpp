@@ -4,22 +4,12 @@
 #include <math.h>
 #include <time.h>
 #include <algorithm>
-#include <cstdarg>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include "tests/applets/proc_fixture.h"
 
-static std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-static std::string format(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
 
 static const std::string heading = "  PID  PPID USER     STAT   VSZ %MEM %CPU COMMAND";
 
@@ -37,11 +27,7 @@ TEST(Top, BatchScreenOfKnownProcesses) {
   std::string script = R"SH(
 set -u
 ln -s "$(command -v sleep)" "$D/a (b) c"
-cp /etc/passwd "$D/passwd"
-echo "averylongusername:x:4322:4322::/:/bin/false" >> "$D/passwd"
-mount --bind "$D/passwd" /etc/passwd
-ready() { started $1 "$2" && state_is $1 S; }
-start() { local kind=$1 name=$2; shift 2; "$@" & echo "$kind $!"; wait_for ready $! "$name"; }
+add_long_user
 start parens "a (b) c" "$D/a (b) c" 1000
 start nice5 sleep nice -n 5 sleep 1000
 start longuser sleep setpriv --reuid 4322 --regid 4322 --clear-groups sleep 1000
