@@ -19,10 +19,11 @@ int renice_main(int argc, char** argv) {
   int status = 0;
   while (*++arg) {
     const char* target = *arg;
-    const char* kind = target[0] == '-' ? strchr("pgu", target[1]) : nullptr;
-    if (kind && *kind) {
+    static const char kind_letters[] = "pgu";
+    const char* kind = target[0] == '-' && target[1] ? strchr(kind_letters, target[1]) : nullptr;
+    if (kind) {
       static const int kinds[] = {PRIO_PROCESS, PRIO_PGRP, PRIO_USER};
-      which = kinds[kind - "pgu"];
+      which = kinds[kind - kind_letters];
       target += 2;
       if (!*target && !(target = *++arg)) print_usage_and_exit();
     }
