@@ -47,7 +47,7 @@ static const char* read_rule_list(option_entry* table, option_entry* head, const
   return r;
 }
 
-uint32_t parse_opts(char** argv, const char* spec, ...) {
+uint32_t parse_opts(char** argv, const char* optstring, ...) {
   option_entry table[33] = {};
   uint32_t result = 0, required = 0;
   int min_operands = 0, max_operands = -1;
@@ -56,13 +56,13 @@ uint32_t parse_opts(char** argv, const char* spec, ...) {
   int argc = 0;
   while (argv[argc]) argc++;
 
-  bool soft = *spec == '!';
-  spec += soft;  // getopt sees the rest, a leading '+' or '-' included
-  const char* s = spec + (*spec == '+' || *spec == '-');
+  bool soft = *optstring == '!';
+  optstring += soft;  // getopt sees the rest, a leading '+' or '-' included
+  const char* s = optstring + (*optstring == '+' || *optstring == '-');
 
   va_list ap;
-  va_start(ap, spec);
-  // Every letter with ':' takes a destination, in specification order;
+  va_start(ap, optstring);
+  // Every letter with ':' takes a destination, in the order of the option string;
   // letters past the 32nd are left to getopt and fail as unknown.
   for (int n = 0; *s; s++) {
     if (*s == ':') continue;
@@ -126,7 +126,7 @@ uint32_t parse_opts(char** argv, const char* spec, ...) {
 
   optind = 0;
   int c;
-  while ((c = getopt(argc, argv, spec)) != -1) {
+  while ((c = getopt(argc, argv, optstring)) != -1) {
     option_entry* e = find_option(table, c);
     if (!e || (result & e->conflicts)) return parse_failed(soft);
     if (e->counter) ++*e->counter;

@@ -78,12 +78,12 @@ static bool read_field(printf_state* s, const char** pos, int* value) {
   return true;
 }
 
-// One conversion specification starting at its '%'. Returns the position
-// after it, or null when it is invalid. The specification is rebuilt as
+// One conversion starting at its '%'. Returns the position
+// after it, or null when it is invalid. The conversion is rebuilt as
 // "%[flag][0]*.*[ll]C" so that the C library never sees an unchecked
 // field or length.
 static const char* convert(printf_state* s, const char* p) {
-  char spec[12], *out = spec;
+  char format[12], *out = format;
   *out++ = *p++;
   if (*p && strchr("-+ #", *p)) *out++ = *p++;
   if (*p == '0') *out++ = '0';
@@ -111,28 +111,28 @@ static const char* convert(printf_state* s, const char* p) {
   switch (c) {
     case 'd':
     case 'i':
-      printf(spec, width, precision, signed_arg(s, text));
+      printf(format, width, precision, signed_arg(s, text));
       break;
     case 'o':
     case 'u':
     case 'x':
     case 'X':
-      printf(spec, width, precision, unsigned_arg(s, text));
+      printf(format, width, precision, unsigned_arg(s, text));
       break;
     case 'c':
-      printf(spec, width, (unsigned char)*text);
+      printf(format, width, (unsigned char)*text);
       break;
     case 's':
-      printf(spec, width, precision, text);
+      printf(format, width, precision, text);
       break;
     default:
-      printf(spec, width, precision, double_arg(s, text));
+      printf(format, width, precision, double_arg(s, text));
   }
   return p + 1;
 }
 
 // One pass over the format; false when processing must stop ("\c" or an
-// invalid specification).
+// invalid conversion).
 static bool print_format(printf_state* s, const char* f) {
   while (*f) {
     if (*f == '\\') {

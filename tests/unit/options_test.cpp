@@ -1,4 +1,4 @@
-// The option parser: specification letters, every kind of rules group, the
+// The option parser: option letters, every kind of rules group, the
 // dash rules, destinations and counters, and the failure paths.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -40,25 +40,25 @@ class Options : public ::testing::Test {
 
 constexpr long usage_failure = -1;
 
-// One call with a specification without arguments: the expected result
+// One call with an option string without arguments: the expected result
 // word and operand count, or usage_failure.
 struct rules_case {
-  const char *spec, *rules;
+  const char *optstring, *rules;
   std::vector<std::string> args;
   long result;
   int operands;
 };
 
 void check_rules_case(const rules_case& c) {
-  SCOPED_TRACE(std::string("spec ") + c.spec + " rules " + c.rules + " args" + joined(c.args));
+  SCOPED_TRACE(std::string("optstring ") + c.optstring + " rules " + c.rules + " args" + joined(c.args));
   arg_vector v(c.args);
   option_rules = c.rules;
   if (c.result == usage_failure) {
     // The parser itself prints nothing here (no applet, no getopt message).
-    EXPECT_EXIT(parse_opts(v.argv(), c.spec), ::testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(parse_opts(v.argv(), c.optstring), ::testing::ExitedWithCode(1), "^$");
     return;
   }
-  EXPECT_EQ(parse_opts(v.argv(), c.spec), (uint32_t)c.result);
+  EXPECT_EQ(parse_opts(v.argv(), c.optstring), (uint32_t)c.result);
   EXPECT_EQ(option_bits, (uint32_t)c.result);
   EXPECT_EQ(v.operands(), c.operands);
 }
@@ -253,25 +253,25 @@ TEST_F(Options, SoftFailureReturnsAllOnes) {
 }
 
 TEST_F(Options, ThirtyTwoLetters) {
-  const char* spec = "abcdefghijklmnopqrstuvwxyzABCDEFG";  // 33 letters
+  const char* optstring = "abcdefghijklmnopqrstuvwxyzABCDEFG";  // 33 letters
   arg_vector last({"-F", "-a"});
-  EXPECT_EQ(parse_opts(last.argv(), spec), 0x80000001u);
+  EXPECT_EQ(parse_opts(last.argv(), optstring), 0x80000001u);
   arg_vector beyond({"-G"});
-  EXPECT_EXIT(parse_opts(beyond.argv(), spec), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(parse_opts(beyond.argv(), optstring), ::testing::ExitedWithCode(1), "^$");
 }
 
 TEST_F(Options, PingExample) {
-  const char* spec = "qvc:s:w:W:I:46";
+  const char* optstring = "qvc:s:w:W:I:46";
   const char* rules = "=1:q--v:v--q:c+:w+:W+";
   int count = 0, deadline = 0, timeout = 0;
   char *size = nullptr, *iface = nullptr;
   option_rules = rules;
   arg_vector v({"-c", "3", "-q", "host"});
-  EXPECT_EQ(parse_opts(v.argv(), spec, &count, &size, &deadline, &timeout, &iface), 5u);
+  EXPECT_EQ(parse_opts(v.argv(), optstring, &count, &size, &deadline, &timeout, &iface), 5u);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(optind, 4);
   arg_vector all({"-4", "-w", "10", "-W5", "-s", "56", "-I", "eth0", "host"});
-  EXPECT_EQ(parse_opts(all.argv(), spec, &count, &size, &deadline, &timeout, &iface),
+  EXPECT_EQ(parse_opts(all.argv(), optstring, &count, &size, &deadline, &timeout, &iface),
             128u | 16 | 32 | 8 | 64);
   EXPECT_EQ(deadline, 10);
   EXPECT_EQ(timeout, 5);
@@ -283,29 +283,29 @@ TEST_F(Options, PingExample) {
   for (const std::vector<std::string>& args : failing) {
     SCOPED_TRACE(joined(args));
     arg_vector f(args);
-    EXPECT_EXIT(parse_opts(f.argv(), spec, &count, &size, &deadline, &timeout, &iface),
+    EXPECT_EXIT(parse_opts(f.argv(), optstring, &count, &size, &deadline, &timeout, &iface),
                 ::testing::ExitedWithCode(1), "^$");
   }
   arg_vector bad({"-c", "x", "host"});
-  EXPECT_EXIT(parse_opts(bad.argv(), spec, &count, &size, &deadline, &timeout, &iface),
+  EXPECT_EXIT(parse_opts(bad.argv(), optstring, &count, &size, &deadline, &timeout, &iface),
               ::testing::ExitedWithCode(1), "^optest: invalid number 'x'\n$");
 }
 
 TEST_F(Options, TarExample) {
-  const char* spec = "txC:f:Opvk";
+  const char* optstring = "txC:f:Opvk";
   const char* rules = "--:tt:vv:?:X::T::t:x:t--x:x--t";
   char *dir = nullptr, *file = nullptr;
   int t_count = 0, v_count = 0;
   option_rules = rules;
   arg_vector v({"xvf", "archive"});
-  EXPECT_EQ(parse_opts(v.argv(), spec, &dir, &file, &t_count, &v_count), 2u | 64 | 8);
+  EXPECT_EQ(parse_opts(v.argv(), optstring, &dir, &file, &t_count, &v_count), 2u | 64 | 8);
   EXPECT_STREQ(file, "archive");
   EXPECT_EQ(v_count, 1);
   EXPECT_EQ(t_count, 0);
   EXPECT_EQ(v.operands(), 0);
 
   arg_vector list({"-tvv", "-C", "/tmp", "name"});
-  EXPECT_EQ(parse_opts(list.argv(), spec, &dir, &file, &t_count, &v_count), 1u | 64 | 4);
+  EXPECT_EQ(parse_opts(list.argv(), optstring, &dir, &file, &t_count, &v_count), 1u | 64 | 4);
   EXPECT_EQ(t_count, 1);
   EXPECT_EQ(v_count, 3);
   EXPECT_STREQ(dir, "/tmp");
@@ -316,13 +316,13 @@ TEST_F(Options, TarExample) {
   for (const std::vector<std::string>& args : failing) {
     SCOPED_TRACE(joined(args));
     arg_vector f(args);
-    EXPECT_EXIT(parse_opts(f.argv(), spec, &dir, &file, &t_count, &v_count),
+    EXPECT_EXIT(parse_opts(f.argv(), optstring, &dir, &file, &t_count, &v_count),
                 ::testing::ExitedWithCode(1), "");
   }
   // Without the exclusion groups both lone letters together pass.
   option_rules = "t:x";
   arg_vector both({"-tx"});
-  EXPECT_EQ(parse_opts(both.argv(), spec, &dir, &file), 3u);
+  EXPECT_EQ(parse_opts(both.argv(), optstring, &dir, &file), 3u);
 }
 
 }  // namespace

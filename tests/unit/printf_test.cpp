@@ -83,7 +83,7 @@ TEST(Printf, Cases) {
       {{"%d", "99999999999999999999"}, "0", "printf: 99999999999999999999: invalid number\n", 1},
       {{"%e", "abc"}, "0.000000e+00", "printf: abc: invalid number\n", 1},
       {{"%*d", "x", "5"}, "5", "printf: x: invalid number\n", 1},
-      // Bad specifications stop everything.
+      // Bad conversions stop everything.
       {{"a%yb", "1"}, "a", "printf: %yb: invalid format\n", 1},
       {{"%-+5d", "3"}, "", "printf: %-+5d: invalid format\n", 1},
       {{"x%"}, "x", "printf: %: invalid format\n", 1},
