@@ -5,6 +5,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 #include "tests/applets/harness.h"
@@ -102,6 +104,40 @@ inline std::vector<std::string> split_lines(const std::string& text) {
     pos = end + 1;
   }
   return lines;
+}
+
+// What a listing fixture prints: "KIND PID" for each child it started,
+// "ref NUMBERS..." lines from a reference tool, the applet's output as
+// "out:" lines, and "status STATUS PID" for the applet's run.
+struct fixture_report {
+  std::map<unsigned, std::string> kind_of;                 // pid -> kind
+  std::map<unsigned, std::vector<unsigned>> ref;           // pid -> the other numbers
+  std::vector<std::string> out;
+  int status = -1;
+  unsigned pid = 0;
+};
+
+inline fixture_report read_fixture_report(const std::string& text) {
+  fixture_report r;
+  for (auto& line : split_lines(text)) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (line.rfind("out:", 0) == 0) {
+      r.out.push_back(line.substr(4));
+    } else if (word == "ref") {
+      unsigned pid, n;
+      in >> pid;
+      while (in >> n) r.ref[pid].push_back(n);
+    } else if (word == "status") {
+      in >> r.status >> r.pid;
+    } else {
+      unsigned pid;
+      in >> pid;
+      r.kind_of[pid] = word;
+    }
+  }
+  return r;
 }
 
 inline std::string usage_text(const std::string& name, const std::string& text) {

@@ -59,30 +59,13 @@ cat "$D/err"
       {"zombie", {"root", "Z  ", "[sleep]"}},
       {"init", {"root", "S  ", "bash " + d + "/fixture.sh "}},
   };
-  std::map<unsigned, std::string> kind_of = {{1, "init"}};
-  std::map<unsigned, unsigned> vsz_of;
-  std::vector<std::string> out;
-  unsigned ps_pid = 0;
-  int status = -1;
-  for (auto& line : split_lines(r.out)) {
-    std::istringstream in(line);
-    std::string word;
-    in >> word;
-    if (line.rfind("out:", 0) == 0) {
-      out.push_back(line.substr(4));
-    } else if (word == "ref") {
-      unsigned pid, vsz;
-      in >> pid >> vsz;
-      vsz_of[pid] = vsz;
-    } else if (word == "status") {
-      in >> status >> ps_pid;
-    } else {
-      unsigned pid;
-      in >> pid;
-      ASSERT_TRUE(kinds.count(word)) << line;
-      kind_of[pid] = word;
-    }
-  }
+  fixture_report rep = read_fixture_report(r.out);
+  std::map<unsigned, std::string>& kind_of = rep.kind_of;
+  kind_of[1] = "init";
+  for (auto& [pid, kind] : kind_of) ASSERT_TRUE(kinds.count(kind)) << kind;
+  std::vector<std::string>& out = rep.out;
+  int status = rep.status;
+  unsigned ps_pid = rep.pid;
   ASSERT_EQ(status, 0);
   ASSERT_EQ(kind_of.size(), kinds.size());
 
@@ -90,7 +73,7 @@ cat "$D/err"
   std::vector<std::string> expected = {"  PID USER       VSZ STAT COMMAND"};
   for (auto& [pid, kind] : kind_of) {
     const child_kind& k = kinds[kind];
-    std::string line = format("%5u %-8.8s %5u %s  ", pid, k.user.c_str(), vsz_of[pid], k.state.c_str());
+    std::string line = format("%5u %-8.8s %5u %s  ", pid, k.user.c_str(), rep.ref[pid].at(0), k.state.c_str());
     expected.push_back((line + k.command).substr(0, 79));
   }
   ASSERT_EQ(out.size(), expected.size() + 1);

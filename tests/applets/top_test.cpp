@@ -53,29 +53,13 @@ cat "$D/err"
       {"parens", d + "/a (b) c 1000 "}, {"nice5", "sleep 1000 "},  {"longuser", "sleep 1000 "},
       {"zparent", "sleep 1000 "},       {"zombie", "[sleep]"},      {"init", "bash " + d + "/fixture.sh "},
   };
-  std::map<unsigned, std::string> kind_of = {{1, "init"}};
-  std::map<unsigned, std::pair<unsigned, unsigned>> ref;  // pid -> ppid, vsz
+  fixture_report rep = read_fixture_report(r.out);
+  std::map<unsigned, std::string>& kind_of = rep.kind_of;
+  kind_of[1] = "init";
+  int status = rep.status;
+  unsigned top_pid = rep.pid;
   std::string out;
-  unsigned top_pid = 0;
-  int status = -1;
-  for (auto& line : split_lines(r.out)) {
-    std::istringstream in(line);
-    std::string word;
-    in >> word;
-    if (line.rfind("out:", 0) == 0) {
-      out += line.substr(4) + "\n";
-    } else if (word == "ref") {
-      unsigned pid, ppid, vsz;
-      in >> pid >> ppid >> vsz;
-      ref[pid] = {ppid, vsz};
-    } else if (word == "status") {
-      in >> status >> top_pid;
-    } else {
-      unsigned pid;
-      in >> pid;
-      kind_of[pid] = word;
-    }
-  }
+  for (auto& line : rep.out) out += line + "\n";
   ASSERT_EQ(status, 0);
   std::vector<std::string> lines = split_lines(out);
   ASSERT_GE(lines.size(), 6u) << out;
@@ -105,7 +89,7 @@ cat "$D/err"
   std::vector<std::string> expected;
   unsigned long total = mem_total_kb();
   for (auto& [pid, kind] : kind_of) {
-    auto [ppid, vsz] = ref[pid];
+    unsigned ppid = rep.ref[pid].at(0), vsz = rep.ref[pid].at(1);
     unsigned mem = (unsigned)floor(vsz * 100.0 / total + 0.5);
     std::string line = format("%5u%6u %-8.8s %s%7u%4u%%   0%% ", pid, ppid, kinds[kind].first.c_str(),
                               kinds[kind].second.c_str(), vsz, mem);
