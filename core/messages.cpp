@@ -14,6 +14,7 @@ int die_exit_code = 1;
 unsigned die_sleep;
 unsigned log_mode = 1;
 const char* message_end = "\n";
+jmp_buf* die_jump;
 
 void verror_msg(const char* fmt, va_list ap, const char* err) {
   if (!log_mode) return;
@@ -95,6 +96,7 @@ void herror_msg_and_die(const char* fmt, ...) {
 }
 
 void fatal_exit() {
+  if (die_jump) longjmp(*die_jump, die_exit_code ? die_exit_code : 1);
   if (die_sleep) sleep(die_sleep);
   exit(die_exit_code);
 }

@@ -1,5 +1,6 @@
 // Process-wide globals, the message routines and the exit path.
 #pragma once
+#include <setjmp.h>
 #include <stdarg.h>
 #include <sys/types.h>
 
@@ -23,5 +24,12 @@ void perror_msg_str(const char* s);
 [[noreturn]] void perror_msg_str_and_die(const char* s);
 [[noreturn]] void herror_msg_and_die(const char* fmt, ...) TESSERA_PRINTF(1, 2);
 
-// Sleeps die_sleep seconds when set, then exit(die_exit_code).
+// When set, fatal_exit jumps there (with die_exit_code, at least 1)
+// instead of ending the process: the shell recovers from errors in its
+// built-ins this way, and the fuzz targets from inputs that are refused.
+// Only frames that own nothing with a destructor may lie in between.
+extern jmp_buf* die_jump;
+
+// Jumps to die_jump when set; otherwise sleeps die_sleep seconds when set,
+// then exit(die_exit_code).
 [[noreturn]] void fatal_exit();
