@@ -36,7 +36,7 @@ static bool strict_finish(const char* end, char** end_out) {
 uint64_t strict_strtoull(const char* s, char** end_out, int base) {
   if (!strict_start(s, false)) return UINT64_MAX;
   errno = 0;
-  char* end;
+  char* end = const_cast<char*>(s);  // the C library leaves it for a bad base
   unsigned long long v = strtoull(s, &end, base);
   return strict_finish(end, end_out) ? v : UINT64_MAX;
 }
@@ -44,7 +44,7 @@ uint64_t strict_strtoull(const char* s, char** end_out, int base) {
 int64_t strict_strtoll(const char* s, char** end_out, int base) {
   if (!strict_start(s, true)) return -1;
   errno = 0;
-  char* end;
+  char* end = const_cast<char*>(s);
   long long v = strtoll(s, &end, base);
   return strict_finish(end, end_out) ? v : -1;
 }

@@ -90,6 +90,18 @@ TEST(NumberStrict, SixtyFourBits) {
   for (const auto& c : signed_cases) check_strict(strict_strtoll, c);
 }
 
+// The C library leaves the end pointer unset for a base it refuses: the
+// conversion counts as stopped at the first character.
+TEST(NumberStrict, InvalidBase) {
+  for (int base : {1, 37, -62}) {
+    SCOPED_TRACE("base " + std::to_string(base));
+    check_strict(strict_strtoul, strict_case<uint32_t>{"12", base, UINT32_MAX, ERANGE, 0});
+    check_strict(strict_strtol, strict_case<int32_t>{"-12", base, -1, ERANGE, 0});
+    check_strict(strict_strtoull, strict_case<uint64_t>{"12", base, UINT64_MAX, ERANGE, 0});
+    check_strict(strict_strtoll, strict_case<int64_t>{"12", base, -1, ERANGE, 0});
+  }
+}
+
 const suffix_multiplier kilo[] = {{"k", 1024}, {"", 0}};
 // A bare number counts in seconds, "ms" in milliseconds.
 const suffix_multiplier millis[] = {{"ms", 1}, {"", 1000}, {"", 0}};
