@@ -30,6 +30,15 @@ uint32_t parse_with_slots(char** argv, const char* optstring, uint64_t* slots,
   return parse_opts(argv, optstring, (void*)&slots[I]...);
 }
 
+// The option letters, as the parser counts them.
+int letter_count(const char* optstring) {
+  const char* s = optstring + (*optstring == '!');
+  s += *s == '+' || *s == '-';
+  int n = 0;
+  for (; *s; s++) n += *s != ':';
+  return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -53,7 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   option_rules = rules;
   jmp_buf refused;
   die_jump = &refused;
-  if (setjmp(refused) == 0) parse_with_slots(argv, optstring, slots, std::make_index_sequence<slot_count>());
+  if (setjmp(refused) == 0) {
+    uint32_t result = parse_with_slots(argv, optstring, slots, std::make_index_sequence<slot_count>());
+    // Bits only for letters of the option string (all ones: a soft refusal).
+    int letters = letter_count(optstring);
+    if (result != ~0u && letters < 32) FUZZ_CHECK(result >> letters == 0);
+  }
   die_jump = nullptr;
   option_rules = nullptr;
   free_fields(&f);
