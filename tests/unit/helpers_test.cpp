@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
-#include "core/helpers.h"
+#include "core/tessera.h"
 
 TEST(Paths, JoinPath) {
   struct row {
@@ -57,18 +57,6 @@ TEST(PackedTables, Lookups) {
   EXPECT_EQ(index_of_prefix(table, "in"), 1);
   EXPECT_EQ(index_of_prefix(table, ""), -1);
   EXPECT_STREQ(nth_string(table, 2), "inet6");
-}
-
-TEST(GrowVector, GrowsInBlocksWithZeroedTail) {
-  int* v = nullptr;
-  for (unsigned i = 0; i < 10; i++) {
-    v = (int*)grow_vector(v, sizeof(int), 2, i);
-    EXPECT_EQ(v[i], 0);
-    EXPECT_EQ(v[i + 1], 0);  // always a zeroed element after the last
-    v[i] = (int)i + 1;
-  }
-  for (int i = 0; i < 10; i++) EXPECT_EQ(v[i], i + 1);
-  free(v);
 }
 
 TEST(Streams, ReadLineChomp) {

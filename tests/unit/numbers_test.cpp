@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <functional>
 #include <string>
-#include "core/helpers.h"
+#include "core/tessera.h"
 #include "core/messages.h"
 
 namespace {
