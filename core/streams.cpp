@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include "core/streams.h"
 #include "core/io.h"
+#include "core/reader.h"
 #include "core/xfuncs.h"
 
 const char standard_input_name[] = "standard input";
@@ -35,19 +36,10 @@ FILE* xfopen_input_or_stdin(const char* name) {
   return f;
 }
 
-char* read_line_chomp(FILE* stream) {
-  char* buf = nullptr;
-  size_t len = 0, room = 0;
-  int c;
-  while ((c = fgetc(stream)) != EOF) {
-    if (len + 1 >= room) buf = (char*)xrealloc(buf, room += 256);
-    buf[len++] = (char)c;
-    if (c == '\n' || c == 0) break;
-  }
-  if (!buf) return nullptr;
-  if (len && buf[len - 1] == '\n') len--;
-  buf[len] = 0;
-  return buf;
+char* read_line_chomp(reader& in) {
+  view line;
+  if (!in.next_line(line, '\0')) return nullptr;
+  return xstrndup(line.ptr, line.len);
 }
 
 int close_input(FILE* stream) {

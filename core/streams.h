@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <termios.h>
 
+struct reader;
+
 extern const char standard_input_name[];  // "standard input"
 FILE* xfopen_read(const char* path);
 FILE* fopen_read(const char* path);
@@ -12,7 +14,9 @@ FILE* fopen_warn(const char* path, const char* mode);
 int open_input_or_stdin(const char* name);
 FILE* fopen_input_or_stdin(const char* name);
 FILE* xfopen_input_or_stdin(const char* name);
-char* read_line_chomp(FILE* stream);
+// The next line as a new heap string without its newline; a NUL byte also
+// ends a line. Null at the end of the input.
+char* read_line_chomp(reader& in);
 int close_input(FILE* stream);
 [[noreturn]] void flush_and_exit(int status);
 char* xgetcwd(char* old);

@@ -1,12 +1,14 @@
 // The /proc walker, the command-line reader, the user-name cache and the
 // name finder of the process tools.
 #include <errno.h>
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "core/reader.h"
 #include "core/tessera.h"
 #include "proc/proc.h"
 
@@ -69,43 +71,41 @@ bool parse_proc_stat(proc_info* p, const char* line) {
 
 // Adds up the mapping sizes and the page counts of /proc/PID/smaps.
 static void read_smaps(proc_info* p, const char* path) {
-  FILE* f = fopen(path, "r");
-  if (!f) return;
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return;
   static const char keys[] = "Shared_Clean:\0Shared_Dirty:\0Private_Clean:\0Private_Dirty:\0";
   uint32_t* sums[] = {&p->shared_clean, &p->shared_dirty, &p->private_clean, &p->private_dirty};
-  char line[1024];
-  while (fgets(line, sizeof line, f)) {
-    // A line longer than the buffer: drop its rest rather than read it as
-    // a line of its own.
-    size_t len = strlen(line);
-    if (len && line[len - 1] != '\n') {
-      int c;
-      while ((c = getc(f)) != EOF && c != '\n') {
-      }
-    }
+  reader in(fd);
+  view line;
+  while (in.next_line(line)) {
+    // A text with its NUL, for the number and path readers below; a line
+    // longer than this holds nothing they look for.
+    text_buffer<512> copy;
+    copy.add(line);
+    const char* text = copy.c_str();
     int key = 0;
     for (const char* k = keys; *k; k += strlen(k) + 1, key++) {
-      size_t klen = strlen(k);
-      if (strncmp(line, k, klen) == 0) {
-        const char* s = skip_whitespace(line + klen);
+      if (line.starts_with(k)) {
+        const char* s = skip_whitespace(text + strlen(k));
         *sums[key] += (uint32_t)take_number(&s);
         break;
       }
     }
     if (key < 4) continue;
-    // A mapping: "start-end perms offset dev inode   path\n".
+    // A mapping: "start-end perms offset dev inode   path".
     char* end;
-    uint64_t start = strtoull(line, &end, 16);
+    uint64_t start = strtoull(text, &end, 16);
     if (*end != '-') continue;
     uint32_t kb = (uint32_t)((strtoull(end + 1, &end, 16) - start) >> 10);
     const char* s = skip_whitespace(end);
     bool writable = s[0] && s[1] != '-';
     for (int i = 0; i < 4; i++) s = skip_whitespace(skip_non_whitespace(s));
-    if (strncmp(s, "/dev/", 5) != 0 || strcmp(s, "/dev/zero\n") == 0)
+    if (strncmp(s, "/dev/", 5) != 0 || strcmp(s, "/dev/zero") == 0)
       *(writable ? &p->mapped_rw : &p->mapped_ro) += kb;
-    if (strcmp(s, "[stack]\n") == 0) p->stack += kb;
+    if (strcmp(s, "[stack]") == 0) p->stack += kb;
   }
-  fclose(f);
+  in.release();
+  close(fd);
 }
 
 void end_process_scan(proc_info* p) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
+#include "core/reader.h"
 #include "core/tessera.h"
 
 TEST(Paths, JoinPath) {
@@ -61,17 +62,19 @@ TEST(PackedTables, Lookups) {
 
 TEST(Streams, ReadLineChomp) {
   FILE* f = tmpfile();
-  std::string text = "one\n\nlong" + std::string(600, 'x') + "\nlast";
+  std::string text = "one\n\nlong" + std::string(6000, 'x') + "\nnul" + std::string(1, 0) + "after\nlast";
   fwrite(text.data(), 1, text.size(), f);
   rewind(f);
-  const std::string want[] = {"one", "", "long" + std::string(600, 'x'), "last"};
+  reader in(fileno(f));
+  const std::string want[] = {"one", "", "long" + std::string(6000, 'x'), "nul", "after", "last"};
   for (const std::string& w : want) {
-    char* line = read_line_chomp(f);
+    char* line = read_line_chomp(in);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line, w);
     free(line);
   }
-  EXPECT_EQ(read_line_chomp(f), nullptr);
+  EXPECT_EQ(read_line_chomp(in), nullptr);
+  in.release();
   fclose(f);
 }
 
