@@ -281,6 +281,22 @@ TEST(ScanProcesses, ProcessEndingDuringTheWalkIsSkipped) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A walk left after its first process gives back its directory stream.
+TEST(ScanProcesses, EndingAWalkEarlyClosesIt) {
+  auto open_fds = [] {
+    int n = 0;
+    for (int fd = 0; fd < 1024; fd++) n += fcntl(fd, F_GETFD) >= 0;
+    return n;
+  };
+  int before = open_fds();
+  proc_info* p = scan_processes(nullptr, SCAN_PID);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(open_fds(), before + 1);
+  end_process_scan(p);
+  EXPECT_EQ(open_fds(), before);
+  end_process_scan(nullptr);  // a walk already over
+}
+
 TEST(ScanProcesses, FullCommandLineAndSmapsSums) {
   blocked_child child("/bin/sh", {"sh", "-c", "read x", "arg0"}, "sh");
   // The sums as a plain reading of the same file gives them.
