@@ -21,9 +21,9 @@ struct proc_info {
   uint32_t pid, ppid, pgid, sid;
   int32_t uid, gid;  // owner of /proc/PID
   uint32_t tty_major, tty_minor;
-  uint32_t mapped_rw, mapped_ro;  // kilobytes, device mappings left out
-  uint32_t shared_clean, shared_dirty, private_clean, private_dirty;
-  uint32_t stack;  // kilobytes of [stack]
+  uint64_t mapped_rw, mapped_ro;  // kilobytes, device mappings left out
+  uint64_t shared_clean, shared_dirty, private_clean, private_dirty;
+  uint64_t stack;  // kilobytes of [stack]
   char state[4];   // letter, 'W' or ' ', '<' 'N' or ' ', NUL
   char comm[16];
 };

@@ -74,7 +74,7 @@ static void read_smaps(proc_info* p, const char* path) {
   int fd = open(path, O_RDONLY);
   if (fd < 0) return;
   static const char keys[] = "Shared_Clean:\0Shared_Dirty:\0Private_Clean:\0Private_Dirty:\0";
-  uint32_t* sums[] = {&p->shared_clean, &p->shared_dirty, &p->private_clean, &p->private_dirty};
+  uint64_t* sums[] = {&p->shared_clean, &p->shared_dirty, &p->private_clean, &p->private_dirty};
   reader in(fd);
   view line;
   while (in.next_line(line)) {
@@ -87,7 +87,7 @@ static void read_smaps(proc_info* p, const char* path) {
     for (const char* k = keys; *k; k += strlen(k) + 1, key++) {
       if (line.starts_with(k)) {
         const char* s = skip_whitespace(text + strlen(k));
-        *sums[key] += (uint32_t)take_number(&s);
+        *sums[key] += take_number(&s);
         break;
       }
     }
@@ -96,7 +96,7 @@ static void read_smaps(proc_info* p, const char* path) {
     char* end;
     uint64_t start = strtoull(text, &end, 16);
     if (*end != '-') continue;
-    uint32_t kb = (uint32_t)((strtoull(end + 1, &end, 16) - start) >> 10);
+    uint64_t kb = (strtoull(end + 1, &end, 16) - start) >> 10;
     const char* s = skip_whitespace(end);
     bool writable = s[0] && s[1] != '-';
     for (int i = 0; i < 4; i++) s = skip_whitespace(skip_non_whitespace(s));
