@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "core/config.h"
-#include "core/helpers.h"
+#include "core/messages.h"
 #include "core/xfuncs.h"
 
 config_parser* config_open(const char* path, FILE* (*opener)(const char*)) {
@@ -11,50 +11,47 @@ config_parser* config_open(const char* path, FILE* (*opener)(const char*)) {
   if (!stream) return nullptr;
   config_parser* parser = (config_parser*)xzalloc(sizeof(config_parser));
   parser->stream = stream;
+  parser->in = reader(fileno(stream));
   return parser;
 }
 
 void config_close(config_parser* parser) {
   if (!parser) return;
-  free(parser->line);
+  parser->line.release();
+  parser->in.release();
   fclose(parser->stream);
   free(parser);
 }
 
-// One logical line without its newline, or null at the end of the file
-// when nothing was read. A NUL byte also ends the line.
-static char* read_logical_line(config_parser* parser) {
-  char* line = nullptr;
-  size_t len = 0, size = 0, physical_start = 0;
-  for (;;) {
-    int c = getc(parser->stream);
-    if (c == EOF && !line) return nullptr;
-    if (len + 1 >= size) line = (char*)xrealloc(line, size += 256);
-    if (c == EOF || c == '\n' || c == 0) {
-      if (c != EOF || len > physical_start) parser->line_number++;
-      if (c == '\n' && len > physical_start && line[len - 1] == '\\') {
-        physical_start = --len;
-        continue;
-      }
-      line[len] = 0;
-      return line;
-    }
-    line[len++] = (char)c;
+// The next logical line into parser->line: physical lines end at a
+// newline or a NUL byte, and a newline after a backslash joins the next
+// one. False at the end of the file when nothing was read.
+static bool read_logical_line(config_parser* parser) {
+  parser->line.clear();
+  view physical;
+  bool any = false;
+  while (parser->in.next_line(physical, '\0')) {
+    any = true;
+    parser->line_number++;
+    bool joined = parser->in.ended_by == '\n' && !physical.empty() && physical[physical.len - 1] == '\\';
+    parser->line.add(joined ? physical.first(physical.len - 1) : physical);
+    if (!joined) break;
   }
+  return any;
 }
 
 static bool is_delimiter(char c, const char* delimiters) { return c && strchr(delimiters, c); }
 
-int config_read(config_parser* parser, char** fields, unsigned flags, const char* delims) {
-  unsigned max_fields = flags & 0xff, min_fields = (flags >> 8) & 0xff;
+int config_read_fields(config_parser* parser, char** fields, unsigned max_fields, unsigned flags,
+                       const char* delims) {
+  unsigned min_fields = (flags >> 8) & 0xff;
   char comment = *delims;
   const char* delimiters = comment ? delims + 1 : delims;
   for (;;) {
     memset(fields, 0, max_fields * sizeof(char*));
     if (!parser) return 0;
-    free(parser->line);
-    char* s = parser->line = read_logical_line(parser);
-    if (!s) return 0;
+    if (!read_logical_line(parser)) return 0;
+    char* s = parser->line.data;
     if (flags & trim_delimiters)
       while (is_delimiter(*s, delimiters)) s++;
     if (!*s || *s == comment) continue;

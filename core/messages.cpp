@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include "core/io.h"
 #include "core/messages.h"
-#include "core/xfuncs.h"
 
 const char* applet_name = "tessera";
 uid_t startup_real_uid;
@@ -16,37 +16,27 @@ unsigned log_mode = 1;
 const char* message_end = "\n";
 jmp_buf* die_jump;
 
+// Room for the name, a message with a path of the longest length and the
+// error text. A longer message is cut, but keeps its line end.
+enum { message_capacity = 4096 + 512 };
+
 void verror_msg(const char* fmt, va_list ap, const char* err) {
   if (!log_mode) return;
   if (!fmt) fmt = "";
-  char* msg;
-  int used = vasprintf(&msg, fmt, ap);
-  if (used < 0) return;
-  size_t name_len = strlen(applet_name);
-  size_t err_len = err ? strlen(err) + (fmt[0] ? 2 : 0) : 0;
-  size_t end_len = strlen(message_end);
-  size_t total = name_len + 2 + (size_t)used + err_len + end_len;
-  char* buf = (char*)realloc(msg, total + 1);
-  if (!buf) {
-    msg[used] = '\n';  // no room: the bare message, as one line
-    buf = msg;
-    total = (size_t)used + 1;
-  } else {
-    memmove(buf + name_len + 2, buf, (size_t)used);
-    memcpy(buf, applet_name, name_len);
-    memcpy(buf + name_len, ": ", 2);
-    char* p = buf + name_len + 2 + used;
-    if (err) {
-      if (fmt[0]) p = (char*)memcpy(p, ": ", 2) + 2;
-      p = (char*)memcpy(p, err, strlen(err)) + strlen(err);
-    }
-    memcpy(p, message_end, end_len + 1);
+  // On the stack, not the heap: "memory exhausted" can always be told.
+  text_buffer<message_capacity> msg;
+  msg.add(applet_name).add(": ").vaddf(fmt, ap);
+  if (err) {
+    if (fmt[0]) msg.add(": ");
+    msg.add(err);
   }
+  view end = message_end;
+  if (msg.room() < end.len) msg.shorten(msg.capacity - 1 - end.len);
+  msg.add(end);
   if (log_mode & 1) {
     fflush(stdout);
-    (void)full_write(2, buf, total);
+    (void)full_write(2, msg.c_str(), msg.size());
   }
-  free(buf);
 }
 
 void error_msg(const char* fmt, ...) {

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include "core/helpers.h"
+#include "core/numbers.h"
 #include "core/messages.h"
 
 // The strict parsers share their rules: the text must start with an

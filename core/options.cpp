@@ -1,22 +1,24 @@
-// The option parser: getopt over the arguments, one result bit per option
-// letter, and the rules string that adds argument kinds, implied, cleared,
-// conflicting and needed options, counters and operand counts.
-#include <ctype.h>
-#include <stdarg.h>
+// The option parser's engine: getopt over the arguments, one result bit
+// per option letter, and the rules string that adds argument kinds,
+// implied, cleared, conflicting and needed options, counters and operand
+// counts. The strings are read by read_rule_group (options.h), which the
+// typed form's compile-time checks use too.
+#include "core/options.h"
 #include <string.h>
 #include <unistd.h>
-#include "core/tessera.h"
+#include "core/applets.h"
+#include "core/numbers.h"
+#include "core/strings.h"
+#include "core/xfuncs.h"
 
 const char* option_rules;
 uint32_t option_bits;
 
-enum { arg_plain, arg_list, arg_number };
-
 struct option_entry {
   char letter;  // 0 ends the table
-  unsigned char arg_kind;
+  option_dest kind;
   uint32_t sets, clears, conflicts, needs;
-  void* arg_dest;
+  void* arg_dest;  // null when the option takes no argument
   int* counter;
 };
 
@@ -31,12 +33,12 @@ static uint32_t parse_failed(bool soft) {
   return ~0u;
 }
 
-// Reads the list after a rules group's head letter up to the next ':'.
-// Letters go to sets; '?' switches to needs, '-' to clears, and a further
-// '-' alternates between conflicts and clears.
-static const char* read_rule_list(option_entry* table, option_entry* head, const char* r) {
+// The list after a group's head letter: letters go to sets; '?' switches
+// to needs, '-' to clears, and a further '-' alternates between conflicts
+// and clears.
+static void read_rule_list(option_entry* table, option_entry* head, const char* r, const char* end) {
   uint32_t* mask = &head->sets;
-  for (; *r && *r != ':'; r++) {
+  for (; r < end; r++) {
     if (*r == '?')
       mask = &head->needs;
     else if (*r == '-')
@@ -44,10 +46,9 @@ static const char* read_rule_list(option_entry* table, option_entry* head, const
     else if (option_entry* e = find_option(table, *r))
       *mask |= 1u << (e - table);
   }
-  return r;
 }
 
-uint32_t parse_opts(char** argv, const char* optstring, ...) {
+uint32_t parse_opts(char** argv, const char* optstring, void* const* destinations) {
   option_entry table[33] = {};
   uint32_t result = 0, required = 0;
   int min_operands = 0, max_operands = -1;
@@ -56,17 +57,17 @@ uint32_t parse_opts(char** argv, const char* optstring, ...) {
   int argc = 0;
   while (argv[argc]) argc++;
 
+  const char* spec = optstring;
   bool soft = *optstring == '!';
   optstring += soft;  // getopt sees the rest, a leading '+' or '-' included
   const char* s = optstring + (*optstring == '+' || *optstring == '-');
 
-  va_list ap;
-  va_start(ap, optstring);
-  // Every letter with ':' takes a destination, in the order of the option string;
-  // letters past the 32nd are left to getopt and fail as unknown.
+  // Every letter with ':' takes a destination, in the order of the option
+  // string; letters past the 32nd are left to getopt and fail as unknown.
+  void* const* next_dest = destinations;
   for (int n = 0; *s; s++) {
     if (*s == ':') continue;
-    void* dest = s[1] == ':' ? va_arg(ap, void*) : nullptr;
+    void* dest = s[1] == ':' ? *next_dest++ : nullptr;
     if (n < 32) {
       table[n].letter = *s;
       table[n].sets = 1u << n;
@@ -76,47 +77,30 @@ uint32_t parse_opts(char** argv, const char* optstring, ...) {
   }
 
   for (const char* r = option_rules ? option_rules : ""; *r;) {
-    char c = *r;
-    if (c == ':') {
-      r++;
-    } else if ((c == '=' || c == '-' || c == '?') && isdigit((unsigned char)r[1])) {
-      if (c != '?') min_operands = r[1] - '0';
-      if (c != '-') max_operands = r[1] - '0';
-      r += 2;
-    } else if (c == '-' && r[1] == '-') {
-      dash_first = true;
-      r += 2;
-    } else if (c == '-' || c == '?') {
-      dash_all |= c == '-';
-      r++;  // the next character starts the next group
-    } else if (option_entry* e = find_option(table, c)) {
-      uint32_t bit = 1u << (e - table);
-      bool group_ends = r[1] && (!r[2] || r[2] == ':');
-      if (r[1] == ':' && r[2] == ':') {
-        e->arg_kind = arg_list;
-        r += 3;
-      } else if (r[1] == '+' && group_ends) {
-        e->arg_kind = arg_number;
-        r += 2;
-      } else if (r[1] == '-' && group_ends) {
-        result |= bit;
-        e->conflicts |= bit;
-        r += 2;
-      } else if (!r[1] || r[1] == ':') {
-        required |= bit;
-        r++;
-      } else {
-        if (r[1] == c) {
-          e->counter = va_arg(ap, int*);
-          r++;
-        }
-        r = read_rule_list(table, e, r + 1);
-      }
-    } else {
-      while (*r && *r != ':') r++;  // not an option letter: no effect
+    rule_group g = read_rule_group(spec, r);
+    option_entry* e = g.head >= 0 ? &table[g.head] : nullptr;
+    switch (g.kind) {
+      case rule_group::operands:
+        if (g.min >= 0) min_operands = g.min;
+        if (g.max >= 0) max_operands = g.max;
+        break;
+      case rule_group::dash_first: dash_first = true; break;
+      case rule_group::dash_all: dash_all = true; break;
+      case rule_group::list_arg: e->kind = option_dest::list; break;
+      case rule_group::number_arg: e->kind = option_dest::number; break;
+      case rule_group::preset:
+        result |= 1u << g.head;
+        e->conflicts |= 1u << g.head;
+        break;
+      case rule_group::required: required |= 1u << g.head; break;
+      case rule_group::modifies:
+        if (g.counter) e->counter = (int*)*next_dest++;
+        read_rule_list(table, e, g.list, g.next);
+        break;
+      case rule_group::nothing: break;
     }
+    r = g.next;
   }
-  va_end(ap);
 
   // Dash rules: "xvf" is read as "-xvf"; empty arguments and those that
   // already begin with '-' are left alone.
@@ -131,9 +115,9 @@ uint32_t parse_opts(char** argv, const char* optstring, ...) {
     if (!e || (result & e->conflicts)) return parse_failed(soft);
     if (e->counter) ++*e->counter;
     if (e->arg_dest && optarg) {
-      if (e->arg_kind == arg_list)
+      if (e->kind == option_dest::list)
         string_list_append((string_list**)e->arg_dest, optarg);
-      else if (e->arg_kind == arg_number)
+      else if (e->kind == option_dest::number)
         *(int*)e->arg_dest = number_nonneg_int(optarg);
       else
         *(char**)e->arg_dest = optarg;

@@ -1,10 +1,12 @@
-// Fork, daemonize and wait helpers.
+// Fork, daemonize and wait helpers, users and the set-user-id environment.
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "core/helpers.h"
+#include "core/process.h"
 #include "core/xfuncs.h"
 
 pid_t xfork() {
@@ -45,3 +47,29 @@ pid_t waitpid_retry(pid_t pid, int* status, int options) {
 }
 
 pid_t wait_any_nohang(int* status) { return waitpid_retry(-1, status, WNOHANG); }
+
+const char* uid_to_name(uid_t uid) {
+  struct passwd* pw = getpwuid(uid);
+  return pw ? pw->pw_name : nullptr;
+}
+
+int sanitize_env_for_setuid() {
+  if (getuid() == geteuid()) return 0;
+  static const char unsafe[] =
+      "ENV\0BASH_ENV\0HOME\0IFS\0SHELL\0LD_LIBRARY_PATH\0LD_PRELOAD\0LD_TRACE_LOADED_OBJECTS\0"
+      "LD_BIND_NOW\0LD_AOUT_LIBRARY_PATH\0LD_AOUT_PRELOAD\0LD_NOWARN\0LD_KEEPDIR\0";
+  for (const char* name = unsafe; *name; name += strlen(name) + 1) unsetenv(name);
+  static char path[] = "PATH=/sbin:/usr/sbin:/bin:/usr/bin";
+  putenv(path);
+  return 1;
+}
+
+void monotonic_now(struct timespec* ts) {
+  if (clock_gettime(CLOCK_MONOTONIC, ts)) error_msg_and_die("clock_gettime(MONOTONIC) failed");
+}
+
+uint64_t monotonic_us() {
+  struct timespec ts;
+  monotonic_now(&ts);
+  return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+}

@@ -1,14 +1,15 @@
 // Stream helpers ("-" is standard input), links, the working directory,
-// the terminal size, yes/no answers and the set-user-id environment.
+// the terminal size and yes/no answers.
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include "core/helpers.h"
+#include "core/streams.h"
+#include "core/io.h"
+#include "core/reader.h"
 #include "core/xfuncs.h"
 
 const char standard_input_name[] = "standard input";
@@ -35,19 +36,10 @@ FILE* xfopen_input_or_stdin(const char* name) {
   return f;
 }
 
-char* read_line_chomp(FILE* stream) {
-  char* buf = nullptr;
-  size_t len = 0, room = 0;
-  int c;
-  while ((c = fgetc(stream)) != EOF) {
-    if (len + 1 >= room) buf = (char*)xrealloc(buf, room += 256);
-    buf[len++] = (char)c;
-    if (c == '\n' || c == 0) break;
-  }
-  if (!buf) return nullptr;
-  if (len && buf[len - 1] == '\n') len--;
-  buf[len] = 0;
-  return buf;
+char* read_line_chomp(reader& in) {
+  view line;
+  if (!in.next_line(line, '\0')) return nullptr;
+  return xstrndup(line.ptr, line.len);
 }
 
 int close_input(FILE* stream) {
@@ -134,21 +126,4 @@ bool ask_yes_no() {
     if (c == '\n') break;
   }
   return yes;
-}
-
-int sanitize_env_for_setuid() {
-  if (getuid() == geteuid()) return 0;
-  static const char unsafe[] =
-      "ENV\0BASH_ENV\0HOME\0IFS\0SHELL\0LD_LIBRARY_PATH\0LD_PRELOAD\0LD_TRACE_LOADED_OBJECTS\0"
-      "LD_BIND_NOW\0LD_AOUT_LIBRARY_PATH\0LD_AOUT_PRELOAD\0LD_NOWARN\0LD_KEEPDIR\0";
-  for (const char* name = unsafe; *name; name += strlen(name) + 1) unsetenv(name);
-  static char path[] = "PATH=/sbin:/usr/sbin:/bin:/usr/bin";
-  putenv(path);
-  return 1;
-}
-
-struct hostent* xgethostbyname(const char* name) {
-  struct hostent* h = gethostbyname(name);
-  if (!h) herror_msg_and_die("%s", name);
-  return h;
 }

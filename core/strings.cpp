@@ -1,9 +1,8 @@
-// String lists, packed string tables, path pieces and small text helpers.
+// String lists, packed string tables and small string helpers.
 #include <ctype.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
-#include "core/helpers.h"
+#include "core/strings.h"
 #include "core/xfuncs.h"
 
 void string_list_append(string_list** head, char* data) {
@@ -47,49 +46,6 @@ const char* nth_string(const char* table, int n) {
   return table;
 }
 
-char* after_last_slash(const char* path) {
-  const char* slash = strrchr(path, '/');
-  return const_cast<char*>(slash ? slash + 1 : path);
-}
-
-char* path_last_component(const char* path) {
-  if (path[0] == '/' && path[1] == 0) return const_cast<char*>(path);
-  return after_last_slash(path);
-}
-
-char* path_last_component_strip(char* path) {
-  size_t len = strlen(path);
-  while (len > 1 && path[len - 1] == '/') path[--len] = 0;
-  return path_last_component(path);
-}
-
-char* ends_with_char(const char* s, char c) {
-  if (!s || !*s) return nullptr;
-  const char* last = s + strlen(s) - 1;
-  return *last == c ? const_cast<char*>(last) : nullptr;
-}
-
-char* join_path(const char* dir, const char* name) {
-  if (!dir) dir = "";
-  while (*name == '/') name++;
-  return xasprintf("%s%s%s", dir, ends_with_char(dir, '/') ? "" : "/", name);
-}
-
-char* join_path_skip_dots(const char* dir, const char* name) {
-  if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) return nullptr;
-  return join_path(dir, name);
-}
-
-void* grow_vector(void* vector, size_t elem_size, unsigned shift, unsigned count) {
-  unsigned block = 1u << shift;
-  if (count & (block - 1)) return vector;
-  size_t old_bytes = (size_t)count * elem_size;
-  size_t new_bytes = ((size_t)count + 1 + block) * elem_size;
-  char* v = (char*)xrealloc(vector, new_bytes);
-  memset(v + old_bytes, 0, new_bytes - old_bytes);
-  return v;
-}
-
 static int compare_strings(const void* a, const void* b) {
   return strcmp(*(char* const*)a, *(char* const*)b);
 }
@@ -109,11 +65,6 @@ char* skip_non_whitespace(const char* s) {
 char* lowercase_in_place(char* s) {
   for (char* p = s; *p; p++) *p = (char)tolower((unsigned char)*p);
   return s;
-}
-
-const char* uid_to_name(uid_t uid) {
-  struct passwd* pw = getpwuid(uid);
-  return pw ? pw->pw_name : nullptr;
 }
 
 void xregcomp(regex_t* re, const char* pattern, int flags) {

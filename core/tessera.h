@@ -1,8 +1,18 @@
-// The chief header for applets: messages, wrappers, helpers, options and
-// the usage routine.
+// The chief header for applets: the message routines, checked wrappers,
+// helpers, the option parser, the usage routine and the core's types.
+// Core files include only the headers they use.
 #pragma once
 #include "core/applets.h"
-#include "core/helpers.h"
+#include "core/growable.h"
+#include "core/io.h"
 #include "core/messages.h"
+#include "core/numbers.h"
 #include "core/options.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/signals.h"
+#include "core/streams.h"
+#include "core/strings.h"
+#include "core/text.h"
+#include "core/view.h"
 #include "core/xfuncs.h"

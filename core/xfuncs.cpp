@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <netdb.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include "core/xfuncs.h"
@@ -11,9 +12,18 @@
 static const char memory_exhausted[] = "memory exhausted";
 static const char cant_open[] = "can't open '%s'";
 
-void* xmalloc(size_t size) {
+// Each dying wrapper is its warning form followed by fatal_exit, so the
+// two cannot drift apart.
+
+void* malloc_warn(size_t size) {
   void* p = malloc(size);
-  if (!p && size) error_msg_and_die(memory_exhausted);
+  if (!p && size) error_msg(memory_exhausted);
+  return p;
+}
+
+void* xmalloc(size_t size) {
+  void* p = malloc_warn(size);
+  if (!p && size) fatal_exit();
   return p;
 }
 
@@ -22,12 +32,6 @@ void* xzalloc(size_t size) { return memset(xmalloc(size), 0, size); }
 void* xrealloc(void* block, size_t size) {
   void* p = realloc(block, size);
   if (!p && size) error_msg_and_die(memory_exhausted);
-  return p;
-}
-
-void* malloc_warn(size_t size) {
-  void* p = malloc(size);
-  if (!p && size) error_msg(memory_exhausted);
   return p;
 }
 
@@ -64,14 +68,6 @@ void xstat(const char* path, struct stat* buf) {
   if (stat(path, buf)) perror_msg_and_die("can't stat '%s'", path);
 }
 
-int xopen_mode(const char* path, int flags, mode_t mode) {
-  int fd = open(path, flags, mode);
-  if (fd < 0) perror_msg_and_die(cant_open, path);
-  return fd;
-}
-
-int xopen(const char* path, int flags) { return xopen_mode(path, flags, 0666); }
-
 int open_mode_warn(const char* path, int flags, mode_t mode) {
   int fd = open(path, flags, mode);
   if (fd < 0) perror_msg(cant_open, path);
@@ -79,6 +75,14 @@ int open_mode_warn(const char* path, int flags, mode_t mode) {
 }
 
 int open_warn(const char* path, int flags) { return open_mode_warn(path, flags, 0666); }
+
+int xopen_mode(const char* path, int flags, mode_t mode) {
+  int fd = open_mode_warn(path, flags, mode);
+  if (fd < 0) fatal_exit();
+  return fd;
+}
+
+int xopen(const char* path, int flags) { return xopen_mode(path, flags, 0666); }
 
 FILE* xfopen(const char* path, const char* mode) {
   FILE* f = fopen(path, mode);
@@ -93,8 +97,8 @@ DIR* opendir_warn(const char* path) {
 }
 
 DIR* xopendir(const char* path) {
-  DIR* d = opendir(path);
-  if (!d) perror_msg_and_die(cant_open, path);
+  DIR* d = opendir_warn(path);
+  if (!d) fatal_exit();
   return d;
 }
 
@@ -159,15 +163,15 @@ void xread(int fd, void* buf, size_t count) {
   if (count && full_read(fd, buf, count) != (ssize_t)count) error_msg_and_die("short read");
 }
 
-int xioctl_named(int fd, unsigned long request, void* arg, const char* name) {
-  int r = ioctl(fd, request, arg);
-  if (r < 0) perror_msg_str_and_die(name);
-  return r;
-}
-
 int ioctl_warn_named(int fd, unsigned long request, void* arg, const char* name) {
   int r = ioctl(fd, request, arg);
   if (r < 0) perror_msg_str(name);
+  return r;
+}
+
+int xioctl_named(int fd, unsigned long request, void* arg, const char* name) {
+  int r = ioctl_warn_named(fd, request, arg, name);
+  if (r < 0) fatal_exit();
   return r;
 }
 
@@ -182,41 +186,6 @@ int xioctl_fmt(int fd, unsigned long request, void* arg, const char* fmt, ...) {
     fatal_exit();
   }
   return r;
-}
-
-ssize_t safe_read(int fd, void* buf, size_t count) {
-  ssize_t n;
-  do n = read(fd, buf, count);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
-ssize_t safe_write(int fd, const void* buf, size_t count) {
-  ssize_t n;
-  do n = write(fd, buf, count);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
-ssize_t full_read(int fd, void* buf, size_t count) {
-  size_t total = 0;
-  while (total < count) {
-    ssize_t n = safe_read(fd, (char*)buf + total, count - total);
-    if (n < 0) return total ? (ssize_t)total : -1;
-    if (n == 0) break;
-    total += (size_t)n;
-  }
-  return (ssize_t)total;
-}
-
-ssize_t full_write(int fd, const void* buf, size_t count) {
-  size_t total = 0;
-  while (total < count) {
-    ssize_t n = safe_write(fd, (const char*)buf + total, count - total);
-    if (n < 0) return total ? (ssize_t)total : -1;
-    total += (size_t)n;
-  }
-  return (ssize_t)total;
 }
 
 int poll_retry(struct pollfd* fds, nfds_t count, int timeout_ms) {
@@ -238,18 +207,6 @@ ssize_t read_waiting_if_busy(int fd, void* buf, size_t count) {
     struct pollfd p = {fd, POLLIN, 0};
     poll_retry(&p, 1, -1);
   }
-}
-
-ssize_t read_then_close(int fd, void* buf, size_t count) {
-  ssize_t n = full_read(fd, buf, count);
-  close(fd);
-  return n;
-}
-
-ssize_t read_file_prefix(const char* path, void* buf, size_t count) {
-  int fd = open(path, O_RDONLY);
-  if (fd < 0) return fd;
-  return read_then_close(fd, buf, count);
 }
 
 char* read_fd_to_buffer(int fd, size_t* size) {
@@ -329,4 +286,10 @@ void print_and_close_stream(FILE* stream) {
   fflush(stdout);
   if (copy_fd_all(fileno(stream), 1) == -1) fatal_exit();
   fclose(stream);
+}
+
+struct hostent* xgethostbyname(const char* name) {
+  struct hostent* h = gethostbyname(name);
+  if (!h) herror_msg_and_die("%s", name);
+  return h;
 }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include "core/io.h"
 #include "core/messages.h"
 
 void* xmalloc(size_t size);
@@ -42,16 +43,11 @@ void xread(int fd, void* buf, size_t count);
 int xioctl_named(int fd, unsigned long request, void* arg, const char* name);
 int ioctl_warn_named(int fd, unsigned long request, void* arg, const char* name);
 int xioctl_fmt(int fd, unsigned long request, void* arg, const char* fmt, ...) TESSERA_PRINTF(4, 5);
+struct hostent* xgethostbyname(const char* name);
 
-// I/O loops; all retry after EINTR.
-ssize_t safe_read(int fd, void* buf, size_t count);
-ssize_t safe_write(int fd, const void* buf, size_t count);
-ssize_t full_read(int fd, void* buf, size_t count);
-ssize_t full_write(int fd, const void* buf, size_t count);
+// I/O loops that report or allocate; all retry after EINTR.
 ssize_t read_waiting_if_busy(int fd, void* buf, size_t count);
 int poll_retry(struct pollfd* fds, nfds_t count, int timeout_ms);
-ssize_t read_then_close(int fd, void* buf, size_t count);
-ssize_t read_file_prefix(const char* path, void* buf, size_t count);
 char* read_fd_to_buffer(int fd, size_t* size);
 char* read_file_to_buffer(const char* path, size_t* size);
 long long copy_fd_bytes(int from, int to, long long size);

@@ -83,10 +83,10 @@ static bool read_field(printf_state* s, const char** pos, int* value) {
 // "%[flag][0]*.*[ll]C" so that the C library never sees an unchecked
 // field or length.
 static const char* convert(printf_state* s, const char* p) {
-  char format[12], *out = format;
-  *out++ = *p++;
-  if (*p && strchr("-+ #", *p)) *out++ = *p++;
-  if (*p == '0') *out++ = '0';
+  text_buffer<16> format;
+  format.add(*p++);
+  if (*p && strchr("-+ #", *p)) format.add(*p++);
+  if (*p == '0') format.add('0');
   int width, precision = -1;  // a negative precision counts as none
   if (!read_field(s, &p, &width)) return nullptr;
   if (*p == '.') {
@@ -96,37 +96,29 @@ static const char* convert(printf_state* s, const char* p) {
   while (*p && strchr("lLhz", *p)) p++;
   char c = *p;
   if (!c || !strchr("diouxXfeEgGcs", c)) return nullptr;
-  *out++ = '*';
-  if (c != 'c') {
-    *out++ = '.';
-    *out++ = '*';
-  }
-  if (strchr("diouxX", c)) {
-    *out++ = 'l';
-    *out++ = 'l';
-  }
-  *out++ = c;
-  *out = 0;
+  format.add(c == 'c' ? "*" : "*.*");
+  if (strchr("diouxX", c)) format.add("ll");
+  format.add(c);
   const char* text = *s->args ? *s->args++ : "";
   switch (c) {
     case 'd':
     case 'i':
-      printf(format, width, precision, signed_arg(s, text));
+      printf(format.c_str(), width, precision, signed_arg(s, text));
       break;
     case 'o':
     case 'u':
     case 'x':
     case 'X':
-      printf(format, width, precision, unsigned_arg(s, text));
+      printf(format.c_str(), width, precision, unsigned_arg(s, text));
       break;
     case 'c':
-      printf(format, width, (unsigned char)*text);
+      printf(format.c_str(), width, (unsigned char)*text);
       break;
     case 's':
-      printf(format, width, precision, text);
+      printf(format.c_str(), width, precision, text);
       break;
     default:
-      printf(format, width, precision, double_arg(s, text));
+      printf(format.c_str(), width, precision, double_arg(s, text));
   }
   return p + 1;
 }

@@ -12,9 +12,9 @@ static unsigned long long to_kb(unsigned long value, unsigned unit) {
 
 int free_main(int argc, char** argv) {
   (void)argc;
-  struct sysinfo info;
-  sysinfo(&info);
   if (argv[1] && argv[1][0] == '-') print_usage_and_exit();
+  struct sysinfo info;
+  if (sysinfo(&info) != 0) perror_msg_and_die("sysinfo");
   unsigned unit = info.mem_unit ? info.mem_unit : 1;
   unsigned long long total = to_kb(info.totalram, unit), mem_free = to_kb(info.freeram, unit);
   unsigned long long swap = to_kb(info.totalswap, unit), swap_free = to_kb(info.freeswap, unit);

@@ -49,7 +49,7 @@ int kill_main(int argc, char** argv) {
       quiet = true;
       if (!*++arg) print_usage_and_exit();
     }
-    if ((*arg)[0] == '-') {
+    if ((*arg)[0] == '-' && strcmp(*arg, "--") != 0) {
       const char* name = *arg + 1;
       if (strcmp(*arg, "-s") == 0 && arg[1]) name = *++arg;
       signo = signal_number_from_name(name);
@@ -60,6 +60,9 @@ int kill_main(int argc, char** argv) {
       arg++;
     }
   }
+  // "--" ends the signal arguments, so a process group can follow as
+  // itself: kill -s TERM -- -PGID.
+  if (*arg && strcmp(*arg, "--") == 0) arg++;
   if (!*arg) {
     error_msg("you need to specify whom to kill");
     return 1;

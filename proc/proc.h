@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <stdint.h>
 #include <sys/types.h>
+#include "core/text.h"
 
 struct proc_info {
   DIR* dir;               // the open /proc directory
@@ -13,16 +14,16 @@ struct proc_info {
   char* argv0;            // the command line (see the flags)
   char* exe;              // target of /proc/PID/exe
   // Zeroed before each process, from here to the end.
-  uint32_t vsz;  // kilobytes
-  uint32_t rss;  // kilobytes
+  uint64_t vsz;  // kilobytes (64-bit: address spaces of many TiB exist)
+  uint64_t rss;  // kilobytes
   uint32_t stime, utime;  // clock ticks
   uint32_t start_time;    // clock ticks after boot
   uint32_t pid, ppid, pgid, sid;
   int32_t uid, gid;  // owner of /proc/PID
   uint32_t tty_major, tty_minor;
-  uint32_t mapped_rw, mapped_ro;  // kilobytes, device mappings left out
-  uint32_t shared_clean, shared_dirty, private_clean, private_dirty;
-  uint32_t stack;  // kilobytes of [stack]
+  uint64_t mapped_rw, mapped_ro;  // kilobytes, device mappings left out
+  uint64_t shared_clean, shared_dirty, private_clean, private_dirty;
+  uint64_t stack;  // kilobytes of [stack]
   char state[4];   // letter, 'W' or ' ', '<' 'N' or ' ', NUL
   char comm[16];
 };
@@ -52,27 +53,30 @@ enum {
 };
 
 // Pass null on the first call. Returns the record filled for the next
-// process, or null when the walk is over (the record is freed then).
+// process, or null when the walk is over (the record is freed then). A
+// walk left before its end is ended with end_process_scan.
 proc_info* scan_processes(proc_info* p, unsigned flags);
+void end_process_scan(proc_info* p);
 // Fills the stat fields of p from the text of a /proc/PID/stat line.
 // Returns false when the line has no "(name) S" part.
 bool parse_proc_stat(proc_info* p, const char* line);
 
-// The display text of a command line: the arguments separated by blanks
-// (with a blank at the end), or "[comm]" when the process has none. The
-// buffer needs room for size + 1 bytes.
-void read_cmdline(char* buf, unsigned size, unsigned pid, const char* comm);
+// Appends the display text of a command line, at most width bytes: the
+// arguments separated by blanks (with a blank at the end), or "[comm]"
+// when the process has none. Control bytes show as blanks in both, so a
+// process cannot send escape sequences to the terminal.
+void read_cmdline(text& out, unsigned width, unsigned pid, const char* comm);
 
-// The user name of a uid (or its number), kept until clear_name_cache.
+// The user name of a uid (or its number), valid until the next call.
 const char* user_name_cached(uid_t uid);
 void clear_name_cache();
 
 // A new array of the pids whose program is called name, ended by 0.
 pid_t* find_pids_by_name(const char* name);
 
-// value (kilobytes) in exactly five characters: "12345", "97.6m", " 120m";
-// units holds the letters, index 1 for the first step up.
-void format_size_5(uint64_t value, char* buf, const char* units);
+// Appends value (kilobytes) in exactly five characters: "12345", "97.6m",
+// " 120m"; units holds the letters, index 1 for the first step up.
+void format_size_5(text& out, uint64_t value, const char* units);
 
 // kill and killall; also the shell's kill built-in. Returns the number of
 // failures.

@@ -1,12 +1,14 @@
 // The /proc walker, the command-line reader, the user-name cache and the
 // name finder of the process tools.
 #include <errno.h>
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "core/reader.h"
 #include "core/tessera.h"
 #include "proc/proc.h"
 
@@ -58,9 +60,8 @@ bool parse_proc_stat(proc_info* p, const char* line) {
   bool niced = take_number(&s) != 0;
   s = skip_fields(s, 2);
   p->start_time = (uint32_t)take_number(&s);
-  uint64_t vsz = take_number(&s) >> 10;
-  p->vsz = vsz > UINT32_MAX ? UINT32_MAX : (uint32_t)vsz;
-  p->rss = (uint32_t)(take_number(&s) << p->page_shift_kb);
+  p->vsz = take_number(&s) >> 10;
+  p->rss = take_number(&s) << p->page_shift_kb;
   p->state[0] = letter;
   p->state[1] = p->vsz == 0 && letter != 'Z' ? 'W' : ' ';
   p->state[2] = !niced ? ' ' : negative ? '<' : 'N';
@@ -70,43 +71,49 @@ bool parse_proc_stat(proc_info* p, const char* line) {
 
 // Adds up the mapping sizes and the page counts of /proc/PID/smaps.
 static void read_smaps(proc_info* p, const char* path) {
-  FILE* f = fopen(path, "r");
-  if (!f) return;
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return;
   static const char keys[] = "Shared_Clean:\0Shared_Dirty:\0Private_Clean:\0Private_Dirty:\0";
-  uint32_t* sums[] = {&p->shared_clean, &p->shared_dirty, &p->private_clean, &p->private_dirty};
-  char line[1024];
-  while (fgets(line, sizeof line, f)) {
-    // A line longer than the buffer: drop its rest rather than read it as
-    // a line of its own.
-    size_t len = strlen(line);
-    if (len && line[len - 1] != '\n') {
-      int c;
-      while ((c = getc(f)) != EOF && c != '\n') {
-      }
-    }
+  uint64_t* sums[] = {&p->shared_clean, &p->shared_dirty, &p->private_clean, &p->private_dirty};
+  reader in(fd);
+  view line;
+  while (in.next_line(line)) {
+    // A text with its NUL, for the number and path readers below; a line
+    // longer than this holds nothing they look for.
+    text_buffer<512> copy;
+    copy.add(line);
+    const char* text = copy.c_str();
     int key = 0;
     for (const char* k = keys; *k; k += strlen(k) + 1, key++) {
-      size_t klen = strlen(k);
-      if (strncmp(line, k, klen) == 0) {
-        const char* s = skip_whitespace(line + klen);
-        *sums[key] += (uint32_t)take_number(&s);
+      if (line.starts_with(k)) {
+        const char* s = skip_whitespace(text + strlen(k));
+        *sums[key] += take_number(&s);
         break;
       }
     }
     if (key < 4) continue;
-    // A mapping: "start-end perms offset dev inode   path\n".
+    // A mapping: "start-end perms offset dev inode   path".
     char* end;
-    uint64_t start = strtoull(line, &end, 16);
+    uint64_t start = strtoull(text, &end, 16);
     if (*end != '-') continue;
-    uint32_t kb = (uint32_t)((strtoull(end + 1, &end, 16) - start) >> 10);
+    uint64_t kb = (strtoull(end + 1, &end, 16) - start) >> 10;
     const char* s = skip_whitespace(end);
     bool writable = s[0] && s[1] != '-';
     for (int i = 0; i < 4; i++) s = skip_whitespace(skip_non_whitespace(s));
-    if (strncmp(s, "/dev/", 5) != 0 || strcmp(s, "/dev/zero\n") == 0)
+    if (strncmp(s, "/dev/", 5) != 0 || strcmp(s, "/dev/zero") == 0)
       *(writable ? &p->mapped_rw : &p->mapped_ro) += kb;
-    if (strcmp(s, "[stack]\n") == 0) p->stack += kb;
+    if (strcmp(s, "[stack]") == 0) p->stack += kb;
   }
-  fclose(f);
+  in.release();
+  close(fd);
+}
+
+void end_process_scan(proc_info* p) {
+  if (!p) return;
+  closedir(p->dir);
+  free(p->argv0);
+  free(p->exe);
+  free(p);
 }
 
 proc_info* scan_processes(proc_info* p, unsigned flags) {
@@ -119,10 +126,7 @@ proc_info* scan_processes(proc_info* p, unsigned flags) {
   for (;;) {
     struct dirent* entry = readdir(p->dir);
     if (!entry) {
-      closedir(p->dir);
-      free(p->argv0);
-      free(p->exe);
-      free(p);
+      end_process_scan(p);
       return nullptr;
     }
     uint32_t pid = strict_strtoul(entry->d_name, nullptr, 10);
@@ -131,39 +135,37 @@ proc_info* scan_processes(proc_info* p, unsigned flags) {
     p->pid = pid;
     if (flags == SCAN_PID) return p;
 
-    char path[sizeof "/proc/4294967295/cmdline"];
-    char* name = path + sprintf(path, "/proc/%u/", pid);
+    text_buffer<64> path;
+    path.addf("/proc/%u/", pid);
+    const size_t dir_len = path.size();
+    auto file = [&](const char* name) { path.shorten(dir_len); return path.add(name).c_str(); };
     // A process that ends during the walk leaves files that cannot be
     // read: it is skipped.
     if (flags & SCAN_UIDGID) {
       struct stat st;
-      if (stat(path, &st)) continue;
+      if (stat(path.c_str(), &st)) continue;
       p->uid = (int32_t)st.st_uid;
       p->gid = (int32_t)st.st_gid;
     }
     char buf[1024];
     if (flags & SCAN_STAT_FILE) {
-      strcpy(name, "stat");
-      ssize_t n = read_file_prefix(path, buf, sizeof buf - 1);
+      ssize_t n = read_file_prefix(file("stat"), buf, sizeof buf - 1);
       if (n <= 0) continue;
       buf[n] = 0;
       if (!parse_proc_stat(p, buf)) continue;
     }
     if (flags & SCAN_SMAPS) {
-      strcpy(name, "smaps");
-      read_smaps(p, path);
+      read_smaps(p, file("smaps"));
     }
     if (flags & SCAN_EXE) {
-      strcpy(name, "exe");
       free(p->exe);
-      p->exe = xmalloc_readlink(path);
+      p->exe = xmalloc_readlink(file("exe"));
     }
     if (flags & (SCAN_ARGV0 | SCAN_ARGV_FULL)) {
-      strcpy(name, "cmdline");
       free(p->argv0);
       p->argv0 = nullptr;
       p->argv_len = 0;
-      ssize_t n = read_file_prefix(path, buf, sizeof buf - 1);
+      ssize_t n = read_file_prefix(file("cmdline"), buf, sizeof buf - 1);
       if (n > 0) {
         buf[n] = 0;
         if (flags & SCAN_ARGV_FULL) {
@@ -178,47 +180,51 @@ proc_info* scan_processes(proc_info* p, unsigned flags) {
   }
 }
 
-void read_cmdline(char* buf, unsigned size, unsigned pid, const char* comm) {
-  char path[sizeof "/proc/4294967295/cmdline"];
-  sprintf(path, "/proc/%u/cmdline", pid);
-  ssize_t n = read_file_prefix(path, buf, size);
+// Control bytes become blanks: the NULs between the arguments, and any
+// escape sequence a process put into its name or arguments.
+static void blank_controls(char* s, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if ((unsigned char)s[i] < ' ') s[i] = ' ';
+}
+
+void read_cmdline(text& out, unsigned width, unsigned pid, const char* comm) {
+  if (width > out.room()) width = (unsigned)out.room();
+  text_buffer<32> path;
+  path.addf("/proc/%u/cmdline", pid);
+  ssize_t n = read_file_prefix(path.c_str(), out.spare(), width);
   if (n <= 0) {
-    // Kernel threads and zombies have no command line.
-    *buf = 0;
-    snprintf(buf, size, "[%s]", comm);
+    // Kernel threads and zombies have no command line. The name is cut
+    // one shorter, as the C library's snprintf into width bytes would.
+    text_buffer<20> name;
+    name.add('[').add(comm).add(']');
+    blank_controls(name.buf, name.size());
+    out.add(name.str().first(width ? width - 1 : 0));
     return;
   }
-  buf[n] = 0;
-  for (ssize_t i = 0; i < n; i++)
-    if ((unsigned char)buf[i] < ' ') buf[i] = ' ';
+  blank_controls(out.spare(), (size_t)n);
+  out.extend((size_t)n);
 }
 
 struct user_name_entry {
   uint32_t uid;
   char name[12];
 };
-static user_name_entry* user_names;
-static unsigned user_name_count;
+static growable_array<user_name_entry> user_names;
 
 const char* user_name_cached(uid_t uid) {
-  for (unsigned i = 0; i < user_name_count; i++)
-    if (user_names[i].uid == uid) return user_names[i].name;
-  user_names = (user_name_entry*)grow_vector(user_names, sizeof *user_names, 2, user_name_count);
-  user_name_entry* e = &user_names[user_name_count++];
-  e->uid = uid;
+  for (const user_name_entry& e : user_names)
+    if (e.uid == uid) return e.name;
+  user_name_entry& e = user_names.push();
+  e.uid = uid;
   const char* name = uid_to_name(uid);
   if (name)
-    snprintf(e->name, sizeof e->name, "%s", name);
+    snprintf(e.name, sizeof e.name, "%s", name);
   else
-    snprintf(e->name, sizeof e->name, "%u", (unsigned)uid);
-  return e->name;
+    snprintf(e.name, sizeof e.name, "%u", (unsigned)uid);
+  return e.name;
 }
 
-void clear_name_cache() {
-  free(user_names);
-  user_names = nullptr;
-  user_name_count = 0;
-}
+void clear_name_cache() { user_names.release(); }
 
 static bool name_matches(const proc_info* p, const char* name) {
   if (strncmp(p->comm, name, 15) == 0) {
@@ -235,13 +241,10 @@ static bool name_matches(const proc_info* p, const char* name) {
 }
 
 pid_t* find_pids_by_name(const char* name) {
-  pid_t* pids = (pid_t*)xzalloc(sizeof *pids);
-  unsigned count = 0;
+  growable_array<pid_t> pids;
   proc_info* p = nullptr;
-  while ((p = scan_processes(p, SCAN_PID | SCAN_COMM | SCAN_EXE | SCAN_ARGV_FULL))) {
-    if (!name_matches(p, name)) continue;
-    pids = (pid_t*)grow_vector(pids, sizeof *pids, 2, count);
-    pids[count++] = (pid_t)p->pid;
-  }
-  return pids;
+  while ((p = scan_processes(p, SCAN_PID | SCAN_COMM | SCAN_EXE | SCAN_ARGV_FULL)))
+    if (name_matches(p, name)) pids.push((pid_t)p->pid);
+  pids.push(0);
+  return pids.items;
 }

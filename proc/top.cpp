@@ -8,7 +8,7 @@
 #include "proc/proc.h"
 
 struct top_entry {
-  uint32_t vsz;    // kilobytes
+  uint64_t vsz;    // kilobytes
   uint32_t ticks;  // utime + stime
   int32_t pcpu;    // ticks used since the previous screen
   uint32_t pid, ppid;
@@ -27,10 +27,9 @@ struct cpu_jiffies {
   unsigned long long total, busy;
 };
 
-static top_entry* entries;
-static unsigned entry_count;
-static tick_record* history;
-static unsigned history_count;
+static growable_array<top_entry> entries;
+static growable_array<tick_record> history;
+static bool have_history;
 static cpu_jiffies cpu_now, cpu_before;
 static uint32_t total_pcpu;
 
@@ -49,8 +48,7 @@ static void scan_entries() {
   proc_info* p = nullptr;
   while ((p = scan_processes(p, SCAN_PID | SCAN_PPID | SCAN_UIDGID | SCAN_COMM | SCAN_STATE |
                                     SCAN_VSZ | SCAN_STIME | SCAN_UTIME))) {
-    entries = (top_entry*)grow_vector(entries, sizeof *entries, 6, entry_count);
-    top_entry* e = &entries[entry_count++];
+    top_entry* e = &entries.push();
     e->vsz = p->vsz;
     e->ticks = p->utime + p->stime;
     e->pid = p->pid;
@@ -79,16 +77,15 @@ static void compute_cpu_figures() {
   // Both scans list the processes in /proc order, so a circular search
   // from where the last one stopped usually hits at once.
   total_pcpu = 0;
-  tick_record* now = (tick_record*)xmalloc(entry_count * sizeof *now);
+  growable_array<tick_record> now;
   unsigned pos = 0;
-  for (unsigned i = 0; i < entry_count; i++) {
-    top_entry* e = &entries[i];
-    now[i].ticks = e->ticks;
-    now[i].pid = e->pid;
+  for (top_entry& entry : entries) {
+    top_entry* e = &entry;
+    now.push({e->ticks, e->pid});
     e->pcpu = 0;
-    for (unsigned tries = history_count; tries; tries--) {
+    for (unsigned tries = history.size(); tries; tries--) {
       const tick_record* old = &history[pos];
-      if (++pos == history_count) pos = 0;
+      if (++pos == history.size()) pos = 0;
       if (old->pid == e->pid) {
         // A reused pid can have fewer ticks than the old process had.
         if (e->ticks >= old->ticks) e->pcpu = (int32_t)(e->ticks - old->ticks);
@@ -97,9 +94,9 @@ static void compute_cpu_figures() {
     }
     total_pcpu += (uint32_t)e->pcpu;
   }
-  free(history);
+  history.release();
   history = now;
-  history_count = entry_count;
+  have_history = true;
 }
 
 // The share of one counter in the ticks that passed, in percent.
@@ -107,23 +104,44 @@ static unsigned cpu_share(unsigned long long now, unsigned long long before, uin
   return (unsigned)((uint64_t)(uint32_t)(now - before) * 100 / ticks);
 }
 
+// The VSZ column, seven characters: kilobytes up to 99999, then whole
+// units of the largest size that fits, as ps does with its five.
+static void add_vsz(text& out, uint64_t kb) {
+  if (kb <= 99999) {
+    out.addf("%7u", (unsigned)kb);
+    return;
+  }
+  static const char units[] = "mgtpe";
+  uint64_t value = kb / 1024;
+  int unit = 0;
+  for (; value > 999999; unit++) value /= 1024;
+  out.addf("%6u%c", (unsigned)value, units[unit]);
+}
+
 static void display(unsigned height, bool batch) {
   // At most 78 characters for the summary lines.
   enum { limit = screen_width - 1 };
-  char line[screen_width + 2];
+  using summary_line = text_buffer<limit + 1>;
 
   unsigned long total = 0, used = 0, mem_free = 0, shared = 0, buffers = 0, cached = 0;
   FILE* f = xfopen_read("meminfo");
   char text[128];
   if (fgets(text, sizeof text, f) && sscanf(text, "MemTotal: %lu", &total) == 1) {
     // The lines may come in any order and with others between them.
-    static const char keys[] = "MemFree:\0MemShared:\0Buffers:\0Cached:\0";
-    unsigned long* values[] = {&mem_free, &shared, &buffers, &cached};
+    // Current kernels have no "MemShared:"; their "Shmem:" counts the same.
+    static const char keys[] = "MemFree:\0MemShared:\0Buffers:\0Cached:\0Shmem:\0";
+    unsigned long shmem = 0;
+    unsigned long* values[] = {&mem_free, &shared, &buffers, &cached, &shmem};
+    bool memshared = false;
     while (fgets(text, sizeof text, f)) {
       int i = 0;
       for (const char* k = keys; *k; k += strlen(k) + 1, i++)
-        if (strncmp(text, k, strlen(k)) == 0) sscanf(text + strlen(k), "%lu", values[i]);
+        if (strncmp(text, k, strlen(k)) == 0) {
+          sscanf(text + strlen(k), "%lu", values[i]);
+          memshared |= i == 1;
+        }
     }
+    if (!memshared) shared = shmem;
   } else if (fgets(text, sizeof text, f)) {
     // Older kernels: a heading, then the figures in bytes.
     sscanf(text, "Mem: %lu %lu %lu %lu %lu %lu", &total, &used, &mem_free, &shared, &buffers, &cached);
@@ -135,26 +153,30 @@ static void display(unsigned height, bool batch) {
   }
   fclose(f);
   used = total - mem_free;
-  snprintf(line, limit + 1, "Mem: %luK used, %luK free, %luK shrd, %luK buff, %luK cached", used,
-           mem_free, shared, buffers, cached);
-  printf(batch ? "%s\n" : "\033[H\033[J%s\n", line);
+  summary_line mem;
+  mem.addf("Mem: %luK used, %luK free, %luK shrd, %luK buff, %luK cached", used, mem_free, shared,
+           buffers, cached);
+  printf(batch ? "%s\n" : "\033[H\033[J%s\n", mem.c_str());
 
   const cpu_jiffies* c = &cpu_now;
   const cpu_jiffies* b = &cpu_before;
   uint32_t ticks = (uint32_t)(c->total - b->total);
   uint32_t d = ticks ? ticks : 1;
-  snprintf(line, limit + 1, "CPU:%4u%% usr%4u%% sys%4u%% nic%4u%% idle%4u%% io%4u%% irq%4u%% sirq",
-           cpu_share(c->user, b->user, d), cpu_share(c->system, b->system, d),
-           cpu_share(c->nice, b->nice, d), cpu_share(c->idle, b->idle, d),
-           cpu_share(c->iowait, b->iowait, d), cpu_share(c->irq, b->irq, d),
-           cpu_share(c->softirq, b->softirq, d));
-  puts(line);
+  summary_line cpu_line;
+  cpu_line.addf("CPU:%4u%% usr%4u%% sys%4u%% nic%4u%% idle%4u%% io%4u%% irq%4u%% sirq",
+                cpu_share(c->user, b->user, d), cpu_share(c->system, b->system, d),
+                cpu_share(c->nice, b->nice, d), cpu_share(c->idle, b->idle, d),
+                cpu_share(c->iowait, b->iowait, d), cpu_share(c->irq, b->irq, d),
+                cpu_share(c->softirq, b->softirq, d));
+  puts(cpu_line.c_str());
 
-  char load[80];
-  ssize_t n = read_file_prefix("loadavg", load, sizeof load - 1);
-  load[n > 0 ? n : 0] = 0;
-  load[strcspn(load, "\n")] = 0;
-  printf("Load average: %.*s\n", limit - 14, load);
+  text_buffer<80> load;
+  ssize_t n = read_file_prefix("loadavg", load.spare(), load.room());
+  load.extend(n > 0 ? (size_t)n : 0);
+  if (const char* nl = load.str().find('\n')) load.shorten((size_t)(nl - load.buf));
+  summary_line load_line;
+  load_line.add("Load average: ").add(load.str());
+  puts(load_line.c_str());
 
   printf(batch ? "%.*s" : "\033[7m%.*s\033[0m", screen_width,
          "  PID  PPID USER     STAT   VSZ %MEM %CPU COMMAND");
@@ -184,21 +206,20 @@ static void display(unsigned height, bool batch) {
     cpu_shift -= 2;
   }
 
-  unsigned shown = height - 4 < entry_count ? height - 4 : entry_count;
+  unsigned shown = height - 4 < entries.size() ? height - 4 : entries.size();
   for (unsigned i = 0; i < shown; i++) {
     const top_entry* e = &entries[i];
-    char size[16];
-    if (e->vsz <= 99999)
-      sprintf(size, "%7u", (unsigned)e->vsz);
-    else
-      sprintf(size, "%6um", (unsigned)(e->vsz / 1024));
-    unsigned mem = (unsigned)(((uint64_t)e->vsz * mem_scale + (1u << mem_shift >> 1)) >> mem_shift);
+    // A virtual size can be many times the memory: past 9999% the
+    // column would push the others out of place.
+    uint64_t mem = (e->vsz * mem_scale + (1u << mem_shift >> 1)) >> mem_shift;
+    if (mem > 9999) mem = 9999;
     unsigned cpu = (unsigned)(((uint64_t)e->pcpu * cpu_scale + (1ull << cpu_shift >> 1)) >> cpu_shift);
-    int len = snprintf(line, sizeof line, "\n%5u%6u %-8.8s %s%s%4u%%%4u%% ", e->pid, e->ppid,
-                       user_name_cached((uid_t)e->uid), e->state, size, mem, cpu);
-    int room = (int)sizeof line - len - 1;
-    if (len >= 0 && room > 0) read_cmdline(line + len, (unsigned)room, e->pid, e->comm);
-    fputs(line, stdout);
+    text_buffer<screen_width + 2> line;
+    line.addf("\n%5u%6u %-8.8s %s", e->pid, e->ppid, user_name_cached((uid_t)e->uid), e->state);
+    add_vsz(line, e->vsz);
+    line.addf("%4u%%%4u%% ", (unsigned)mem, cpu);
+    read_cmdline(line, screen_width, e->pid, e->comm);
+    fputs(line.c_str(), stdout);
   }
   fputs(batch ? "\n" : "\r", stdout);
   fflush(stdout);
@@ -208,32 +229,30 @@ int top_main(int argc, char** argv) {
   (void)argc;
   char* delay_text;
   char* count_text;
-  option_rules = "-";
-  uint32_t opts = parse_opts(argv, "d:n:b", &delay_text, &count_text);
+  static constexpr option_spec top_spec{"d:n:b", "-"};
+  auto opts = parse_options<top_spec>(argv, &delay_text, &count_text);
   // "top -d 3" arrives as -d -3: one leading "-" is dropped.
-  unsigned interval = opts & 1 ? number_u16(delay_text + (*delay_text == '-')) : 5;
-  uint32_t count = opts & 2 ? number_u32(count_text + (*count_text == '-')) : 0;
-  bool batch = opts & 4;
+  unsigned interval = opts.has<'d'>() ? number_u16(delay_text + (*delay_text == '-')) : 5;
+  uint32_t count = opts.has<'n'>() ? number_u32(count_text + (*count_text == '-')) : 0;
+  bool batch = opts.has<'b'>();
   xchdir("/proc");
 
   for (;;) {
     scan_entries();
-    if (!entry_count) {
+    if (entries.empty()) {
       error_msg("no process info in /proc");
       break;
     }
-    bool first = !history;
+    bool first = !have_history;
     compute_cpu_figures();
     if (first) {
       // The first figures need a second scan to compare with.
       usleep(100000);
     } else {
-      qsort(entries, entry_count, sizeof *entries, compare_entries);
+      qsort(entries.items, entries.size(), sizeof(top_entry), compare_entries);
       display(batch ? 2147483647 : 24, batch);
     }
-    free(entries);
-    entries = nullptr;
-    entry_count = 0;
+    entries.clear();
     clear_name_cache();
     if (first) continue;
     if (count && --count == 0) break;

@@ -57,3 +57,17 @@ TEST(Free, WriteErrorIsReported) {
   EXPECT_EQ(r.err, "free: standard output: No space left on device\n");
   EXPECT_EQ(r.status, 1);
 }
+
+// The kernel refusing sysinfo (made to by strace's fault injection) is an
+// error, not a table of zeros.
+TEST(Free, FailedSysinfoIsReported) {
+  if (run_command({"strace", "-V"}).status != 0) GTEST_SKIP() << "needs strace for fault injection";
+  std::vector<std::string> argv = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=sysinfo",
+                                   "-e", "inject=sysinfo:error=EPERM"};
+  for (auto& word : emulator_prefix()) argv.push_back(word);
+  argv.push_back(applet_path("free"));
+  run_result r = run_command(argv);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "free: sysinfo: Operation not permitted\n");
+  EXPECT_EQ(r.status, 1);
+}

@@ -102,6 +102,10 @@ TEST(Kill, SignalsReachTheirTargets) {
       {"run kill \" -$G\"", 0, "", "", {{"A", 143}, {"B", 143}}},
       {"run kill -USR2 \" -$G\"", 0, "", "", {{"A", 140}, {"B", 140}}},
       {"run kill \" $T\"", 0, "", "", {{"T", 143}}},
+      {"run kill -- $T", 0, "", "", {{"T", 143}}},
+      {"run kill -- -$G", 0, "", "", {{"A", 143}, {"B", 143}}},
+      {"run kill -s USR2 -- -$G", 0, "", "", {{"A", 140}, {"B", 140}}},
+      {"run kill -9 -- $T", 0, "", "", {{"T", 137}}},
   };
   for (auto& c : cases) expect_signal_case(c);
 }
@@ -129,7 +133,7 @@ TEST(Kill, BadSignalsAndMissingTargets) {
       {"run kill -s FOO $T", 1, "", "kill: bad signal name 'FOO'\n", {}},
       {"run kill -s", 1, "", "kill: bad signal name 's'\n", {}},
       {"run kill -", 1, "", "kill: bad signal name ''\n", {}},
-      {"run kill -- $T", 1, "", "kill: bad signal name '-'\n", {}},
+      {"run kill --", 1, "", "kill: you need to specify whom to kill\n", {}},
       {"run kill", 1, "", "kill: you need to specify whom to kill\n", {}},
       {"run kill -9", 1, "", "kill: you need to specify whom to kill\n", {}},
       {"run kill -s KILL", 1, "", "kill: you need to specify whom to kill\n", {}},

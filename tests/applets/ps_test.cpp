@@ -114,6 +114,8 @@ stat_line 101 huge S 0 99999999999999999999999999 > "$P/101/stat"
 printf '101 (cut) R 1 1' > "$P/103/stat"
 printf 'garbage' > "$P/104/stat"
 printf '105 (unnamed) S 1' > "$P/105/stat"
+mkdir "$P/106"
+stat_line 106 $'evil\e[2J' S 0 4096 > "$P/106/stat"
 chown 4321 "$P/105"
 for e in 12a self net +7 -8 ' 9'; do stat_line 1 "$e" S 0 4096 > "$P/$e/stat"; done
 mount --bind "$P" /proc
@@ -126,17 +128,19 @@ TEST(Ps, BrokenProcEntries) {
   run_result r = run_fixture({"unshare", "--mount"}, d, fake_proc_script);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  // 101's size (26 digits) wraps in 64 bits and is held at the 32-bit
-  // limit; 102 has no stat file; 104's stat line has no "(name) S".
+  // 101's size (26 digits) wraps in 64 bits and shows in exabytes; 102
+  // has no stat file; 104's stat line has no "(name) S"; 106's name would
+  // clear the screen if it reached the terminal raw.
   // The lines come in the made-up directory's order.
   std::vector<std::string> lines = split_lines(r.out);
   ASSERT_FALSE(lines.empty());
   std::sort(lines.begin() + 1, lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"  PID USER       VSZ STAT COMMAND",
                                              "  100 root      1205 S    prog -v ",
-                                             "  101 root     4095g S    [huge]",
+                                             "  101 root     13.7e S    [huge]",
                                              "  103 root         0 RW   [cut]",
-                                             "  105 4321         0 SW   [unnamed]"}));
+                                             "  105 4321         0 SW   [unnamed]",
+                                             "  106 root         4 S    [evil [2J]"}));
 }
 
 TEST(Ps, WriteErrorIsReported) {

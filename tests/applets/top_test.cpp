@@ -144,8 +144,9 @@ static std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-static std::string stat_line(unsigned pid, const char* comm, char state, unsigned ticks, unsigned long vsz) {
-  return format("%u (%s) %c 1 1 1 0 -1 0 0 0 0 0 %u %u 0 0 20 0 1 0 10 %lu 100 0", pid, comm, state,
+static std::string stat_line(unsigned pid, const char* comm, char state, unsigned ticks,
+                             unsigned long long vsz) {
+  return format("%u (%s) %c 1 1 1 0 -1 0 0 0 0 0 %u %u 0 0 20 0 1 0 10 %llu 100 0", pid, comm, state,
                 ticks * 2 / 3, ticks / 3, vsz * 1024);
 }
 
@@ -229,6 +230,19 @@ TEST(Top, ExactFiguresFromAMadeUpProc) {
        "-", {"cpu  100 0 50 850", "cpu  200 0 100 1700"}, busy, "-n 1",
        "\033[H\033[J" + mem + "CPU:  10% usr   5% sys   0% nic  85% idle   0% io   0% irq   0% sirq\n"
        "Load average: \n\033[7m" + heading + "\033[0m" + entries + "\r\n",
+       "", 0},
+      // A process of 20 TiB of address space (every sanitizer build has
+      // one) keeps the columns in place; current kernels give "Shmem:"
+      // for the shared figure.
+      {std::string(modern_meminfo) + "Shmem:             3000 kB\n", "0.50 0.25 0.10 1/2 101\n",
+       {"cpu  100 0 50 850", "cpu  200 0 100 1700"},
+       {stat_line(100, "busy", 'R', 0, 21474836480ull), stat_line(100, "busy", 'R', 150, 21474836480ull)},
+       "-b -n 1",
+       "Mem: 750000K used, 250000K free, 3000K shrd, 10000K buff, 20000K cached\n"
+       "CPU:  10% usr   5% sys   0% nic  85% idle   0% io   0% irq   0% sirq\n"
+       "Load average: 0.50 0.25 0.10 1/2 101\n" + heading +
+           "\n  100     1 root     R   20480g9999%  15% busy --x "
+           "\n  101     1 root     S      97m  10%   0% [big]\n\n",
        "", 0},
       // No memory total and no ticks passed: no division by zero.
       {"MemTotal: 0 kB\n", "1 2 3\n", {"cpu 5 5 5 5"}, {stat_line(100, "busy", 'R', 150, 500000)}, "-b -n 1",

@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 #include "core/config.h"
-#include "core/helpers.h"
+#include "core/tessera.h"
 #include "core/messages.h"
 
 namespace {
 
 using record = std::vector<std::string>;
+
+// A case's flag word carries its field count in the low byte; the parser
+// takes it as the size of the field array.
+constexpr unsigned config_fields(unsigned max, unsigned min) { return max | config_min(min); }
 
 class Config : public ::testing::Test {
  protected:
@@ -44,7 +48,7 @@ class Config : public ::testing::Test {
     std::vector<record> records;
     char* fields[8];
     unsigned max = flags & 0xff;
-    for (int n, guard = 0; guard < 100 && (n = config_read(parser, fields, flags, delims)) > 0; guard++) {
+    for (int n, guard = 0; guard < 100 && (n = config_read_fields(parser, fields, flags & 0xff, flags & ~0xffu, delims)) > 0; guard++) {
       record r(fields, fields + n);
       for (unsigned i = (unsigned)n; i < max; i++) EXPECT_EQ(fields[i], nullptr);
       records.push_back(r);

@@ -6,7 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
-#include "core/helpers.h"
+#include "core/reader.h"
+#include "core/tessera.h"
 
 TEST(Paths, JoinPath) {
   struct row {
@@ -59,31 +60,21 @@ TEST(PackedTables, Lookups) {
   EXPECT_STREQ(nth_string(table, 2), "inet6");
 }
 
-TEST(GrowVector, GrowsInBlocksWithZeroedTail) {
-  int* v = nullptr;
-  for (unsigned i = 0; i < 10; i++) {
-    v = (int*)grow_vector(v, sizeof(int), 2, i);
-    EXPECT_EQ(v[i], 0);
-    EXPECT_EQ(v[i + 1], 0);  // always a zeroed element after the last
-    v[i] = (int)i + 1;
-  }
-  for (int i = 0; i < 10; i++) EXPECT_EQ(v[i], i + 1);
-  free(v);
-}
-
 TEST(Streams, ReadLineChomp) {
   FILE* f = tmpfile();
-  std::string text = "one\n\nlong" + std::string(600, 'x') + "\nlast";
+  std::string text = "one\n\nlong" + std::string(6000, 'x') + "\nnul" + std::string(1, 0) + "after\nlast";
   fwrite(text.data(), 1, text.size(), f);
   rewind(f);
-  const std::string want[] = {"one", "", "long" + std::string(600, 'x'), "last"};
+  reader in(fileno(f));
+  const std::string want[] = {"one", "", "long" + std::string(6000, 'x'), "nul", "after", "last"};
   for (const std::string& w : want) {
-    char* line = read_line_chomp(f);
+    char* line = read_line_chomp(in);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line, w);
     free(line);
   }
-  EXPECT_EQ(read_line_chomp(f), nullptr);
+  EXPECT_EQ(read_line_chomp(in), nullptr);
+  in.release();
   fclose(f);
 }
 

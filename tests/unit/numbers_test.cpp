@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <functional>
 #include <string>
-#include "core/helpers.h"
+#include "core/tessera.h"
 #include "core/messages.h"
 
 namespace {
@@ -186,6 +186,22 @@ TEST(SignalNames, FromName) {
   EXPECT_STREQ(signal_name_of(0), "EXIT");
   EXPECT_STREQ(signal_name_of(40), "40");
   EXPECT_STREQ(signal_name_of(-1), "-1");
+}
+
+// The names follow the C library's numbers, which differ between
+// architectures (SIGUSR1 is 16 on MIPS), both ways.
+TEST(SignalNames, FollowTheSystemNumbers) {
+  struct row {
+    const char* name;
+    int number;
+  };
+  const row rows[] = {{"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"CHLD", SIGCHLD}, {"CONT", SIGCONT},
+                      {"STOP", SIGSTOP}, {"TSTP", SIGTSTP}, {"URG", SIGURG},   {"POLL", SIGPOLL},
+                      {"PWR", SIGPWR},   {"SYS", SIGSYS},   {"WINCH", SIGWINCH}, {"BUS", SIGBUS}};
+  for (const row& r : rows) {
+    EXPECT_EQ(signal_number_from_name(r.name), r.number) << r.name;
+    EXPECT_STREQ(signal_name_of(r.number), r.name);
+  }
 }
 
 TEST(PackedTables, Lookups) {

@@ -4,11 +4,19 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "core/helpers.h"
+#include "core/tessera.h"
 #include "core/messages.h"
 #include "core/options.h"
 
 namespace {
+
+// The engine with its destinations listed as arguments, in the order the
+// option string and the rules give them.
+template <class... Dest>
+uint32_t parse_with(char** argv, const char* optstring, Dest*... dests) {
+  void* const list[] = {(void*)dests..., nullptr};
+  return parse_opts(argv, optstring, list);
+}
 
 // A writable, null-terminated argument vector with "optest" as argument 0.
 // "optest" is no applet, so a usage failure writes nothing itself.
@@ -55,10 +63,10 @@ void check_rules_case(const rules_case& c) {
   option_rules = c.rules;
   if (c.result == usage_failure) {
     // The parser itself prints nothing here (no applet, no getopt message).
-    EXPECT_EXIT(parse_opts(v.argv(), c.optstring), ::testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(parse_with(v.argv(), c.optstring), ::testing::ExitedWithCode(1), "^$");
     return;
   }
-  EXPECT_EQ(parse_opts(v.argv(), c.optstring), (uint32_t)c.result);
+  EXPECT_EQ(parse_with(v.argv(), c.optstring), (uint32_t)c.result);
   EXPECT_EQ(option_bits, (uint32_t)c.result);
   EXPECT_EQ(v.operands(), c.operands);
 }
@@ -130,9 +138,9 @@ TEST_F(Options, MaskGroups) {
   for (const rules_case& c : cases) check_rules_case(c);
   // Unknown letters and missing arguments fail after getopt's message.
   arg_vector unknown({"-z"});
-  EXPECT_EXIT(parse_opts(unknown.argv(), "ab"), ::testing::ExitedWithCode(1), "invalid option");
+  EXPECT_EXIT(parse_with(unknown.argv(), "ab"), ::testing::ExitedWithCode(1), "invalid option");
   arg_vector missing({"-a"});
-  EXPECT_EXIT(parse_opts(missing.argv(), "a:", (char**)nullptr), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(parse_with(missing.argv(), "a:", (char**)nullptr), ::testing::ExitedWithCode(1),
               "requires an argument");
 }
 
@@ -156,7 +164,7 @@ TEST_F(Options, DashRules) {
   char* empty = v.ptr[2];
   char* dashed = v.ptr[3];
   option_rules = "-";
-  EXPECT_EQ(parse_opts(v.argv(), "+abc"), 3u);  // '+': no reordering, stops at ""
+  EXPECT_EQ(parse_with(v.argv(), "+abc"), 3u);  // '+': no reordering, stops at ""
   EXPECT_STREQ(v.ptr[1], "-ab");
   EXPECT_EQ(v.ptr[2], empty);
   EXPECT_EQ(v.ptr[3], dashed);
@@ -170,7 +178,7 @@ TEST_F(Options, ArgumentsListsAndCounters) {
   arg_vector v({"-p", "one", "-l", "x", "-vv", "-n", "12", "-l", "y", "-p", "two", "-v", "-ln",
                 "-n0", "op"});
   option_rules = "l:::n+:vv";
-  uint32_t r = parse_opts(v.argv(), "p:l:n:v", &plain, &list, &number, &verbose);
+  uint32_t r = parse_with(v.argv(), "p:l:n:v", &plain, &list, &number, &verbose);
   EXPECT_EQ(r, 15u);
   EXPECT_STREQ(plain, "two");  // the last one wins, the string is not copied
   EXPECT_EQ(plain, v.text[11].data());
@@ -187,7 +195,7 @@ TEST_F(Options, ArgumentsListsAndCounters) {
   plain = (char*)"default";
   number = 5;
   arg_vector none({"op"});
-  EXPECT_EQ(parse_opts(none.argv(), "p:l:n:v", &plain, &list, &number, &verbose), 0u);
+  EXPECT_EQ(parse_with(none.argv(), "p:l:n:v", &plain, &list, &number, &verbose), 0u);
   EXPECT_STREQ(plain, "default");
   EXPECT_EQ(number, 5);
   EXPECT_EQ(verbose, 3);
@@ -198,7 +206,7 @@ TEST_F(Options, CountingGroupWithList) {
   int v_count = 0, q_count = 0;
   arg_vector v({"-vv"});
   option_rules = "qq:vvq";
-  EXPECT_EQ(parse_opts(v.argv(), "vq", &q_count, &v_count), 3u);
+  EXPECT_EQ(parse_with(v.argv(), "vq", &q_count, &v_count), 3u);
   EXPECT_EQ(v_count, 2);
   EXPECT_EQ(q_count, 0);
 }
@@ -206,11 +214,11 @@ TEST_F(Options, CountingGroupWithList) {
 TEST_F(Options, OptionalArgument) {
   char* arg = (char*)"unset";
   arg_vector bare({"-a", "x"});
-  EXPECT_EQ(parse_opts(bare.argv(), "a::b", &arg), 1u);
+  EXPECT_EQ(parse_with(bare.argv(), "a::b", &arg), 1u);
   EXPECT_STREQ(arg, "unset");
   EXPECT_EQ(bare.operands(), 1);
   arg_vector attached({"-ax", "-b"});
-  EXPECT_EQ(parse_opts(attached.argv(), "a::b", &arg), 3u);
+  EXPECT_EQ(parse_with(attached.argv(), "a::b", &arg), 3u);
   EXPECT_STREQ(arg, "x");
 }
 
@@ -218,46 +226,46 @@ TEST_F(Options, BadNumberDiesWithNumberMessage) {
   int n = 0;
   option_rules = "n+";
   arg_vector bad({"-n", "x"});
-  EXPECT_EXIT(parse_opts(bad.argv(), "n:", &n), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(parse_with(bad.argv(), "n:", &n), ::testing::ExitedWithCode(1),
               "^optest: invalid number 'x'\n$");
   arg_vector big({"-n2147483648"});
-  EXPECT_EXIT(parse_opts(big.argv(), "n:", &n), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(parse_with(big.argv(), "n:", &n), ::testing::ExitedWithCode(1),
               "^optest: number 2147483648 is not in 0\\.\\.2147483647 range\n$");
   arg_vector negative({"-n", "-1"});
-  EXPECT_EXIT(parse_opts(negative.argv(), "n:", &n), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(parse_with(negative.argv(), "n:", &n), ::testing::ExitedWithCode(1),
               "invalid number '-1'");
   // With '!' a bad number still ends the process.
-  EXPECT_EXIT(parse_opts(bad.argv(), "!n:", &n), ::testing::ExitedWithCode(1), "invalid number 'x'");
+  EXPECT_EXIT(parse_with(bad.argv(), "!n:", &n), ::testing::ExitedWithCode(1), "invalid number 'x'");
 }
 
 TEST_F(Options, SoftFailureReturnsAllOnes) {
   option_bits = 0x55;
   arg_vector conflict({"-abc", "x"});
   option_rules = "b--a";
-  EXPECT_EQ(parse_opts(conflict.argv(), "!abc"), ~0u);
+  EXPECT_EQ(parse_with(conflict.argv(), "!abc"), ~0u);
   EXPECT_EQ(option_bits, 0x55u);
   // Stopped in the middle of a cluster: the next call starts afresh.
   option_rules = nullptr;
   arg_vector next({"-b", "y"});
-  EXPECT_EQ(parse_opts(next.argv(), "ab"), 2u);
+  EXPECT_EQ(parse_with(next.argv(), "ab"), 2u);
   EXPECT_EQ(next.operands(), 1);
 
   option_rules = "=1";
   arg_vector operands({"x", "y"});
-  EXPECT_EQ(parse_opts(operands.argv(), "!ab"), ~0u);
+  EXPECT_EQ(parse_with(operands.argv(), "!ab"), ~0u);
   // Only getopt's own message is printed.
   option_rules = nullptr;
   arg_vector unknown({"-z"});
-  EXPECT_EXIT(exit(parse_opts(unknown.argv(), "!ab") == ~0u ? 3 : 4), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(exit(parse_with(unknown.argv(), "!ab") == ~0u ? 3 : 4), ::testing::ExitedWithCode(3),
               "^optest: invalid option -- '?z'?\n$");
 }
 
 TEST_F(Options, ThirtyTwoLetters) {
   const char* optstring = "abcdefghijklmnopqrstuvwxyzABCDEFG";  // 33 letters
   arg_vector last({"-F", "-a"});
-  EXPECT_EQ(parse_opts(last.argv(), optstring), 0x80000001u);
+  EXPECT_EQ(parse_with(last.argv(), optstring), 0x80000001u);
   arg_vector beyond({"-G"});
-  EXPECT_EXIT(parse_opts(beyond.argv(), optstring), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(parse_with(beyond.argv(), optstring), ::testing::ExitedWithCode(1), "^$");
 }
 
 TEST_F(Options, PingExample) {
@@ -267,11 +275,11 @@ TEST_F(Options, PingExample) {
   char *size = nullptr, *iface = nullptr;
   option_rules = rules;
   arg_vector v({"-c", "3", "-q", "host"});
-  EXPECT_EQ(parse_opts(v.argv(), optstring, &count, &size, &deadline, &timeout, &iface), 5u);
+  EXPECT_EQ(parse_with(v.argv(), optstring, &count, &size, &deadline, &timeout, &iface), 5u);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(optind, 4);
   arg_vector all({"-4", "-w", "10", "-W5", "-s", "56", "-I", "eth0", "host"});
-  EXPECT_EQ(parse_opts(all.argv(), optstring, &count, &size, &deadline, &timeout, &iface),
+  EXPECT_EQ(parse_with(all.argv(), optstring, &count, &size, &deadline, &timeout, &iface),
             128u | 16 | 32 | 8 | 64);
   EXPECT_EQ(deadline, 10);
   EXPECT_EQ(timeout, 5);
@@ -283,11 +291,11 @@ TEST_F(Options, PingExample) {
   for (const std::vector<std::string>& args : failing) {
     SCOPED_TRACE(joined(args));
     arg_vector f(args);
-    EXPECT_EXIT(parse_opts(f.argv(), optstring, &count, &size, &deadline, &timeout, &iface),
+    EXPECT_EXIT(parse_with(f.argv(), optstring, &count, &size, &deadline, &timeout, &iface),
                 ::testing::ExitedWithCode(1), "^$");
   }
   arg_vector bad({"-c", "x", "host"});
-  EXPECT_EXIT(parse_opts(bad.argv(), optstring, &count, &size, &deadline, &timeout, &iface),
+  EXPECT_EXIT(parse_with(bad.argv(), optstring, &count, &size, &deadline, &timeout, &iface),
               ::testing::ExitedWithCode(1), "^optest: invalid number 'x'\n$");
 }
 
@@ -298,14 +306,14 @@ TEST_F(Options, TarExample) {
   int t_count = 0, v_count = 0;
   option_rules = rules;
   arg_vector v({"xvf", "archive"});
-  EXPECT_EQ(parse_opts(v.argv(), optstring, &dir, &file, &t_count, &v_count), 2u | 64 | 8);
+  EXPECT_EQ(parse_with(v.argv(), optstring, &dir, &file, &t_count, &v_count), 2u | 64 | 8);
   EXPECT_STREQ(file, "archive");
   EXPECT_EQ(v_count, 1);
   EXPECT_EQ(t_count, 0);
   EXPECT_EQ(v.operands(), 0);
 
   arg_vector list({"-tvv", "-C", "/tmp", "name"});
-  EXPECT_EQ(parse_opts(list.argv(), optstring, &dir, &file, &t_count, &v_count), 1u | 64 | 4);
+  EXPECT_EQ(parse_with(list.argv(), optstring, &dir, &file, &t_count, &v_count), 1u | 64 | 4);
   EXPECT_EQ(t_count, 1);
   EXPECT_EQ(v_count, 3);
   EXPECT_STREQ(dir, "/tmp");
@@ -316,13 +324,13 @@ TEST_F(Options, TarExample) {
   for (const std::vector<std::string>& args : failing) {
     SCOPED_TRACE(joined(args));
     arg_vector f(args);
-    EXPECT_EXIT(parse_opts(f.argv(), optstring, &dir, &file, &t_count, &v_count),
+    EXPECT_EXIT(parse_with(f.argv(), optstring, &dir, &file, &t_count, &v_count),
                 ::testing::ExitedWithCode(1), "");
   }
   // Without the exclusion groups both lone letters together pass.
   option_rules = "t:x";
   arg_vector both({"-tx"});
-  EXPECT_EQ(parse_opts(both.argv(), optstring, &dir, &file), 3u);
+  EXPECT_EQ(parse_with(both.argv(), optstring, &dir, &file), 3u);
 }
 
 }  // namespace

@@ -112,13 +112,13 @@ TEST(ParseProcStat, BrokenLinesAreRefusedOrReadAsFarAsTheyGo) {
   EXPECT_EQ(p.pgid, 5u);
   EXPECT_EQ(p.vsz, 0u);
   EXPECT_STREQ(p.state, "SW ");
-  // Numbers beyond 64 bits wrap instead of failing; the size is held at
-  // the largest 32-bit count of kilobytes.
+  // Numbers beyond 64 bits wrap instead of failing; the size keeps all 64
+  // bits (address spaces of many TiB exist).
   p = parse("6 (big) S 99999999999999999999999 1 1 0 -1 0 0 0 0 0 4294967296 1 0 0 20 0 1 0 1 "
             "99999999999999999999999999 1 0\n", &ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(p.utime, 0u);  // 2^32 cut to 32 bits
-  EXPECT_EQ(p.vsz, UINT32_MAX);
+  EXPECT_EQ(p.vsz, 15536113069916159u);  // (10^26 mod 2^64) / 1024
 }
 
 TEST(ParseProcStat, EveryPrefixOfALineIsSafe) {
@@ -151,9 +151,10 @@ TEST(FormatSize5, Table) {
       {UINT64_MAX, "15.9z"},
   };
   for (auto& c : cases) {
-    char buf[6];
-    format_size_5(c.kb, buf, " mgtpezy");
-    EXPECT_STREQ(buf, c.text) << c.kb;
+    text_buffer<6> buf;
+    format_size_5(buf, c.kb, " mgtpezy");
+    EXPECT_STREQ(buf.c_str(), c.text) << c.kb;
+    EXPECT_FALSE(buf.truncated()) << c.kb;
   }
 }
 
@@ -215,10 +216,9 @@ TEST(ReadCmdline, TextAndSizes) {
     const char* text;
   } cases[] = {{100, "sh -c read x "}, {5, "sh -c"}, {1, "s"}, {0, ""}};
   for (auto& c : cases) {
-    char buf[101];
-    memset(buf, 'z', sizeof buf);
+    text_buffer<101> buf;
     read_cmdline(buf, c.size, (unsigned)child.pid, "sh");
-    EXPECT_STREQ(buf, c.text) << c.size;
+    EXPECT_STREQ(buf.c_str(), c.text) << c.size;
   }
   // No command line (a kernel thread, a zombie, a process gone): [comm],
   // cut to size - 1 characters. /proc/0 does not exist.
@@ -227,10 +227,9 @@ TEST(ReadCmdline, TextAndSizes) {
     const char* text;
   } gone[] = {{100, "[kthreadd]"}, {5, "[kth"}, {1, ""}, {0, ""}};
   for (auto& c : gone) {
-    char buf[101];
-    memset(buf, 'z', sizeof buf);
+    text_buffer<101> buf;
     read_cmdline(buf, c.size, 0, "kthreadd");
-    EXPECT_STREQ(buf, c.text) << c.size;
+    EXPECT_STREQ(buf.c_str(), c.text) << c.size;
   }
 }
 
@@ -280,6 +279,22 @@ TEST(ScanProcesses, ProcessEndingDuringTheWalkIsSkipped) {
   testing::internal::CaptureStderr();
   while ((p = scan_processes(p, SCAN_PID | SCAN_COMM))) EXPECT_NE(p->pid, (uint32_t)gone);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A walk left after its first process gives back its directory stream.
+TEST(ScanProcesses, EndingAWalkEarlyClosesIt) {
+  auto open_fds = [] {
+    int n = 0;
+    for (int fd = 0; fd < 1024; fd++) n += fcntl(fd, F_GETFD) >= 0;
+    return n;
+  };
+  int before = open_fds();
+  proc_info* p = scan_processes(nullptr, SCAN_PID);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(open_fds(), before + 1);
+  end_process_scan(p);
+  EXPECT_EQ(open_fds(), before);
+  end_process_scan(nullptr);  // a walk already over
 }
 
 TEST(ScanProcesses, FullCommandLineAndSmapsSums) {

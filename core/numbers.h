@@ -1,0 +1,32 @@
+// Number parsing. The strict parsers report through errno and never end
+// the process; the checked ones end it with a message on any error.
+#pragma once
+#include <stdint.h>
+
+// The first character (after an allowed '-') must be alphanumeric; a stop
+// at an alphanumeric character or an overflow gives ERANGE and all ones;
+// a stop at another character gives EINVAL and the value so far.
+uint32_t strict_strtoul(const char* s, char** end, int base);
+int32_t strict_strtol(const char* s, char** end, int base);
+uint64_t strict_strtoull(const char* s, char** end, int base);
+int64_t strict_strtoll(const char* s, char** end, int base);
+
+// ---- Checked parsers: end the process with "invalid number '%s'" or the
+// range message on any error.
+struct suffix_multiplier {
+  char suffix[4];
+  uint32_t multiplier;  // 0 ends a table
+};
+uint32_t number_u32_in_range(const char* s, int base, uint32_t lower, uint32_t upper,
+                             const suffix_multiplier* suffixes);
+int32_t number_s32_in_range(const char* s, int base, int32_t lower, int32_t upper,
+                            const suffix_multiplier* suffixes);
+int32_t number_s32_dec(const char* s, int32_t lower, int32_t upper);
+uint32_t number_u32(const char* s);
+uint32_t number_u32_sfx(const char* s, const suffix_multiplier* suffixes);
+uint32_t number_u32_dec_range(const char* s, uint32_t lower, uint32_t upper);
+uint32_t number_u32_dec_range_sfx(const char* s, uint32_t lower, uint32_t upper,
+                                  const suffix_multiplier* suffixes);
+uint32_t number_u32_base(const char* s, int base);
+uint16_t number_u16(const char* s);
+int number_nonneg_int(const char* s);

@@ -1,0 +1,66 @@
+// The buffered reader.
+#include "core/reader.h"
+#include <stdlib.h>
+#include <string.h>
+#include "core/io.h"
+#include "core/xfuncs.h"
+
+// Reads one more block behind what is buffered; false at the end.
+bool reader::fill() {
+  if (at_end) return false;
+  if (start > 0) {  // keep the unread bytes at the front
+    memmove(buf, buf + start, end - start);
+    end -= start;
+    start = 0;
+  }
+  if (capacity - end < block_size) {
+    capacity = capacity ? capacity * 2 : block_size;
+    buf = (char*)xrealloc(buf, capacity);
+  }
+  ssize_t n = safe_read(fd, buf + end, capacity - end);
+  if (n <= 0) {
+    failed = n < 0;
+    at_end = true;
+    return false;
+  }
+  end += (size_t)n;
+  return true;
+}
+
+bool reader::next_line(view& line, char also_ends) {
+  size_t scanned = start;
+  for (;;) {
+    const char* from = buf + scanned;
+    size_t n = end - scanned;
+    const char* stop = n ? (const char*)memchr(from, '\n', n) : nullptr;
+    if (also_ends != '\n' && n) {
+      const char* other = (const char*)memchr(from, also_ends, stop ? (size_t)(stop - from) : n);
+      if (other) stop = other;
+    }
+    if (stop) {
+      line = view{buf + start, (size_t)(stop - (buf + start))};
+      ended_by = (unsigned char)*stop;
+      start = (size_t)(stop - buf) + 1;
+      return true;
+    }
+    scanned = end - start;  // fill moves the unread bytes to the front
+    if (!fill()) {
+      if (start == end) return false;
+      line = view{buf + start, end - start};
+      ended_by = -1;
+      start = end;
+      return true;
+    }
+  }
+}
+
+int reader::next_byte() {
+  if (start == end && !fill()) return -1;
+  return (unsigned char)buf[start++];
+}
+
+void reader::release() {
+  free(buf);
+  buf = nullptr;
+  capacity = start = end = 0;
+}

@@ -1,0 +1,31 @@
+// Files and streams ("-", or the text standard_input_name itself, means
+// standard input), links, the working directory, the terminal and yes/no
+// answers.
+#pragma once
+#include <stdio.h>
+#include <termios.h>
+
+struct reader;
+
+extern const char standard_input_name[];  // "standard input"
+FILE* xfopen_read(const char* path);
+FILE* fopen_read(const char* path);
+FILE* fopen_warn(const char* path, const char* mode);
+int open_input_or_stdin(const char* name);
+FILE* fopen_input_or_stdin(const char* name);
+FILE* xfopen_input_or_stdin(const char* name);
+// The next line as a new heap string without its newline; a NUL byte also
+// ends a line. Null at the end of the input.
+char* read_line_chomp(reader& in);
+int close_input(FILE* stream);
+[[noreturn]] void flush_and_exit(int status);
+char* xgetcwd(char* old);
+char* xmalloc_readlink(const char* path);
+char* read_link_warn(const char* path);
+void close_on_exec(int fd);
+
+// The terminal and yes/no answers.
+
+int get_terminal_size(int fd, unsigned* width, unsigned* height);
+int tcsetattr_stdin(const struct termios* modes);
+bool ask_yes_no();

@@ -1,0 +1,251 @@
+// The core's types at their edges: fixed-capacity text, the arena and its
+// marks, the growable string and array, the buffered reader, and the typed
+// option access.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <string>
+#include "core/arena.h"
+#include "core/growable.h"
+#include "core/messages.h"
+#include "core/options.h"
+#include "core/reader.h"
+#include "core/strings.h"
+#include "core/text.h"
+
+TEST(Text, ExactFitOnePastAndTruncation) {
+  text_buffer<6> t;  // five characters and the NUL
+  t.add("abcde");
+  EXPECT_STREQ(t.c_str(), "abcde");
+  EXPECT_FALSE(t.truncated());
+  EXPECT_EQ(t.room(), 0u);
+  t.add('f');
+  EXPECT_STREQ(t.c_str(), "abcde");
+  EXPECT_TRUE(t.truncated());
+
+  text_buffer<6> f;
+  f.addf("%d", 12345);
+  EXPECT_FALSE(f.truncated());
+  f.clear();
+  f.addf("%d", 123456);  // one past: cut, still terminated
+  EXPECT_STREQ(f.c_str(), "12345");
+  EXPECT_TRUE(f.truncated());
+
+  text_buffer<4> r;
+  r.repeat('x', 10);
+  EXPECT_STREQ(r.c_str(), "xxx");
+  EXPECT_TRUE(r.truncated());
+  r.shorten(1);
+  EXPECT_EQ(r.str().len, 1u);
+  EXPECT_STREQ(r.c_str(), "x");
+
+  // Filling the spare room directly never goes past it.
+  text_buffer<8> s;
+  s.add("ab");
+  memcpy(s.spare(), "cdefg", s.room());
+  s.extend(100);
+  EXPECT_STREQ(s.c_str(), "abcdefg");
+}
+
+TEST(Text, ViewsOfPieces) {
+  view v("key=value");
+  const char* eq = v.find('=');
+  ASSERT_NE(eq, nullptr);
+  EXPECT_TRUE(v.first((size_t)(eq - v.ptr)).equals("key"));
+  EXPECT_TRUE(v.skip(4).equals("value"));
+  EXPECT_TRUE(v.skip(100).empty());
+  EXPECT_TRUE(v.first(100).equals(v));
+  EXPECT_TRUE(v.starts_with("key"));
+  EXPECT_FALSE(view("k").starts_with("key"));
+  EXPECT_EQ(view().find('x'), nullptr);
+}
+
+TEST(Arena, MarksReleaseInNestedOrder) {
+  arena a;
+  arena_mark outer, inner;
+  char* first = a.strdup("kept");
+  a.set_mark(outer);
+  void* big = a.alloc(10000);  // larger than a block: a block of its own
+  memset(big, 1, 10000);
+  a.set_mark(inner);
+  for (int i = 0; i < 1000; i++) a.alloc(24);  // across many blocks
+  arena_block* deep = a.block;
+  a.pop_mark(inner);
+  EXPECT_NE(a.block, deep);
+  EXPECT_EQ(a.string_start(), (char*)big + 10000);
+  a.pop_mark(outer);
+  EXPECT_EQ(a.block, &a.first.head);
+  EXPECT_STREQ(first, "kept");
+  arena_mark never_set;
+  a.pop_mark(never_set);  // ignored
+  EXPECT_EQ(a.block, &a.first.head);
+}
+
+TEST(Arena, AlignsAndZeroes) {
+  arena a;
+  struct node {
+    long long value;
+    node* next;
+  };
+  a.alloc(3);
+  node* n = a.make<node>(2);
+  EXPECT_EQ((uintptr_t)n % 8, 0u);
+  EXPECT_EQ(n[1].value, 0);
+  EXPECT_EQ(n[1].next, nullptr);
+  char* p = (char*)a.alloc(5);
+  a.release_to(p);
+  EXPECT_EQ(a.string_start(), p);
+}
+
+TEST(Arena, GrowingStringKeepsEarlierMarks) {
+  arena a;
+  char* before = a.strdup("before");
+  arena_mark m;
+  a.set_mark(m);
+  // A string of 1 MiB built a byte at a time, by doubling.
+  char* p = a.string_start();
+  for (int i = 0; i < (1 << 20); i++) p = a.put(p, (char)('a' + i % 26));
+  char* s = a.grab(p);
+  EXPECT_EQ(strlen(s), (size_t)1 << 20);
+  EXPECT_EQ(s[(1 << 20) - 1], (char)('a' + ((1 << 20) - 1) % 26));
+  char* after = a.strdup("after");
+  EXPECT_STREQ(after, "after");
+  a.pop_mark(m);
+  EXPECT_EQ(a.block, &a.first.head);
+  EXPECT_STREQ(before, "before");
+
+  // A string that fills its heap block from the start grows in place; a
+  // mark taken at that start follows it.
+  a.alloc(500);
+  a.alloc(500);  // a new heap block, then release back to its start
+  char* start = a.string_start() - 504;
+  a.release_to(start);
+  arena_mark at_start;
+  a.set_mark(at_start);
+  p = a.put(a.string_start(), view(std::string(5000, 'x').c_str()));
+  s = a.grab(p);
+  EXPECT_EQ(strlen(s), 5000u);
+  EXPECT_EQ(at_start.next, (char*)(at_start.block + 1));
+  a.pop_mark(at_start);
+  EXPECT_EQ(a.string_start(), (char*)(a.block + 1));
+}
+
+TEST(Growable, StringAndArrayGrowAcrossBlocks) {
+  byte_string s;
+  EXPECT_STREQ(s.c_str(), "");
+  for (int i = 0; i < 1000; i++) s.addf("%d,", i % 10);
+  EXPECT_EQ(s.size(), 2000u);
+  EXPECT_EQ(strlen(s.c_str()), 2000u);
+  EXPECT_TRUE(s.str().skip(1998).equals("9,"));
+  s.clear();
+  s.add("x").add('y');
+  EXPECT_STREQ(s.c_str(), "xy");
+  char* taken = s.take();
+  EXPECT_STREQ(taken, "xy");
+  EXPECT_EQ(s.data, nullptr);
+  free(taken);
+
+  growable_array<int> a;
+  for (int i = 0; i < 1000; i++) a.push(i);
+  EXPECT_EQ(a.size(), 1000u);
+  int sum = 0;
+  for (int v : a) sum += v;
+  EXPECT_EQ(sum, 999 * 1000 / 2);
+  EXPECT_GE(a.capacity, 1000u);
+  EXPECT_EQ(a.items[a.capacity - 1], 0);  // grown storage is zeroed
+  a.release();
+  EXPECT_EQ(a.items, nullptr);
+  s.release();
+}
+
+// The reader on a pipe fed in small pieces, so lines cross reads.
+static std::string read_lines(const std::string& data, char also_ends = '\n') {
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    for (size_t i = 0; i < data.size(); i += 1000)
+      if (write(p[1], data.data() + i, std::min<size_t>(1000, data.size() - i)) < 0) _exit(1);
+    _exit(0);
+  }
+  close(p[1]);
+  reader in(p[0]);
+  std::string out;
+  view line;
+  for (int guard = 0; guard < 100 && in.next_line(line, also_ends); guard++) {
+    out += "[" + std::string(line.ptr, line.len) + "]";
+    out += in.ended_by < 0 ? "$" : in.ended_by == '\n' ? "n" : "0";
+  }
+  EXPECT_FALSE(in.next_line(line));
+  in.release();
+  close(p[0]);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST(Reader, LinesLongerThanTheBlockAndNoFinalNewline) {
+  std::string long_line(3 * reader::block_size + 7, 'x');
+  EXPECT_EQ(read_lines("a\n\nb"), "[a]n[]n[b]$");
+  EXPECT_EQ(read_lines("a\n"), "[a]n");
+  EXPECT_EQ(read_lines(""), "");
+  EXPECT_EQ(read_lines(long_line + "\nend\n"), "[" + long_line + "]n[end]n");
+  EXPECT_EQ(read_lines(long_line), "[" + long_line + "]$");
+  EXPECT_EQ(read_lines(std::string("a\0b\nc", 5), '\0'), "[a]0[b]n[c]$");
+  EXPECT_EQ(read_lines(std::string("a\0b\n", 4)), std::string("[a\0b]n", 6));
+}
+
+TEST(Reader, Bytes) {
+  int fd = open("/dev/null", O_RDONLY);
+  reader in(fd);
+  EXPECT_EQ(in.next_byte(), -1);
+  EXPECT_FALSE(in.failed);
+  in.release();
+  close(fd);
+  reader bad(-1);
+  view line;
+  EXPECT_FALSE(bad.next_line(line));
+  EXPECT_TRUE(bad.failed);
+  bad.release();
+}
+
+// The typed access: letters become bits at compile time, and the
+// destinations are checked against the option string and the rules.
+static constexpr option_spec tar_like{"txC:f:Opvk", "--:tt:vv:?:X::T::t:x:t--x:x--t"};
+static_assert(option_result<tar_like>::bit<'t'>() == 1);
+static_assert(option_result<tar_like>::bit<'k'>() == 1u << 7);
+static_assert(layout_of(tar_like.letters, tar_like.rules).count == 4);
+static constexpr option_spec ping_like{"qvc:s:w:W:I:46", "=1:q--v:v--q:c+:w+:W+"};
+static_assert(layout_of(ping_like.letters, ping_like.rules).kinds[0] == option_dest::number);
+static_assert(layout_of(ping_like.letters, ping_like.rules).kinds[1] == option_dest::text);
+static constexpr option_spec list_like{"l:a", "l::"};
+static_assert(layout_of(list_like.letters, list_like.rules).kinds[0] == option_dest::list);
+
+TEST(TypedOptions, LettersArgumentsAndCounters) {
+  applet_name = "optest";
+  char a0[] = "tar", a1[] = "xvvf", a2[] = "archive", a3[] = "member";
+  char* argv[] = {a0, a1, a2, a3, nullptr};
+  char* dir = nullptr;
+  char* file = nullptr;
+  int t_count = 0, v_count = 0;
+  auto opts = parse_options<tar_like>(argv, &dir, &file, &t_count, &v_count);
+  EXPECT_TRUE(opts.has<'x'>());
+  EXPECT_TRUE(opts.has<'f'>());
+  EXPECT_FALSE(opts.has<'t'>());
+  EXPECT_TRUE((opts.any<'t', 'v'>()));
+  EXPECT_FALSE(opts.failed());
+  EXPECT_STREQ(file, "archive");
+  EXPECT_EQ(dir, nullptr);
+  EXPECT_EQ(v_count, 2);
+  EXPECT_EQ(t_count, 0);
+  EXPECT_EQ(option_bits, opts.bits);
+
+  char p0[] = "ping", p1[] = "-c", p2[] = "3", p3[] = "host";
+  char* pargv[] = {p0, p1, p2, p3, nullptr};
+  int count = 0, deadline = 0, timeout = 0;
+  char *size = nullptr, *iface = nullptr;
+  auto popts = parse_options<ping_like>(pargv, &count, &size, &deadline, &timeout, &iface);
+  EXPECT_TRUE(popts.has<'c'>());
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(optind, 3);
+}
