@@ -1,16 +1,16 @@
 // The configuration file tokenizer, with any flags and delimiters.
 //
-// Input: the maximum and the minimum field count, a byte whose bits 0-3
-// pick collapse_delimiters, trim_delimiters, greedy_last_field and
-// die_on_bad_line, the delimiters (comment character first) up to a NUL,
-// then the file. The file is read through a memfd's /proc/self/fd path; a
+// Input: a byte for the field array's size (1 + the byte modulo 255), the
+// minimum field count, a byte whose bits 0-3 pick collapse_delimiters,
+// trim_delimiters, greedy_last_field and die_on_bad_line, the delimiters
+// (comment character first) up to a NUL, then the file. The file is read through a memfd's /proc/self/fd path; a
 // bad line under die_on_bad_line (fatal_exit) jumps back here.
 #include "core/config.h"
 #include <setjmp.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include "core/helpers.h"
 #include "core/messages.h"
+#include "core/streams.h"
 #include "tests/fuzz/fuzz_input.h"
 
 static int file_fd;
@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  const unsigned max = data[0], min = data[1];
+  const unsigned max = 1 + data[0] % 255, min = data[1];
   const unsigned flag_bits[] = {collapse_delimiters, trim_delimiters, greedy_last_field,
                                 die_on_bad_line};
-  unsigned flags = config_fields(max, min);
+  unsigned flags = config_min(min);
   for (int i = 0; i < 4; i++)
     if (data[2] & 1 << i) flags |= flag_bits[i];
   const uint8_t* rest = data + 3;
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   die_jump = &bad_line;
   if (setjmp(bad_line) == 0) {
     for (size_t lines = 0;; lines++) {
-      int n = config_read(parser, fields, flags, delims);
+      int n = config_read_fields(parser, fields, max, flags, delims);
       if (n == 0) break;
       FUZZ_CHECK(lines <= file_size);  // each accepted line takes a byte at least
       FUZZ_CHECK(n >= (int)min && n <= (int)max);

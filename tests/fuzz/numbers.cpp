@@ -9,7 +9,7 @@
 #include <errno.h>
 #include <setjmp.h>
 #include <ctype.h>
-#include "core/helpers.h"
+#include "core/numbers.h"
 #include "core/messages.h"
 #include "tests/fuzz/fuzz_input.h"
 

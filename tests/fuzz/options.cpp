@@ -1,33 +1,27 @@
-// The option parser with any option string, rules and arguments.
+// The option parser's engine with any option string, rules and arguments.
 //
 // Input: NUL-separated fields: the option string, the rules, then the
 // arguments (argument zero is "fuzz"). A refusal (print_usage_and_exit,
 // or a bad number of an "X+" option, through fatal_exit) jumps back here.
 //
-// The parser takes one destination per option with an argument and one
-// counter per counting group; each needs two characters of the option
-// string or rules at least, so 64 zeroed slots are enough for strings of
-// up to 128 characters together. A slot serves as char*, string_list* or
-// int alike. The string lists of "X::" options and the arguments that the
-// dash rules rewrite are never freed, as in the applets (the process exit
-// frees them): leak detection is off for this target.
+// Each destination that layout_of names is a zeroed slot that serves as
+// char*, string_list* or int alike. Afterwards every slot must hold what
+// its kind says, which is what the typed form's checks rely on; then the
+// lists and the arguments that the dash rules rewrote are freed, so that
+// leak detection sees only what the parser itself loses.
 #include "core/options.h"
 #include <setjmp.h>
-#include <unistd.h>
-#include <utility>
 #include "core/messages.h"
+#include "core/strings.h"
 #include "tests/fuzz/fuzz_input.h"
-
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace {
 
-enum { slot_count = 64 };
-
-template <size_t... I>
-uint32_t parse_with_slots(char** argv, const char* optstring, uint64_t* slots,
-                          std::index_sequence<I...>) {
-  return parse_opts(argv, optstring, (void*)&slots[I]...);
+// True when p is one of the first count pointers of list.
+bool among(char* p, char* const* list, int count) {
+  for (int i = 0; i < count; i++)
+    if (list[i] == p) return true;
+  return false;
 }
 
 // The option letters, as the parser counts them.
@@ -37,6 +31,25 @@ int letter_count(const char* optstring) {
   int n = 0;
   for (; *s; s++) n += *s != ':';
   return n;
+}
+
+// Checks each slot against its kind and frees the lists.
+void check_and_free_slots(const option_layout& layout, uint64_t* slots) {
+  for (int i = 0; i < layout.count; i++) {
+    switch (layout.kinds[i]) {
+      case option_dest::text:
+        if (slots[i]) FUZZ_CHECK(strlen((char*)slots[i]) < 1 << 16);
+        break;
+      case option_dest::list:
+        for (string_list* head = (string_list*)slots[i]; head;)
+          FUZZ_CHECK(strlen(string_list_pop(&head)) < 1 << 16);
+        break;
+      case option_dest::number:
+      case option_dest::counter:
+        FUZZ_CHECK(slots[i] <= INT32_MAX);  // an int, not negative
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -51,25 +64,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!split_fields(&f, data, size)) return 0;
   const char* optstring = f.field[1];
   const char* rules = f.count > 1 ? f.field[2] : "";
-  if (strlen(optstring) + strlen(rules) > 2 * slot_count) {
+  const option_layout layout = layout_of(optstring, rules);
+  if (layout.too_many) {
     free_fields(&f);
     return 0;
   }
   // The arguments follow the two strings; "fuzz" goes before them.
   char** argv = f.count > 1 ? f.field + 2 : f.field + 1;
   argv[0] = const_cast<char*>("fuzz");
-  uint64_t slots[slot_count] = {};
+  int argc = 0;
+  char* given[max_fields + 1];
+  for (; argv[argc]; argc++) given[argc] = argv[argc];
+
+  uint64_t slots[option_layout::max_destinations] = {};
+  void* destinations[option_layout::max_destinations];
+  for (int i = 0; i < option_layout::max_destinations; i++) destinations[i] = &slots[i];
   option_rules = rules;
   jmp_buf refused;
   die_jump = &refused;
   if (setjmp(refused) == 0) {
-    uint32_t result = parse_with_slots(argv, optstring, slots, std::make_index_sequence<slot_count>());
+    uint32_t result = parse_opts(argv, optstring, destinations);
     // Bits only for letters of the option string (all ones: a soft refusal).
     int letters = letter_count(optstring);
     if (result != ~0u && letters < 32) FUZZ_CHECK(result >> letters == 0);
   }
   die_jump = nullptr;
   option_rules = nullptr;
+
+  check_and_free_slots(layout, slots);
+  // getopt only reorders the vector; the dash rules put new texts in it.
+  for (int i = 0; i < argc; i++)
+    if (!among(argv[i], given, argc)) free(argv[i]);
   free_fields(&f);
   return 0;
 }
