@@ -54,6 +54,37 @@ std::string applet_path(const std::string& name) {
   return path;
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// A sanitizer build under a made-up /proc (the process tools' fixtures):
+// the sanitizer cannot read its executable's name or find the main stack
+// there and says so on standard error, in notes that no option stops (the
+// first comes before it reads any). Exactly these notes are dropped; any
+// other line of it stays, so a real report still fails the test.
+static void drop_sanitizer_notes(std::string& err) {
+  static const char* const notes[] = {
+      "WARNING: reading executable name failed with errno ",
+      "WARNING: ASan is ignoring requested __asan_handle_no_return: ",
+      "False positive error reports may follow\n",
+      "For details see https://github.com/google/sanitizers/issues/189\n",
+  };
+  std::string kept;
+  size_t pos = 0;
+  while (pos < err.size()) {
+    size_t end = err.find('\n', pos);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(pos, end - pos);
+    pos = end;
+    // Notes of the sanitizer start with "==PID==".
+    size_t text = 0;
+    if (line.rfind("==", 0) == 0 && (text = line.find("==", 2)) != std::string::npos) text += 2;
+    bool note = false;
+    for (const char* n : notes) note = note || line.compare(text, strlen(n), n) == 0;
+    if (!note) kept += line;
+  }
+  err = kept;
+}
+#endif
+
 // Forks, wires up the pipes and execs argv (the first element is the
 // program path, exec_argv0 what it sees as argument zero).
 static run_result spawn(const std::string& path, const std::vector<std::string>& argv,
@@ -125,6 +156,9 @@ static run_result spawn(const std::string& path, const std::vector<std::string>&
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#ifdef __SANITIZE_ADDRESS__
+  drop_sanitizer_notes(r.err);
+#endif
   return r;
 }
 

@@ -1,7 +1,9 @@
 // The option parser: option letters, every kind of rules group, the
 // dash rules, destinations and counters, and the failure paths.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include "core/tessera.h"
@@ -28,6 +30,16 @@ struct arg_vector {
     for (std::string& s : text) ptr.push_back(s.data());
     ptr.push_back(nullptr);
   }
+  // The dash rules replace arguments by new strings that the caller owns;
+  // getopt only reorders the others.
+  ~arg_vector() {
+    for (char* p : ptr) {
+      bool ours = std::any_of(text.begin(), text.end(), [p](std::string& s) { return s.data() == p; });
+      if (!ours) free(p);
+    }
+  }
+  arg_vector(const arg_vector&) = delete;
+  arg_vector& operator=(const arg_vector&) = delete;
   char** argv() { return ptr.data(); }
   int operands() const { return (int)text.size() - optind; }
 };
