@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Generate the applet table and the packed usage texts from applets.list.
 
-Usage: gen_applets.py LIST OUTDIR BZIP2
+Usage: gen_applets.py LIST OUTDIR BZIP2 [SELECTION]
+
+SELECTION is a ';'-separated list of applet names (the TESSERA_APPLETS
+build option); the table then holds those applets only. Empty or absent:
+every applet of the list.
 
 Writes OUTDIR/applet_table.cpp (names, entries, mains, packed usage texts)
-and OUTDIR/applet_links.txt (one install path per applet).
+and OUTDIR/applet_links.txt (one install path per applet), each only when
+its text changed, and prints "N of M applets: NAMES".
 """
 import os
 import subprocess
@@ -65,14 +70,43 @@ def c_bytes(data):
     return "\n".join(rows)
 
 
+def select(applets, selection):
+    """The applets named in selection, or all of them when it is empty."""
+    if not selection:
+        return applets
+    wanted = {n for n in selection.split(";") if n}
+    if not wanted:
+        sys.exit("TESSERA_APPLETS: names no applet")
+    unknown = sorted(wanted - {a[0] for a in applets})
+    if unknown:
+        sys.exit("TESSERA_APPLETS: applets.list has no applet named " + ", ".join(unknown))
+    return [a for a in applets if a[0] in wanted]
+
+
+def write_if_changed(path, text):
+    """Leaves an unchanged file alone, so reconfiguring rebuilds nothing."""
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def main():
     list_path, out_dir, bzip2 = sys.argv[1:4]
+    selection = sys.argv[4] if len(sys.argv) > 4 else ""
     applets = read_list(list_path)
     applets.sort(key=lambda a: a[0].encode())  # strcmp order
     names = [a[0] for a in applets]
     for a, b in zip(names, names[1:]):
         if a == b:
             fail(f"applet name {a} is listed twice")
+    listed = len(applets)
+    applets = select(applets, selection)
+    names = [a[0] for a in applets]
     block = b"".join(n.encode() + b"\0" for n in names)
     if len(block) >= 4096:
         fail(f"the name block is {len(block)} bytes; it must stay under 4096")
@@ -109,10 +143,10 @@ def main():
     out.append(c_bytes(packed))
     out.append("};")
     os.makedirs(out_dir, exist_ok=True)
-    with open(os.path.join(out_dir, "applet_table.cpp"), "w") as f:
-        f.write("\n".join(out) + "\n")
-    with open(os.path.join(out_dir, "applet_links.txt"), "w") as f:
-        f.write("".join(f"{a[1]}/{a[0]}\n" for a in applets))
+    write_if_changed(os.path.join(out_dir, "applet_table.cpp"), "\n".join(out) + "\n")
+    write_if_changed(os.path.join(out_dir, "applet_links.txt"),
+                     "".join(f"{a[1]}/{a[0]}\n" for a in applets))
+    print(f"{len(applets)} of {listed} applets: {' '.join(names)}")
 
 
 if __name__ == "__main__":
