@@ -120,7 +120,6 @@ struct option_layout {
 
 constexpr option_layout layout_of(const char* optstring, const char* rules) {
   option_layout layout;
-  if (!rules) rules = "";
   const char* s = optstring + (*optstring == '!');
   s += *s == '+' || *s == '-';
   for (; *s; s++) {
