@@ -1,5 +1,6 @@
 // free against the kernel's own sysinfo figures.
 #include <sys/sysinfo.h>
+#include <fstream>
 #include <sstream>
 #include "tests/applets/proc_fixture.h"
 
@@ -7,9 +8,23 @@ static unsigned long long kb(unsigned long value, unsigned unit) {
   return (unsigned long long)value * (unit ? unit : 1) / 1024;
 }
 
+// The memory size of /proc/meminfo, in kilobytes (0 if unreadable).
+static unsigned long long meminfo_total() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  unsigned long long value = 0;
+  while (in >> key >> value && key != "MemTotal:") in.ignore(1 << 10, '\n');
+  return key == "MemTotal:" ? value : 0;
+}
+
 TEST(Free, FiguresOfThisKernel) {
   struct sysinfo info;
   ASSERT_EQ(sysinfo(&info), 0);
+  // qemu's user-mode emulation cuts the machine's byte counts to a 32-bit
+  // program's 32 bits instead of raising mem_unit as the kernel does, so
+  // with more than 4 GiB the figures are wrong (free can exceed total).
+  if (!emulator_prefix().empty() && kb(info.totalram, info.mem_unit) != meminfo_total())
+    GTEST_SKIP() << "the emulator cuts sysinfo's figures to 32 bits on this machine";
   run_result r = run_applet({"free", "x"});  // operands are ignored
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");

@@ -3,6 +3,7 @@
 // option access.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <string>
 #include "core/arena.h"
@@ -99,6 +100,8 @@ TEST(Arena, AlignsAndZeroes) {
 
 TEST(Arena, GrowingStringKeepsEarlierMarks) {
   arena a;
+  arena_mark everything;  // popped at the end: the heap blocks go back
+  a.set_mark(everything);
   char* before = a.strdup("before");
   arena_mark m;
   a.set_mark(m);
@@ -128,6 +131,7 @@ TEST(Arena, GrowingStringKeepsEarlierMarks) {
   EXPECT_EQ(at_start.next, (char*)(at_start.block + 1));
   a.pop_mark(at_start);
   EXPECT_EQ(a.string_start(), (char*)(a.block + 1));
+  a.pop_mark(everything);
 }
 
 TEST(Growable, StringAndArrayGrowAcrossBlocks) {
@@ -239,6 +243,9 @@ TEST(TypedOptions, LettersArgumentsAndCounters) {
   EXPECT_EQ(v_count, 2);
   EXPECT_EQ(t_count, 0);
   EXPECT_EQ(option_bits, opts.bits);
+  // The dash rule gave "xvvf" a new string, which the caller owns.
+  EXPECT_STREQ(argv[1], "-xvvf");
+  if (argv[1] != a1) free(argv[1]);
 
   char p0[] = "ping", p1[] = "-c", p2[] = "3", p3[] = "host";
   char* pargv[] = {p0, p1, p2, p3, nullptr};
