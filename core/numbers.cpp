@@ -33,11 +33,19 @@ static bool strict_finish(const char* end, char** end_out) {
   return true;
 }
 
+// A base the C library refuses converts nothing (EINVAL); the library need
+// not set the end pointer then, so it is not asked.
+static bool valid_base(int base) {
+  if (base == 0 || (base >= 2 && base <= 36)) return true;
+  errno = EINVAL;
+  return false;
+}
+
 uint64_t strict_strtoull(const char* s, char** end_out, int base) {
   if (!strict_start(s, false)) return UINT64_MAX;
   errno = 0;
-  char* end = const_cast<char*>(s);  // the C library leaves it for a bad base
-  unsigned long long v = strtoull(s, &end, base);
+  char* end = const_cast<char*>(s);
+  unsigned long long v = valid_base(base) ? strtoull(s, &end, base) : 0;
   return strict_finish(end, end_out) ? v : UINT64_MAX;
 }
 
@@ -45,7 +53,7 @@ int64_t strict_strtoll(const char* s, char** end_out, int base) {
   if (!strict_start(s, true)) return -1;
   errno = 0;
   char* end = const_cast<char*>(s);
-  long long v = strtoll(s, &end, base);
+  long long v = valid_base(base) ? strtoll(s, &end, base) : 0;
   return strict_finish(end, end_out) ? v : -1;
 }
 
