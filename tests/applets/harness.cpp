@@ -57,9 +57,10 @@ std::string applet_path(const std::string& name) {
 #ifdef __SANITIZE_ADDRESS__
 // A sanitizer build under a made-up /proc (the process tools' fixtures):
 // the sanitizer cannot read its executable's name or find the main stack
-// there and says so on standard error, in notes that no option stops (the
-// first comes before it reads any). Exactly these notes are dropped; any
-// other line of it stays, so a real report still fails the test.
+// there and says so on standard error. No option from the environment can
+// move these notes elsewhere (the sanitizer reads the environment through
+// /proc/self/environ, missing too), so exactly they are dropped; any other
+// line of it stays, so a real report still fails the test.
 static void drop_sanitizer_notes(std::string& err) {
   static const char* const notes[] = {
       "WARNING: reading executable name failed with errno ",
