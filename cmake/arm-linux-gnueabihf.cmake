@@ -1,22 +1,7 @@
-# Cross build for 32-bit ARM (hard-float EABI) with Debian's cross compiler.
-# Test programs run under qemu user-mode emulation, with the ARM C library
-# of the cross toolchain as the root for the dynamic loader.
+# Cross build for 32-bit ARM (hard-float EABI) with Debian's cross compiler;
+# the tests run under qemu-arm-static.
 #   cmake -S . -B build/arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
-
 set(TESSERA_CROSS_TRIPLE arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER ${TESSERA_CROSS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${TESSERA_CROSS_TRIPLE}-g++)
-set(TESSERA_CROSS_SYSROOT /usr/${TESSERA_CROSS_TRIPLE})
-
-# Libraries and headers come from the cross toolchain only; programs
-# (python3, bzip2) from the build machine.
-set(CMAKE_FIND_ROOT_PATH ${TESSERA_CROSS_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-find_program(TESSERA_QEMU_ARM qemu-arm-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TESSERA_QEMU_ARM} -L ${TESSERA_CROSS_SYSROOT})
+set(TESSERA_QEMU_NAME qemu-arm-static)
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)
