@@ -297,11 +297,20 @@ TEST(ScanProcesses, EndingAWalkEarlyClosesIt) {
   end_process_scan(nullptr);  // a walk already over
 }
 
-TEST(ScanProcesses, FullCommandLineAndSmapsSums) {
-  blocked_child child("/bin/sh", {"sh", "-c", "read x", "arg0"}, "sh");
-  // The sums as a plain reading of the same file gives them.
+namespace {
+
+// The sums as a plain reading of a process's smaps gives them.
+struct smaps_sums {
   uint64_t rw = 0, ro = 0, stack = 0, sums[4] = {};
-  std::ifstream smaps("/proc/" + std::to_string(child.pid) + "/smaps");
+  bool operator==(const smaps_sums& o) const {
+    return rw == o.rw && ro == o.ro && stack == o.stack && sums[0] + sums[2] == o.sums[0] + o.sums[2] &&
+           sums[1] + sums[3] == o.sums[1] + o.sums[3];
+  }
+};
+
+smaps_sums read_smaps_plainly(pid_t pid) {
+  smaps_sums r;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
   const char* keys[] = {"Shared_Clean:", "Shared_Dirty:", "Private_Clean:", "Private_Dirty:"};
   for (std::string line; std::getline(smaps, line);) {
     std::istringstream in(line);
@@ -312,7 +321,7 @@ TEST(ScanProcesses, FullCommandLineAndSmapsSums) {
       if (first == keys[i]) {
         uint64_t v;
         in >> v;
-        sums[i] += v;
+        r.sums[i] += v;
         key = true;
       }
     size_t dash = first.find('-');
@@ -320,9 +329,26 @@ TEST(ScanProcesses, FullCommandLineAndSmapsSums) {
     uint64_t size = (std::stoull(first.substr(dash + 1), nullptr, 16) - std::stoull(first, nullptr, 16)) >> 10;
     in >> perms >> offset >> dev >> inode;
     std::getline(in >> std::ws, path);
-    if (path.rfind("/dev/", 0) != 0 || path == "/dev/zero") (perms[1] == 'w' ? rw : ro) += size;
-    if (path == "[stack]") stack += size;
+    if (path.rfind("/dev/", 0) != 0 || path == "/dev/zero") (perms[1] == 'w' ? r.rw : r.ro) += size;
+    if (path == "[stack]") r.stack += size;
   }
+  return r;
+}
+
+}  // namespace
+
+TEST(ScanProcesses, FullCommandLineAndSmapsSums) {
+  blocked_child child("/bin/sh", {"sh", "-c", "read x", "arg0"}, "sh");
+  // The program may still be mapping its libraries after its name is set:
+  // wait until two readings 20 ms apart agree (at most 5 s).
+  smaps_sums want = read_smaps_plainly(child.pid);
+  for (int i = 0; i < 250; i++) {
+    usleep(20000);
+    smaps_sums again = read_smaps_plainly(child.pid);
+    if (again == want) break;
+    want = again;
+  }
+  uint64_t rw = want.rw, ro = want.ro, stack = want.stack, *sums = want.sums;
   ASSERT_GT(stack, 0u);
 
   proc_info* p = nullptr;
