@@ -37,7 +37,8 @@ void byte_string::extend(size_t n) {
 }
 
 byte_string& byte_string::add(view v) {
-  memcpy(reserve(v.len), v.ptr, v.len);
+  char* to = reserve(v.len);
+  if (v.len) memcpy(to, v.ptr, v.len);  // an empty view may have no pointer
   extend(v.len);
   return *this;
 }

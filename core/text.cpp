@@ -8,7 +8,7 @@ text& text::add(view v) {
     n = room();
     cut = true;
   }
-  memcpy(buf + len, v.ptr, n);
+  if (n) memcpy(buf + len, v.ptr, n);  // an empty view may have no pointer
   extend(n);
   return *this;
 }
