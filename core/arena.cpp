@@ -32,7 +32,7 @@ void* arena::zalloc(size_t n) { return memset(alloc(n), 0, n); }
 
 char* arena::strdup(view s) {
   char* p = (char*)alloc(s.len + 1);
-  memcpy(p, s.ptr, s.len);
+  if (s.len) memcpy(p, s.ptr, s.len);
   p[s.len] = 0;
   return p;
 }
@@ -93,7 +93,7 @@ char* arena::make_room(char* p, size_t n) {
 
 char* arena::put(char* p, view v) {
   p = make_room(p, v.len);
-  memcpy(p, v.ptr, v.len);
+  if (v.len) memcpy(p, v.ptr, v.len);
   return p + v.len;
 }
 

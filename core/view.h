@@ -24,8 +24,11 @@ struct view {
   // What follows the first n bytes (nothing when there are fewer).
   constexpr view skip(size_t n) const { return n < len ? view{ptr + n, len - n} : view{end(), 0}; }
 
-  bool equals(view other) const { return len == other.len && memcmp(ptr, other.ptr, len) == 0; }
-  bool starts_with(view prefix) const { return len >= prefix.len && memcmp(ptr, prefix.ptr, prefix.len) == 0; }
+  // (An empty view may have no pointer: memcmp is not asked about it.)
+  bool equals(view other) const { return len == other.len && (!len || memcmp(ptr, other.ptr, len) == 0); }
+  bool starts_with(view prefix) const {
+    return len >= prefix.len && (!prefix.len || memcmp(ptr, prefix.ptr, prefix.len) == 0);
+  }
   // The first c, or null.
   const char* find(char c) const { return len ? (const char*)memchr(ptr, c, len) : nullptr; }
 };

@@ -59,6 +59,12 @@ TEST(Text, ViewsOfPieces) {
   EXPECT_TRUE(v.starts_with("key"));
   EXPECT_FALSE(view("k").starts_with("key"));
   EXPECT_EQ(view().find('x'), nullptr);
+  // The empty view has no pointer; nothing reads through it.
+  EXPECT_TRUE(view().equals(""));
+  EXPECT_TRUE(v.starts_with(view()));
+  text_buffer<4> t;
+  t.add(view());
+  EXPECT_STREQ(t.c_str(), "");
 }
 
 TEST(Arena, MarksReleaseInNestedOrder) {
