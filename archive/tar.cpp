@@ -11,7 +11,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 #include "archive/ustar.h"
@@ -89,10 +88,12 @@ struct archive_input {
 };
 
 // ---- Names.
+// Whether a component of the name is "..".
 bool has_dot_dot(const char* name) {
-  size_t n = strlen(name);
-  return strcmp(name, "..") == 0 || strncmp(name, "../", 3) == 0 || strstr(name, "/../") ||
-         (n >= 3 && strcmp(name + n - 3, "/..") == 0);
+  for (const char* p = name;; p++) {
+    if ((p == name || p[-1] == '/') && p[0] == '.' && p[1] == '.' && (!p[2] || p[2] == '/')) return true;
+    if (!*p) return false;
+  }
 }
 
 bool warned_absolute;
@@ -145,47 +146,39 @@ struct extractor {
   // Opens the directory dir (a relative path) component by component
   // without following links, making the missing ones when create is
   // set. Returns a descriptor the caller closes (unless it is root), or
-  // -1 with errno set and the path up to the failing component in
-  // failed_at.
+  // -1 with errno set and walked cut after the failing component.
+  text_buffer<4096> walked;
   int open_directory(view dir, bool create) {
+    walked.clear();
+    walked.add(dir);
+    if (walked.truncated()) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
     int fd = root;
-    text_buffer<4096> done;
-    const char* p = dir.begin();
-    while (p < dir.end()) {
-      const char* slash = (const char*)memchr(p, '/', (size_t)(dir.end() - p));
-      if (!slash) slash = dir.end();
-      text_buffer<256> component;
-      component.add(view{p, (size_t)(slash - p)});
-      done.add(view{dir.begin(), (size_t)(slash - dir.begin())});
+    char* end = walked.buf + walked.len;
+    for (char* p = walked.buf; p < end;) {
+      char* slash = (char*)memchr(p, '/', (size_t)(end - p));
+      if (!slash) slash = end;
+      *slash = 0;
+      if (*p && strcmp(p, ".") != 0) {
+        int next = openat(fd, p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create && (mkdirat(fd, p, 0777) == 0 || errno == EEXIST))
+          next = openat(fd, p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+          if (errno == ELOOP) errno = ENOTDIR;  // a symbolic link is not a directory here
+          int err = errno;
+          if (fd != root) close(fd);
+          errno = err;
+          return -1;
+        }
+        if (fd != root) close(fd);
+        fd = next;
+      }
+      if (slash < end) *slash = '/';
       p = slash + 1;
-      if (component.size() == 0 || strcmp(component.c_str(), ".") == 0) continue;
-      if (component.truncated() || done.truncated()) {
-        errno = ENAMETOOLONG;
-        return fail_directory(fd, done);
-      }
-      int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0 && errno == ENOENT && create) {
-        if (mkdirat(fd, component.c_str(), 0777) != 0 && errno != EEXIST) return fail_directory(fd, done);
-        next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      }
-      if (next < 0) {
-        if (errno == ELOOP) errno = ENOTDIR;  // a symbolic link is not a directory here
-        return fail_directory(fd, done);
-      }
-      if (fd != root) close(fd);
-      fd = next;
-      done.shorten(0);
     }
     return fd;
-  }
-  text_buffer<4096> failed_at;
-  int fail_directory(int fd, const text& path) {
-    int err = errno;
-    failed_at.clear();
-    failed_at.add(path.str());
-    if (fd != root) close(fd);
-    errno = err;
-    return -1;
   }
   // The directory that holds name's last component, from the cache when
   // it is the same as the last one. Sets *base to the last component.
@@ -193,13 +186,13 @@ struct extractor {
     const char* slash = strrchr(name, '/');
     *base = slash ? slash + 1 : name;
     view dir{name, slash ? (size_t)(slash - name) : 0};
-    if (cached_fd >= 0 && cached.str().size() == dir.size() && memcmp(cached.c_str(), dir.ptr, dir.len) == 0)
+    if (cached_fd >= 0 && cached.str().size() == dir.size() && strncmp(cached.c_str(), dir.ptr, dir.len) == 0)
       return cached_fd;
     forget();
     int fd = open_directory(dir, true);
     if (fd < 0) {
       int err = errno;
-      report("directory", failed_at.c_str());
+      report("directory", walked.c_str());
       errno = err;
       return -1;
     }
@@ -223,10 +216,12 @@ struct extractor {
     perror_msg("cannot create %s '%s'", what, name);
     failed = 1;
   }
-  void set_times(int dir, const char* base, int fd, int64_t mtime) {
-    struct timespec t[2] = {{(time_t)mtime, 0}, {(time_t)mtime, 0}};
-    if (fd >= 0) futimens(fd, t);
-    else utimensat(dir, base, t, AT_SYMLINK_NOFOLLOW);
+  // Owner and time of the entry base of dir, not of what a link there
+  // points to.
+  static void set_owner_and_time(int dir, const char* base, const ustar_header& h) {
+    fchownat(dir, base, h.uid, h.gid, AT_SYMLINK_NOFOLLOW);
+    struct timespec t[2] = {{(time_t)h.mtime, 0}, {(time_t)h.mtime, 0}};
+    utimensat(dir, base, t, AT_SYMLINK_NOFOLLOW);
   }
 
   void extract(const ustar_header& h, char* name, const char* link, archive_input& in) {
@@ -265,11 +260,16 @@ struct extractor {
       fchownat(dir, base, h.uid, h.gid, AT_SYMLINK_NOFOLLOW);
       return;
     }
-    dev_t device = type == S_IFIFO ? 0 : makedev(h.major, h.minor);
-    if (mknodat(dir, base, h.mode, device) != 0) return report("node", name);
-    fchownat(dir, base, h.uid, h.gid, AT_SYMLINK_NOFOLLOW);
-    if (as_root) fchmodat(dir, base, h.mode & 07777, 0);
-    set_times(dir, base, -1, h.mtime);
+    // The Linux encoding of a device number.
+    uint64_t major = h.major, minor = h.minor;
+    dev_t device = type == S_IFIFO ? 0
+                                   : (dev_t)((major & 0xfffff000) << 32 | (major & 0xfff) << 8 |
+                                             (minor & 0xffffff00) << 12 | (minor & 0xff));
+    if (as_root) umask(0);  // root gets the header's mode
+    int made = mknodat(dir, base, h.mode, device);
+    umask(umask_bits);
+    if (made != 0) return report("node", name);
+    set_owner_and_time(dir, base, h);
   }
 
   void extract_file(const ustar_header& h, int dir, const char* base, const char* name, archive_input& in) {
@@ -281,9 +281,8 @@ struct extractor {
     }
     if (fd < 0) perror_msg_and_die("can't open '%s'", name);
     in.pass(h.size, fd);
-    fchown(fd, h.uid, h.gid);
-    if (as_root) fchmod(fd, h.mode & 07777);
-    set_times(dir, base, fd, h.mtime);
+    set_owner_and_time(dir, base, h);
+    if (as_root) fchmod(fd, h.mode & 07777);  // after the owner, whose change drops set-user-id
     close(fd);
   }
 
@@ -291,12 +290,13 @@ struct extractor {
   // written whatever its mode; its mode, owner and time are set at the end.
   void extract_directory(const ustar_header& h, int dir, const char* base, const char* name) {
     if (*base && strcmp(base, ".") != 0 && mkdirat(dir, base, 0700) != 0) {
-      struct stat st;
       int err = errno;
-      if (!(err == EEXIST && fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))) {
+      int existing = err == EEXIST ? openat(dir, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+      if (existing < 0) {
         errno = err;
         return report("directory", name);
       }
+      close(existing);
     }
     directory_fix& fix = directories.push();
     fix.path = xstrdup(name);
@@ -318,9 +318,10 @@ struct extractor {
       if (parent < 0) continue;
       int fd = *base ? openat(parent, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : parent;
       if (fd >= 0) {
-        fchown(fd, fix.uid, fix.gid);
+        fchownat(fd, ".", fix.uid, fix.gid, 0);
         fchmod(fd, fix.mode);
-        set_times(-1, nullptr, fd, fix.mtime);
+        struct timespec t[2] = {{(time_t)fix.mtime, 0}, {(time_t)fix.mtime, 0}};
+        utimensat(fd, ".", t, 0);
         if (fd != parent) close(fd);
       }
       if (parent != root) close(parent);

@@ -42,16 +42,22 @@ constexpr type_row types[] = {
 };
 constexpr char skipped_types[] = "DMNSVgx";
 
+// A text field that may fill its width without a NUL.
+view field(const unsigned char* p, size_t width) {
+  const void* nul = memchr(p, 0, width);
+  return {(const char*)p, nul ? (size_t)((const unsigned char*)nul - p) : width};
+}
+
 }  // namespace
 
 ustar_kind ustar_decode(const unsigned char* b, ustar_header& h) {
   if (!b[0] && !b[345]) return ustar_end_block;
-  if (memcmp(b + 257, "ustar", 5) != 0) error_msg_and_die("invalid tar magic");
+  if (strncmp((const char*)b + 257, "ustar", 5) != 0) error_msg_and_die("invalid tar magic");
   unsigned sum = 8 * ' ';
   for (unsigned i = 0; i < ustar_block; i++)
     if (i < 148 || i >= 156) sum += b[i];
   text_buffer<9> stored;
-  stored.add(view{(const char*)b + 148, strnlen((const char*)b + 148, 8)});
+  stored.add(field(b + 148, 8));
   if (number_u32_base(stored.c_str(), 8) != sum) error_msg_and_die("invalid tar header checksum");
 
   h.type = b[156] ? (char)b[156] : '0';
@@ -77,8 +83,8 @@ ustar_kind ustar_decode(const unsigned char* b, ustar_header& h) {
   if (!row) error_msg_and_die("unknown typeflag: 0x%x", (unsigned char)h.type);
   h.mode |= row->bits;
   if (!row->has_data) h.size = 0;
-  h.link.add(view{(const char*)b + 157, strnlen((const char*)b + 157, 100)});
-  if (b[345]) h.name.add(view{(const char*)b + 345, strnlen((const char*)b + 345, 155)}).add('/');
-  h.name.add(view{(const char*)b, strnlen((const char*)b, 100)});
+  h.link.add(field(b + 157, 100));
+  if (b[345]) h.name.add(field(b + 345, 155)).add('/');
+  h.name.add(field(b, 100));
   return ustar_member;
 }
