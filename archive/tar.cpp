@@ -282,7 +282,9 @@ struct extractor {
     if (fd < 0) perror_msg_and_die("can't open '%s'", name);
     in.pass(h.size, fd);
     set_owner_and_time(dir, base, h);
-    if (as_root) fchmod(fd, h.mode & 07777);  // after the owner, whose change drops set-user-id
+    // After the owner, whose change drops set-user-id; not needed when
+    // open gave the mode already.
+    if (as_root && ((h.mode & 07000) || (h.mode & umask_bits))) fchmod(fd, h.mode & 07777);
     close(fd);
   }
 
