@@ -464,5 +464,8 @@ int tar_main(int argc, char** argv) {
     if (!found) error_msg_and_die("%s: not found in archive", a->data);
   }
   if (fflush(stdout) != 0) perror_msg_and_die("write error");
+  while (passed) free(string_list_pop(&passed));
+  while (accept) string_list_pop(&accept);  // the operands themselves belong to argv
+  free(in.buf);
   return out.failed;
 }
