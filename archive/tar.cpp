@@ -308,8 +308,8 @@ struct extractor {
     fix.mtime = h.mtime;
   }
 
-  // Deepest last made, first fixed: a directory's time is set after its
-  // contents are written, and a read-only one after its members.
+  // In reverse order, so a directory is fixed after the directories in
+  // it: its time stays as set, and a read-only one got its members first.
   void fix_directories() {
     forget();
     for (uint32_t i = directories.size(); i-- > 0;) {
@@ -317,8 +317,7 @@ struct extractor {
       const char* slash = strrchr(fix.path, '/');
       const char* base = slash ? slash + 1 : fix.path;
       int parent = open_directory(view{fix.path, slash ? (size_t)(slash - fix.path) : 0}, false);
-      if (parent < 0) continue;
-      int fd = *base ? openat(parent, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : parent;
+      int fd = parent < 0 || !*base ? parent : openat(parent, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
         fchownat(fd, ".", fix.uid, fix.gid, 0);
         fchmod(fd, fix.mode);
@@ -326,7 +325,7 @@ struct extractor {
         utimensat(fd, ".", t, 0);
         if (fd != parent) close(fd);
       }
-      if (parent != root) close(parent);
+      if (parent >= 0 && parent != root) close(parent);
       free(fix.path);
     }
     directories.release();
