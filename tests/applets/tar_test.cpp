@@ -437,3 +437,25 @@ with open(sys.argv[1] + '/big.tar', 'wb') as f:
          "' -xOf - | wc -c");
   EXPECT_EQ(r.out, "4294967301\n") << r.err;
 }
+
+// The type flags that make a regular file, and the extension headers
+// that are skipped with a warning (their data too).
+TEST(Tar, TypeFlags) {
+  std::string d = make_temp_dir();
+  run_result made = python(R"PY(
+members = [info('nul', data=b'a', type=tarfile.AREGTYPE), info('contiguous', data=b'b', type=tarfile.CONTTYPE)]
+for flag in b'DMNSVgx':
+    members.append(info('ext', data=b'x' * 600, type=bytes([flag])))
+members.append(info('last', data=b'c'))
+mk(sys.argv[1], members)
+)PY",
+                           {d + "/t.tar"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string warnings;
+  for (char flag : std::string("DMNSVgx")) warnings += std::string("tar: warning: skipping header '") + flag + "'\n";
+  expect_case({{"tar", "-xOf", d + "/t.tar"}, "abc", warnings, 0});
+  run_result r = run_applet({"tar", "-tvf", d + "/t.tar"}, utc());
+  EXPECT_EQ(r.out, "-rw-r--r-- 0/0         1 2020-09-13 12:26:40 nul\n"
+                   "-rw-r--r-- 0/0         1 2020-09-13 12:26:40 contiguous\n"
+                   "-rw-r--r-- 0/0         1 2020-09-13 12:26:40 last\n");
+}
