@@ -239,9 +239,15 @@ TEST(Tar, HostileArchivesStayInside) {
     std::string inside;   // expected tree inside, as "name type" lines
   };
   std::string o = "'" + outside + "'";
+  // The absolute name lands below the target, its directories made.
+  std::string absolute_tree;
+  for (size_t i = 1; i <= outside.size(); i++) {
+    if (i == outside.size() || outside[i] == '/') absolute_tree += outside.substr(1, i - 1) + " d\n";
+  }
+  absolute_tree += outside.substr(1) + "/passwd f\n";
   std::vector<hostile> cases = {
       {"absolute name", "[info(" + o + " + '/passwd', data=b'pwn')]",
-       "tar: removing leading '/' from member names\n", 0, "x" + outside + "/passwd f\n"},
+       "tar: removing leading '/' from member names\n", 0, absolute_tree},
       {"dot-dot", "[info('../outside/passwd', data=b'pwn')]",
        "tar: name with '..' encountered: '../outside/passwd'\n", 1, ""},
       {"inner dot-dot", "[info('a/../../outside/passwd', data=b'pwn')]",
@@ -286,19 +292,14 @@ TEST(Tar, HostileArchivesStayInside) {
     ASSERT_EQ(sh("rm -rf '" + x + "' && mkdir '" + x + "'").status, 0);
     run_result made = python("mk(sys.argv[1], " + c.members + ")", {d + "/h.tar"});
     ASSERT_EQ(made.status, 0) << made.err;
-    std::string before = tree(outside) + sh("stat /etc/shadow /etc/passwd /etc 2>&1").out;
+    std::string before = tree(outside) + sh("stat -c '%n %s %a %h %i %Y %Z' /etc/shadow /etc/passwd /etc 2>&1").out;
     run_result r = run_applet({"tar", "-xf", d + "/h.tar", "-C", x});
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(tree(outside) + sh("stat /etc/shadow /etc/passwd /etc 2>&1").out, before);
+    EXPECT_EQ(tree(outside) + sh("stat -c '%n %s %a %h %i %Y %Z' /etc/shadow /etc/passwd /etc 2>&1").out, before);
     EXPECT_EQ(read_file(outside + "/passwd"), "keep");
-    std::string expected = c.inside;
-    if (std::string(c.name) == "absolute name") expected = "";  // checked below
     run_result inside = sh("cd '" + x + "' && find . -mindepth 1 -printf '%P %y\\n' | sort");
-    if (expected.empty() && std::string(c.name) == "absolute name")
-      EXPECT_EQ(read_file(x + outside + "/passwd"), "pwn");
-    else
-      EXPECT_EQ(inside.out, expected);
+    EXPECT_EQ(inside.out, c.inside);
   }
   EXPECT_EQ(read_file(d + "/x/f"), "three");  // the last duplicate wins
 }
