@@ -1,0 +1,470 @@
+// tar: lists (-t) and extracts (-x, or -O to standard output) ustar
+// archives with the GNU long names. Extraction stays inside the target
+// directory: names are made relative, ".." is refused, and every path is
+// walked one component at a time from the target's descriptor without
+// following a symbolic link, so a link from the archive never leads a
+// later member outside.
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include "archive/ustar.h"
+#include "core/tessera.h"
+#include "files/modes.h"
+
+namespace {
+
+// ---- Reading the archive, through one buffer of whole blocks.
+struct archive_input {
+  enum : size_t { capacity = 64 * 1024 };
+  int fd;
+  bool seekable;  // skips may use lseek
+  unsigned char* buf;
+  size_t start = 0, end = 0;
+
+  // Reads until at least want bytes are buffered; false at the end of input.
+  bool fill(size_t want) {
+    if (end - start >= want) return true;
+    memmove(buf, buf + start, end - start);
+    end -= start;
+    start = 0;
+    while (end < want) {
+      ssize_t n = safe_read(fd, buf + end, capacity - end);
+      if (n < 0) perror_msg_and_die("read error");
+      if (n == 0) return false;
+      end += (size_t)n;
+    }
+    return true;
+  }
+  const unsigned char* block() {
+    if (!fill(ustar_block)) error_msg_and_die("short read");
+    const unsigned char* b = buf + start;
+    start += ustar_block;
+    return b;
+  }
+  // Copies the next n bytes to to (drops them when to is null).
+  void take(char* to, size_t n) {
+    while (n) {
+      if (start == end && !fill(1)) error_msg_and_die("short read");
+      size_t part = end - start < n ? end - start : n;
+      if (to) memcpy(to, buf + start, part), to += part;
+      start += part;
+      n -= part;
+    }
+  }
+  // Passes size bytes to descriptor to (none when negative), then drops
+  // the padding up to the next block.
+  void pass(uint64_t size, int to) {
+    uint64_t left = (size + ustar_block - 1) / ustar_block * ustar_block;
+    while (left) {
+      if (start == end) {
+        if (to < 0 && seekable && left > capacity) {
+          off_t step = (off_t)(left / ustar_block * ustar_block);
+          if (lseek(fd, step, SEEK_CUR) >= 0) {
+            left -= (uint64_t)step;
+            continue;
+          }
+          if (errno != ESPIPE) perror_msg_and_die("seek failure");
+          seekable = false;
+        }
+        if (!fill(1)) error_msg_and_die("short read");
+      }
+      size_t n = end - start;
+      if (n > left) n = (size_t)left;
+      if (to >= 0 && size) {
+        size_t data = n < size ? n : (size_t)size;
+        if (full_write(to, buf + start, data) != (ssize_t)data) perror_msg_and_die("write error");
+        size -= data;
+      }
+      start += n;
+      left -= n;
+    }
+  }
+};
+
+// ---- Names.
+// Whether a component of the name is "..".
+bool has_dot_dot(const char* name) {
+  for (const char* p = name;; p++) {
+    if ((p == name || p[-1] == '/') && p[0] == '.' && p[1] == '.' && (!p[2] || p[2] == '/')) return true;
+    if (!*p) return false;
+  }
+}
+
+bool warned_absolute;
+// Makes an archive name relative to the target and refuses "..".
+char* safe_name(char* name) {
+  if (*name == '/') {
+    if (!warned_absolute) error_msg("removing leading '/' from member names");
+    warned_absolute = true;
+    while (*name == '/') name++;
+  }
+  if (has_dot_dot(name)) error_msg_and_die("name with '..' encountered: '%s'", name);
+  return name;
+}
+
+// Whether a name is selected by a pattern with n '/' characters: the name
+// cut before its (n+1)-th '/' matches it.
+bool name_matches(const char* pattern, const char* name) {
+  int slashes = 0;
+  for (const char* p = pattern; *p; p++) slashes += *p == '/';
+  text_buffer<4096> cut;
+  const char* p = name;
+  for (; *p; p++)
+    if (*p == '/' && slashes-- == 0) break;
+  cut.add(view{name, (size_t)(p - name)});
+  return fnmatch(pattern, cut.c_str(), 0) == 0;
+}
+
+// ---- Extraction. Paths are walked from the target directory's
+// descriptor; the directory that held the last member is kept open.
+struct directory_fix {
+  char* path;
+  uint32_t mode, uid, gid;
+  int64_t mtime;
+};
+
+struct extractor {
+  int root;
+  bool as_root, remove_first;
+  mode_t umask_bits;
+  text_buffer<4096> cached;  // the directory path that cached_fd is open on
+  int cached_fd = -1;
+  growable_array<directory_fix> directories;  // modes and times set last
+  int failed = 0;
+
+  void forget() {
+    if (cached_fd >= 0 && cached_fd != root) close(cached_fd);
+    cached_fd = -1;
+    cached.clear();
+  }
+  // Opens the directory dir (a relative path) component by component
+  // without following links, making the missing ones when create is
+  // set. Returns a descriptor the caller closes (unless it is root), or
+  // -1 with errno set and walked cut after the failing component.
+  text_buffer<4096> walked;
+  int open_directory(view dir, bool create) {
+    walked.clear();
+    walked.add(dir);
+    if (walked.truncated()) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    int fd = root;
+    char* end = walked.buf + walked.len;
+    for (char* p = walked.buf; p < end;) {
+      char* slash = (char*)memchr(p, '/', (size_t)(end - p));
+      if (!slash) slash = end;
+      *slash = 0;
+      if (*p && strcmp(p, ".") != 0) {
+        int next = openat(fd, p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create && (mkdirat(fd, p, 0777) == 0 || errno == EEXIST))
+          next = openat(fd, p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+          if (errno == ELOOP) errno = ENOTDIR;  // a symbolic link is not a directory here
+          int err = errno;
+          if (fd != root) close(fd);
+          errno = err;
+          return -1;
+        }
+        if (fd != root) close(fd);
+        fd = next;
+      }
+      if (slash < end) *slash = '/';
+      p = slash + 1;
+    }
+    return fd;
+  }
+  // The directory that holds name's last component, from the cache when
+  // it is the same as the last one. Sets *base to the last component.
+  int parent_of(const char* name, const char** base) {
+    const char* slash = strrchr(name, '/');
+    *base = slash ? slash + 1 : name;
+    view dir{name, slash ? (size_t)(slash - name) : 0};
+    if (cached_fd >= 0 && cached.str().size() == dir.size() && strncmp(cached.c_str(), dir.ptr, dir.len) == 0)
+      return cached_fd;
+    forget();
+    int fd = open_directory(dir, true);
+    if (fd < 0) {
+      int err = errno;
+      report("directory", walked.c_str());
+      errno = err;
+      return -1;
+    }
+    cached.add(dir);
+    if (cached.truncated()) {
+      if (fd != root) close(fd);
+      cached.clear();
+      return -1;
+    }
+    cached_fd = fd;
+    return fd;
+  }
+  // Removes what is in the way of a new member (a file, or an empty
+  // directory).
+  void remove_old(int dir, const char* base, const char* name) {
+    if (unlinkat(dir, base, 0) == 0 || errno == ENOENT) return;
+    if (errno == EISDIR && unlinkat(dir, base, AT_REMOVEDIR) == 0) return;
+    perror_msg_and_die("cannot remove old file %s", name);
+  }
+  void report(const char* what, const char* name) {
+    perror_msg("cannot create %s '%s'", what, name);
+    failed = 1;
+  }
+  // Owner and time of the entry base of dir, not of what a link there
+  // points to.
+  static void set_owner_and_time(int dir, const char* base, const ustar_header& h) {
+    fchownat(dir, base, h.uid, h.gid, AT_SYMLINK_NOFOLLOW);
+    struct timespec t[2] = {{(time_t)h.mtime, 0}, {(time_t)h.mtime, 0}};
+    utimensat(dir, base, t, AT_SYMLINK_NOFOLLOW);
+  }
+
+  void extract(const ustar_header& h, char* name, const char* link, archive_input& in) {
+    const char* base;
+    int dir = parent_of(name, &base);
+    uint32_t type = h.mode & S_IFMT;
+    if (dir < 0) {
+      if (type == S_IFREG && !(link && h.size == 0)) perror_msg_and_die("can't open '%s'", name);
+      in.pass(h.size, -1);
+      return;
+    }
+    if (type == S_IFDIR) {
+      extract_directory(h, dir, base, name);
+      return;
+    }
+    if (type == S_IFREG && !(link && h.size == 0)) {
+      extract_file(h, dir, base, name, in);
+      return;
+    }
+    in.pass(h.size, -1);
+    if (remove_first) remove_old(dir, base, name);
+    if (type == S_IFREG) {
+      // A hard link: its target is held to the member names' rules, and
+      // nothing is set on the file it reaches.
+      const char* target_base;
+      const char* slash = strrchr(link, '/');
+      target_base = slash ? slash + 1 : link;
+      int target_dir = open_directory(view{link, slash ? (size_t)(slash - link) : 0}, false);
+      if (target_dir < 0) return report("hard link", name);
+      if (linkat(target_dir, target_base, dir, base, 0) != 0) report("hard link", name);
+      if (target_dir != root) close(target_dir);
+      return;
+    }
+    if (type == S_IFLNK) {
+      if (symlinkat(link ? link : "", dir, base) != 0) return report("symbolic link", name);
+      fchownat(dir, base, h.uid, h.gid, AT_SYMLINK_NOFOLLOW);
+      return;
+    }
+    // The Linux encoding of a device number.
+    uint64_t major = h.major, minor = h.minor;
+    dev_t device = type == S_IFIFO ? 0
+                                   : (dev_t)((major & 0xfffff000) << 32 | (major & 0xfff) << 8 |
+                                             (minor & 0xffffff00) << 12 | (minor & 0xff));
+    if (as_root) umask(0);  // root gets the header's mode
+    int made = mknodat(dir, base, h.mode, device);
+    umask(umask_bits);
+    if (made != 0) return report("node", name);
+    set_owner_and_time(dir, base, h);
+  }
+
+  void extract_file(const ustar_header& h, int dir, const char* base, const char* name, archive_input& in) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(dir, base, flags, h.mode & 07777);
+    if (fd < 0 && errno == EEXIST && remove_first) {
+      remove_old(dir, base, name);
+      fd = openat(dir, base, flags, h.mode & 07777);
+    }
+    if (fd < 0) perror_msg_and_die("can't open '%s'", name);
+    in.pass(h.size, fd);
+    set_owner_and_time(dir, base, h);
+    // After the owner, whose change drops set-user-id; not needed when
+    // open gave the mode already.
+    if (as_root && ((h.mode & 07000) || (h.mode & umask_bits))) fchmod(fd, h.mode & 07777);
+    close(fd);
+  }
+
+  // A directory is made open to its owner, so that its members can be
+  // written whatever its mode; its mode, owner and time are set at the end.
+  void extract_directory(const ustar_header& h, int dir, const char* base, const char* name) {
+    if (*base && strcmp(base, ".") != 0 && mkdirat(dir, base, 0700) != 0) {
+      int err = errno;
+      int existing = err == EEXIST ? openat(dir, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+      if (existing < 0) {
+        errno = err;
+        return report("directory", name);
+      }
+      close(existing);
+    }
+    directory_fix& fix = directories.push();
+    fix.path = xstrdup(name);
+    fix.mode = as_root ? h.mode & 07777 : h.mode & 0777 & ~umask_bits;
+    fix.uid = h.uid;
+    fix.gid = h.gid;
+    fix.mtime = h.mtime;
+  }
+
+  // In reverse order, so a directory is fixed after the directories in
+  // it: its time stays as set, and a read-only one got its members first.
+  void fix_directories() {
+    forget();
+    for (uint32_t i = directories.size(); i-- > 0;) {
+      directory_fix& fix = directories[i];
+      const char* slash = strrchr(fix.path, '/');
+      const char* base = slash ? slash + 1 : fix.path;
+      int parent = open_directory(view{fix.path, slash ? (size_t)(slash - fix.path) : 0}, false);
+      int fd = parent < 0 || !*base ? parent : openat(parent, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        fchownat(fd, ".", fix.uid, fix.gid, 0);
+        fchmod(fd, fix.mode);
+        struct timespec t[2] = {{(time_t)fix.mtime, 0}, {(time_t)fix.mtime, 0}};
+        utimensat(fd, ".", t, 0);
+        if (fd != parent) close(fd);
+      }
+      if (parent >= 0 && parent != root) close(parent);
+      free(fix.path);
+    }
+    directories.release();
+  }
+};
+
+void list_verbose(const ustar_header& h, const char* name, const char* link) {
+  time_t t = (time_t)h.mtime;
+  struct tm* tm = localtime(&t);
+  struct tm zero {};
+  if (!tm) tm = &zero;
+  printf("%s %u/%u %9llu %4u-%02u-%02u %02u:%02u:%02u %s", mode_string(h.mode), h.uid, h.gid,
+         (unsigned long long)h.size, tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
+         tm->tm_min, tm->tm_sec, name);
+  if (link) printf(" -> %s", link);
+  putchar('\n');
+}
+
+// The data of an 'L' or 'K' header: the name it gives, up to its first NUL.
+char* read_long(archive_input& in, uint64_t size) {
+  if (size > 65536) error_msg_and_die("long name too long");
+  char* name = (char*)xzalloc((size_t)size + 1);
+  in.take(name, (size_t)size);
+  in.take(nullptr, (size_t)((ustar_block - size % ustar_block) % ustar_block));
+  return name;
+}
+
+}  // namespace
+
+int tar_main(int argc, char** argv) {
+  (void)argc;
+  static constexpr option_spec spec{"txC:f:Opvk", "--:tt:vv:?:X::T::t:x:t--x:x--t"};
+  char* directory = nullptr;
+  char* file = (char*)"-";
+  int verbosity = 0;
+  auto opts = parse_options<spec>(argv, &directory, &file, &verbosity, &verbosity);
+
+  string_list* accept = nullptr;
+  for (char** arg = argv + optind; *arg; arg++) {
+    char* slash = ends_with_char(*arg, '/');
+    if (slash && slash != *arg) *slash = 0;
+    string_list_append(&accept, *arg);
+  }
+
+  archive_input in;
+  in.fd = 0;
+  in.seekable = false;
+  if (strcmp(file, "-") != 0) {
+    in.fd = xopen(file, O_RDONLY);
+    in.seekable = true;
+  }
+  in.buf = (unsigned char*)xmalloc(archive_input::capacity);
+  if (directory) xchdir(directory);
+
+  const bool extracting = opts.has<'x'>() && !opts.has<'O'>();
+  extractor out;
+  if (extracting) {
+    out.root = xopen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    out.as_root = getuid() == 0;
+    out.remove_first = !opts.has<'k'>();
+    out.umask_bits = umask(0);
+    umask(out.umask_bits);
+  }
+
+  string_list* passed = nullptr;
+  char* long_name = nullptr;
+  char* long_link = nullptr;
+  bool end_seen = false;
+  uint32_t major = 0, minor = 0;  // kept from the last header that had them
+  ustar_header h;
+  for (;;) {
+    const unsigned char* block = in.block();
+    ustar_kind kind = ustar_decode(block, h);
+    if (kind == ustar_end_block) {
+      if (end_seen) break;
+      end_seen = true;
+      continue;
+    }
+    end_seen = false;
+    if (kind == ustar_long_name || kind == ustar_long_link) {
+      char*& pending = kind == ustar_long_name ? long_name : long_link;
+      free(pending);
+      pending = read_long(in, h.size);
+      continue;
+    }
+    if (kind == ustar_skipped) {
+      error_msg("warning: skipping header '%c'", h.type);
+      in.pass(h.size, -1);
+      continue;
+    }
+    if (h.has_device) major = h.major, minor = h.minor;
+    h.major = major, h.minor = minor;
+
+    char* stored = long_name ? long_name : xstrdup(h.name.c_str());
+    char* link_text = long_link ? long_link : h.link.size() ? xstrdup(h.link.c_str()) : nullptr;
+    long_name = long_link = nullptr;
+    char* name = safe_name(stored);
+    const char* link = link_text;
+    if (link && (h.mode & S_IFMT) == S_IFREG && h.size == 0) link = safe_name(link_text);
+
+    bool selected = *name != 0;
+    if (selected && accept) {
+      selected = false;
+      for (string_list* a = accept; a && !selected; a = a->next) selected = name_matches(a->data, name);
+    }
+    if (!selected) {
+      in.pass(h.size, -1);
+      free(stored);
+      free(link_text);
+      continue;
+    }
+    if (verbosity == 1) puts(name);
+    else if (verbosity > 1) list_verbose(h, name, link);
+    size_t len = strlen(name);
+    if (len > 1 && name[len - 1] == '/') name[len - 1] = 0;
+    if (opts.has<'O'>()) {
+      fflush(stdout);
+      in.pass(h.size, 1);
+    } else if (extracting) {
+      out.extract(h, name, link, in);
+    } else {
+      in.pass(h.size, -1);
+    }
+    if (accept) string_list_prepend(&passed, xstrdup(name));
+    free(stored);
+    free(link_text);
+  }
+  // The rest of the input (record padding) is read and dropped.
+  while (in.fill(in.end - in.start + 1)) in.start = in.end;
+
+  if (extracting) out.fix_directories();
+  for (string_list* a = accept; a; a = a->next) {
+    bool found = false;
+    for (string_list* p = passed; p && !found; p = p->next) found = fnmatch(p->data, a->data, 0) == 0;
+    if (!found) error_msg_and_die("%s: not found in archive", a->data);
+  }
+  if (fflush(stdout) != 0) perror_msg_and_die("write error");
+  while (passed) free(string_list_pop(&passed));
+  while (accept) string_list_pop(&accept);  // the operands themselves belong to argv
+  free(in.buf);
+  return out.failed;
+}
