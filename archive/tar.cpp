@@ -281,7 +281,10 @@ struct extractor {
     }
     if (fd < 0) perror_msg_and_die("can't open '%s'", name);
     in.pass(h.size, fd);
-    set_owner_and_time(dir, base, h);
+    // Through the descriptor: no second walk of the name.
+    fchown(fd, h.uid, h.gid);
+    struct timespec t[2] = {{(time_t)h.mtime, 0}, {(time_t)h.mtime, 0}};
+    futimens(fd, t);
     // After the owner, whose change drops set-user-id; not needed when
     // open gave the mode already.
     if (as_root && ((h.mode & 07000) || (h.mode & umask_bits))) fchmod(fd, h.mode & 07777);
@@ -333,10 +336,14 @@ struct extractor {
 };
 
 void list_verbose(const ustar_header& h, const char* name, const char* link) {
+  // localtime_r after one tzset: localtime would look at the time zone
+  // file again for every member.
+  static bool zone_read;
+  if (!zone_read) tzset(), zone_read = true;
   time_t t = (time_t)h.mtime;
-  struct tm* tm = localtime(&t);
-  struct tm zero {};
-  if (!tm) tm = &zero;
+  struct tm parts {};
+  if (!localtime_r(&t, &parts)) parts = {};
+  const struct tm* tm = &parts;
   printf("%s %u/%u %9llu %4u-%02u-%02u %02u:%02u:%02u %s", mode_string(h.mode), h.uid, h.gid,
          (unsigned long long)h.size, tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
          tm->tm_min, tm->tm_sec, name);
