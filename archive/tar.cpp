@@ -196,12 +196,7 @@ struct extractor {
       errno = err;
       return -1;
     }
-    cached.add(dir);
-    if (cached.truncated()) {
-      if (fd != root) close(fd);
-      cached.clear();
-      return -1;
-    }
+    cached.add(dir);  // fits: open_directory refused what walked could not hold
     cached_fd = fd;
     return fd;
   }
@@ -217,11 +212,15 @@ struct extractor {
     failed = 1;
   }
   // Owner and time of the entry base of dir, not of what a link there
-  // points to.
+  // points to; with a null base, of the open file dir itself (no second
+  // walk of its name).
   static void set_owner_and_time(int dir, const char* base, const ustar_header& h) {
-    fchownat(dir, base, h.uid, h.gid, AT_SYMLINK_NOFOLLOW);
+    fchownat(dir, base ? base : "", h.uid, h.gid, base ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH);
     struct timespec t[2] = {{(time_t)h.mtime, 0}, {(time_t)h.mtime, 0}};
-    utimensat(dir, base, t, AT_SYMLINK_NOFOLLOW);
+    if (base)
+      utimensat(dir, base, t, AT_SYMLINK_NOFOLLOW);
+    else
+      futimens(dir, t);  // the C library's utimensat refuses a null name
   }
 
   void extract(const ustar_header& h, char* name, const char* link, archive_input& in) {
@@ -281,10 +280,7 @@ struct extractor {
     }
     if (fd < 0) perror_msg_and_die("can't open '%s'", name);
     in.pass(h.size, fd);
-    // Through the descriptor: no second walk of the name.
-    fchown(fd, h.uid, h.gid);
-    struct timespec t[2] = {{(time_t)h.mtime, 0}, {(time_t)h.mtime, 0}};
-    futimens(fd, t);
+    set_owner_and_time(fd, nullptr, h);
     // After the owner, whose change drops set-user-id; not needed when
     // open gave the mode already.
     if (as_root && ((h.mode & 07000) || (h.mode & umask_bits))) fchmod(fd, h.mode & 07777);
@@ -336,17 +332,14 @@ struct extractor {
 };
 
 void list_verbose(const ustar_header& h, const char* name, const char* link) {
-  // localtime_r after one tzset: localtime would look at the time zone
-  // file again for every member.
-  static bool zone_read;
-  if (!zone_read) tzset(), zone_read = true;
+  // localtime_r: localtime would look at the time zone file again for
+  // every member.
   time_t t = (time_t)h.mtime;
-  struct tm parts {};
-  if (!localtime_r(&t, &parts)) parts = {};
-  const struct tm* tm = &parts;
+  struct tm tm {};
+  localtime_r(&t, &tm);  // left zero when the time cannot be converted
   printf("%s %u/%u %9llu %4u-%02u-%02u %02u:%02u:%02u %s", mode_string(h.mode), h.uid, h.gid,
-         (unsigned long long)h.size, tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
-         tm->tm_min, tm->tm_sec, name);
+         (unsigned long long)h.size, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+         tm.tm_sec, name);
   if (link) printf(" -> %s", link);
   putchar('\n');
 }
