@@ -57,7 +57,7 @@ uint32_t parse_opts(char** argv, const char* optstring, void* const* destination
   int argc = 0;
   while (argv[argc]) argc++;
 
-  const char* spec = optstring;
+  const char* given = optstring;  // with its "!", as the rules reader takes it
   bool soft = *optstring == '!';
   optstring += soft;  // getopt sees the rest, a leading '+' or '-' included
   const char* s = optstring + (*optstring == '+' || *optstring == '-');
@@ -77,7 +77,7 @@ uint32_t parse_opts(char** argv, const char* optstring, void* const* destination
   }
 
   for (const char* r = option_rules ? option_rules : ""; *r;) {
-    rule_group g = read_rule_group(spec, r);
+    rule_group g = read_rule_group(given, r);
     option_entry* e = g.head >= 0 ? &table[g.head] : nullptr;
     switch (g.kind) {
       case rule_group::operands:

@@ -7,9 +7,9 @@
 // argument, string_list* for a list "X::", int for a number "X+" and for
 // the counter of a counting group "XX"):
 //
-//   static constexpr option_spec top_spec{"d:n:b", "-"};
+//   static constexpr option_spec top_options{"d:n:b", "-"};
 //   char *delay, *count;
-//   auto opts = parse_options<top_spec>(argv, &delay, &count);
+//   auto opts = parse_options<top_options>(argv, &delay, &count);
 //   if (opts.has<'b'>()) ...
 //
 // parse_opts is the engine under it, for callers whose strings are not
@@ -192,9 +192,9 @@ constexpr int dest_kind_of() {
   else return -1;
 }
 
-template <auto Spec, class... Dest>
+template <auto Options, class... Dest>
 consteval bool destinations_fit() {
-  constexpr option_layout layout = layout_of(Spec.letters, Spec.rules);
+  constexpr option_layout layout = layout_of(Options.letters, Options.rules);
   constexpr int given[] = {dest_kind_of<Dest>()..., 0};
   if (layout.too_many || layout.count != (int)sizeof...(Dest)) option_destination_count_is_wrong();
   for (int i = 0; i < layout.count; i++) {
@@ -204,13 +204,13 @@ consteval bool destinations_fit() {
   return true;
 }
 
-template <auto Spec>
+template <auto Options>
 struct option_result {
   uint32_t bits;
 
   template <char Letter>
   static consteval uint32_t bit() {
-    int index = option_index(Spec.letters, Letter);
+    int index = option_index(Options.letters, Letter);
     if (index < 0) no_such_option_letter();
     return 1u << index;
   }
@@ -224,10 +224,10 @@ struct option_result {
   constexpr bool failed() const { return bits == ~0u; }
 };
 
-template <auto Spec, class... Dest>
-option_result<Spec> parse_options(char** argv, Dest*... destinations) {
-  static_assert(destinations_fit<Spec, Dest...>());
+template <auto Options, class... Dest>
+option_result<Options> parse_options(char** argv, Dest*... destinations) {
+  static_assert(destinations_fit<Options, Dest...>());
   void* const list[] = {(void*)destinations..., nullptr};
-  option_rules = Spec.rules;
-  return {parse_opts(argv, Spec.letters, list)};
+  option_rules = Options.rules;
+  return {parse_opts(argv, Options.letters, list)};
 }

@@ -229,8 +229,8 @@ int top_main(int argc, char** argv) {
   (void)argc;
   char* delay_text;
   char* count_text;
-  static constexpr option_spec top_spec{"d:n:b", "-"};
-  auto opts = parse_options<top_spec>(argv, &delay_text, &count_text);
+  static constexpr option_spec top_options{"d:n:b", "-"};
+  auto opts = parse_options<top_options>(argv, &delay_text, &count_text);
   // "top -d 3" arrives as -d -3: one leading "-" is dropped.
   unsigned interval = opts.has<'d'>() ? number_u16(delay_text + (*delay_text == '-')) : 5;
   uint32_t count = opts.has<'n'>() ? number_u32(count_text + (*count_text == '-')) : 0;
