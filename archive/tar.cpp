@@ -121,6 +121,13 @@ bool name_matches(const char* pattern, const char* name) {
   return fnmatch(pattern, cut.c_str(), 0) == 0;
 }
 
+// A path's directory part; *base is set to its last component.
+view directory_part(const char* path, const char** base) {
+  const char* slash = strrchr(path, '/');
+  *base = slash ? slash + 1 : path;
+  return {path, slash ? (size_t)(slash - path) : 0};
+}
+
 // ---- Extraction. Paths are walked from the target directory's
 // descriptor; the directory that held the last member is kept open.
 struct directory_fix {
@@ -183,9 +190,7 @@ struct extractor {
   // The directory that holds name's last component, from the cache when
   // it is the same as the last one. Sets *base to the last component.
   int parent_of(const char* name, const char** base) {
-    const char* slash = strrchr(name, '/');
-    *base = slash ? slash + 1 : name;
-    view dir{name, slash ? (size_t)(slash - name) : 0};
+    view dir = directory_part(name, base);
     if (cached_fd >= 0 && cached.str().size() == dir.size() && strncmp(cached.c_str(), dir.ptr, dir.len) == 0)
       return cached_fd;
     forget();
@@ -214,9 +219,9 @@ struct extractor {
   // Owner and time of the entry base of dir, not of what a link there
   // points to; with a null base, of the open file dir itself (no second
   // walk of its name).
-  static void set_owner_and_time(int dir, const char* base, const ustar_header& h) {
-    fchownat(dir, base ? base : "", h.uid, h.gid, base ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH);
-    struct timespec t[2] = {{(time_t)h.mtime, 0}, {(time_t)h.mtime, 0}};
+  static void set_owner_and_time(int dir, const char* base, uint32_t uid, uint32_t gid, int64_t mtime) {
+    fchownat(dir, base ? base : "", uid, gid, base ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH);
+    struct timespec t[2] = {{(time_t)mtime, 0}, {(time_t)mtime, 0}};
     if (base)
       utimensat(dir, base, t, AT_SYMLINK_NOFOLLOW);
     else
@@ -246,9 +251,7 @@ struct extractor {
       // A hard link: its target is held to the member names' rules, and
       // nothing is set on the file it reaches.
       const char* target_base;
-      const char* slash = strrchr(link, '/');
-      target_base = slash ? slash + 1 : link;
-      int target_dir = open_directory(view{link, slash ? (size_t)(slash - link) : 0}, false);
+      int target_dir = open_directory(directory_part(link, &target_base), false);
       if (target_dir < 0) return report("hard link", name);
       if (linkat(target_dir, target_base, dir, base, 0) != 0) report("hard link", name);
       if (target_dir != root) close(target_dir);
@@ -268,7 +271,7 @@ struct extractor {
     int made = mknodat(dir, base, h.mode, device);
     umask(umask_bits);
     if (made != 0) return report("node", name);
-    set_owner_and_time(dir, base, h);
+    set_owner_and_time(dir, base, h.uid, h.gid, h.mtime);
   }
 
   void extract_file(const ustar_header& h, int dir, const char* base, const char* name, archive_input& in) {
@@ -280,7 +283,7 @@ struct extractor {
     }
     if (fd < 0) perror_msg_and_die("can't open '%s'", name);
     in.pass(h.size, fd);
-    set_owner_and_time(fd, nullptr, h);
+    set_owner_and_time(fd, nullptr, h.uid, h.gid, h.mtime);
     // After the owner, whose change drops set-user-id; not needed when
     // open gave the mode already.
     if (as_root && ((h.mode & 07000) || (h.mode & umask_bits))) fchmod(fd, h.mode & 07777);
@@ -313,15 +316,12 @@ struct extractor {
     forget();
     for (uint32_t i = directories.size(); i-- > 0;) {
       directory_fix& fix = directories[i];
-      const char* slash = strrchr(fix.path, '/');
-      const char* base = slash ? slash + 1 : fix.path;
-      int parent = open_directory(view{fix.path, slash ? (size_t)(slash - fix.path) : 0}, false);
+      const char* base;
+      int parent = open_directory(directory_part(fix.path, &base), false);
       int fd = parent < 0 || !*base ? parent : openat(parent, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
-        fchownat(fd, ".", fix.uid, fix.gid, 0);
-        fchmod(fd, fix.mode);
-        struct timespec t[2] = {{(time_t)fix.mtime, 0}, {(time_t)fix.mtime, 0}};
-        utimensat(fd, ".", t, 0);
+        set_owner_and_time(fd, nullptr, fix.uid, fix.gid, fix.mtime);
+        fchmod(fd, fix.mode);  // after the owner, whose change drops set-group-id
         if (fd != parent) close(fd);
       }
       if (parent >= 0 && parent != root) close(parent);
@@ -357,11 +357,11 @@ char* read_long(archive_input& in, uint64_t size) {
 
 int tar_main(int argc, char** argv) {
   (void)argc;
-  static constexpr option_spec spec{"txC:f:Opvk", "--:tt:vv:?:X::T::t:x:t--x:x--t"};
+  static constexpr option_spec tar_options{"txC:f:Opvk", "--:tt:vv:?:X::T::t:x:t--x:x--t"};
   char* directory = nullptr;
   char* file = (char*)"-";
   int verbosity = 0;
-  auto opts = parse_options<spec>(argv, &directory, &file, &verbosity, &verbosity);
+  auto opts = parse_options<tar_options>(argv, &directory, &file, &verbosity, &verbosity);
 
   string_list* accept = nullptr;
   for (char** arg = argv + optind; *arg; arg++) {
