@@ -104,7 +104,10 @@ int copy_data(copy_job& job, const struct stat& st, unsigned unlink_flags) {
   const char* dst = job.dst.c_str();
   int in = open_warn(src, O_RDONLY);
   if (in < 0) return -1;
-  mode_t mode = S_ISREG(st.st_mode) ? st.st_mode & 07777 : 0666;
+  // No set-id bits on creation: a copy made by root of someone's
+  // set-user-id file must not run as root. copy_preserve gives them back
+  // once the owner is the source's.
+  mode_t mode = S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0666;
   // Opened without truncating: the destination is emptied only once it
   // is known not to be the source itself (through a link to it, say).
   int out = open(dst, O_WRONLY | O_CREAT, mode);
