@@ -1,0 +1,121 @@
+// rm: files, trees, refusals and questions; a tree deeper than PATH_MAX;
+// and a directory swapped for a link to elsewhere while rm is inside the
+// tree, which must not lead it out.
+#include "tests/applets/files_fixture.h"
+
+TEST(Rm, Cases) {
+  std::string d = make_temp_dir();
+  run_result r = script_in(d, R"SH(
+mkdir -p t/sub/deeper e; printf x > t/a; printf y > t/sub/deeper/b; ln -s /etc t/etc; mkfifo t/fifo
+printf z > f; ln -s nowhere dangling
+run rm f dangling; echo "status $?"; ls
+run rm t; echo "status $?"
+run rm -r t; echo "status $?"; ls
+run rm missing; echo "status $?"
+run rm -f missing; echo "status $?"
+run rm -f; echo "status $?"
+run rm -r e/..; echo "status $?"
+run rm . e/./; echo "status $?"
+run rm -r e/; echo "status $?"; ls
+ls -d /etc >/dev/null && echo "link target kept"
+)SH");
+  EXPECT_EQ(r.out,
+            "status 0\ne\nt\nstatus 1\nstatus 0\ne\nstatus 1\nstatus 0\nstatus 0\nstatus 1\nstatus 1\n"
+            "status 0\nlink target kept\n");
+  EXPECT_EQ(r.err,
+            "rm: t: is a directory\n"
+            "rm: cannot remove 'missing': No such file or directory\n"
+            "rm: cannot remove '.' or '..'\n"
+            "rm: cannot remove '.' or '..'\n"
+            "rm: cannot remove '.' or '..'\n");
+}
+
+TEST(Rm, NoOperands) {
+  run_result r = run_applet({"rm"});
+  EXPECT_NE(r.err.find("Usage: rm [OPTIONS] FILE..."), std::string::npos) << r.err;
+  expect_case({{"rm", "-f"}, "", "", 0});
+}
+
+TEST(Rm, Questions) {
+  std::string d = make_temp_dir();
+  run_result r = script_in(d, R"SH(
+mkdir -p t; printf x > t/a; printf x > f
+printf 'n\n' | run rm -i f; echo "status $?"; ls
+printf '  y\n' | run rm -i f; echo "status $?"; ls
+printf 'y\ny\nn\n' | run rm -ri t; echo "status $?"; ls t | wc -l
+printf 'y\ny\n' | run rm -ri t; echo "status $?"; ls
+printf x > g
+run rm -i -f g; echo "status $?"; ls
+printf x > g
+echo n | run rm -f -i g; echo "status $?"; ls
+)SH");
+  EXPECT_EQ(r.out,
+            "status 0\nf\nt\nstatus 0\nt\nstatus 0\n0\nstatus 0\nstatus 0\nstatus 0\ng\n");
+  EXPECT_EQ(r.err,
+            "rm: remove 'f'? rm: remove 'f'? "
+            "rm: descend into directory 't'? rm: remove 't/a'? rm: remove directory 't'? "
+            "rm: descend into directory 't'? rm: remove directory 't'? "
+            "rm: remove 'g'? ");
+}
+
+// Removing what cannot be removed: the message names it, the rest goes.
+TEST(Rm, PartialFailure) {
+  if (!running_as_root() || !have_program("setpriv")) GTEST_SKIP() << "needs root to switch to another user";
+  std::string d = make_temp_dir();
+  run_result r = script_in(d, R"SH(
+mkdir -p t/locked t/open; printf x > t/locked/in; printf x > t/open/in; printf x > t/a
+chmod 555 t/locked; chown -R 65534:65534 t; chmod 777 .
+setpriv --reuid=65534 --regid=65534 --clear-groups $EMU "$APPLETS/rm" -r t </dev/null; echo "status $?"
+find t | sort
+)SH");
+  EXPECT_EQ(r.out, "status 1\nt\nt/locked\nt/locked/in\n");
+  EXPECT_EQ(r.err,
+            "rm: cannot remove 't/locked/in': Permission denied\n"
+            "rm: cannot remove 't/locked': Directory not empty\n"
+            "rm: cannot remove 't': Directory not empty\n");
+}
+
+// Deeper than PATH_MAX: reached through descriptors, removed whole.
+TEST(Rm, TreeDeeperThanPathMax) {
+  std::string d = make_temp_dir();
+  run_result r = script_in(d, R"SH(
+name=$(printf 'n%.0s' $(seq 200))
+mkdir top
+( cd top; for i in $(seq 30); do mkdir $name; cd $name; printf x > file; done )
+)SH");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = script_in(d, R"SH(
+run rm -r top; echo "status $?"; ls
+)SH");
+  EXPECT_EQ(r.out, "status 0\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// While rm asks whether to descend into t/sub, t/sub is moved away and a
+// link to a directory outside the tree takes its place. rm must not
+// follow it: the outside file stays.
+TEST(Rm, DirectorySwappedForALinkIsNotFollowed) {
+  std::string d = make_temp_dir();
+  run_result r = script_in(d, R"SH(
+mkdir -p t/sub outside; printf keep > outside/secret; printf x > t/sub/f
+mkfifo answers
+$EMU "$APPLETS/rm" -ri t < answers 2> questions & pid=$!
+exec 3> answers
+echo y >&3
+wait_for grep -q "descend into directory 't/sub'" questions
+mv t/sub moved; ln -s ../outside t/sub
+echo y >&3; echo y >&3; echo y >&3
+exec 3>&-
+wait $pid; echo "status $?"
+cat outside/secret; echo; ls moved
+)SH");
+  // Whether readdir then shows the new link as well varies by file
+  // system; either way nothing outside is touched.
+  EXPECT_EQ(r.out, "status 1\nkeep\nf\n");
+  std::string questions = slurp(d + "/questions");
+  EXPECT_NE(questions.find("rm: descend into directory 't/sub'? "
+                           "rm: can't open 't/sub': "),
+            std::string::npos)
+      << questions;
+  EXPECT_EQ(r.err, "");
+}
