@@ -228,3 +228,16 @@ strace -f -qq -o /dev/null -P src -e trace=read,copy_file_range -e inject=copy_f
   EXPECT_EQ(r.out, "status 1\npartial\ntime not kept\n");
   EXPECT_NE(r.err.find("cp: read error: Input/output error\n"), std::string::npos) << r.err;
 }
+
+// A directory of the source that cannot be read is reported (its copy is
+// made, empty) and the rest is copied.
+TEST(Cp, UnreadableDirectory) {
+  std::string d = make_temp_dir();
+  std::string who = running_as_root() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (running_as_root() && !have_program("setpriv")) GTEST_SKIP() << "needs setpriv to give up root";
+  run_result r = script_in(d, "mkdir -p src/locked src/open; printf x > src/open/f; printf x > src/locked/in\n"
+                              "chmod 000 src/locked; chmod 777 .\n" + who +
+                              "$EMU \"$APPLETS/cp\" -r src copy; echo \"status $?\"\nfind copy | sort\n");
+  EXPECT_EQ(r.out, "status 1\ncopy\ncopy/locked\ncopy/open\ncopy/open/f\n");
+  EXPECT_EQ(r.err, "cp: can't open 'src/locked': Permission denied\n");
+}
