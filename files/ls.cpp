@@ -228,7 +228,10 @@ int ls_main(int argc, char** argv) {
       members.entries.release();
       names.pop_mark(mark);
     }
+    files.entries.release();
+    dirs.entries.release();
   }
+  given.entries.release();
   // Output that was lost is a failure.
   if (fflush(stdout) != 0 || ferror(stdout)) perror_msg_and_die("standard output");
   return status;
