@@ -48,7 +48,7 @@ struct copy_job {
   byte_string src, dst;
 };
 
-int copy_path(copy_job& job, const copy_level* up);
+int copy_path(copy_job& job, const copy_level* up, bool dst_missing);
 
 // Times, owner and mode of the source, with copy_preserve.
 int preserve(const copy_job& job, const struct stat& st, int result) {
@@ -97,9 +97,29 @@ int copy_contents(int in, int out, bool both_regular) {
   }
 }
 
+// A destination that was there already: refused when it is the source
+// itself, else emptied. 0, or -1 after a message.
+int empty_existing(int in, int out, const char* src, const char* dst, bool* both_regular) {
+  struct stat in_st, out_st;
+  if (fstat(in, &in_st) != 0 || fstat(out, &out_st) != 0) {
+    perror_msg("cannot stat '%s'", dst);
+    return -1;
+  }
+  if (same_file(in_st, out_st)) {
+    error_msg("'%s' and '%s' are the same file", src, dst);
+    return -1;
+  }
+  if (S_ISREG(out_st.st_mode) && out_st.st_size && ftruncate(out, 0) != 0) {
+    perror_msg("cannot create '%s'", dst);
+    return -1;
+  }
+  *both_regular = S_ISREG(in_st.st_mode) && S_ISREG(out_st.st_mode);
+  return 0;
+}
+
 // Regular files, and devices and fifos read like files. unlink_flags
 // decide whether a destination that cannot be opened is removed.
-int copy_data(copy_job& job, const struct stat& st, unsigned unlink_flags) {
+int copy_data(copy_job& job, const struct stat& st, unsigned unlink_flags, bool dst_exists) {
   const char* src = job.src.c_str();
   const char* dst = job.dst.c_str();
   int in = open_warn(src, O_RDONLY);
@@ -108,9 +128,12 @@ int copy_data(copy_job& job, const struct stat& st, unsigned unlink_flags) {
   // set-user-id file must not run as root. copy_preserve gives them back
   // once the owner is the source's.
   mode_t mode = S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0666;
-  // Opened without truncating: the destination is emptied only once it
-  // is known not to be the source itself (through a link to it, say).
-  int out = open(dst, O_WRONLY | O_CREAT, mode);
+  // A file made here is new; one that was there is opened without
+  // truncating, and emptied only once it is known not to be the source
+  // itself (through a link to it, say).
+  int out = dst_exists ? -1 : open(dst, O_WRONLY | O_CREAT | O_EXCL, mode);
+  bool made = out >= 0;
+  if (!made && (dst_exists || errno == EEXIST)) out = open(dst, O_WRONLY | O_CREAT, mode);
   if (out < 0) {
     int answer = copy_ask_unlink(dst, unlink_flags);
     if (answer != 1) {
@@ -122,21 +145,11 @@ int copy_data(copy_job& job, const struct stat& st, unsigned unlink_flags) {
       close(in);
       return -1;
     }
+    made = true;
   }
-  struct stat in_st, out_st;
-  int result = 0;
-  if (fstat(in, &in_st) != 0 || fstat(out, &out_st) != 0) {
-    perror_msg("cannot stat '%s'", dst);
-    result = -1;
-  } else if (same_file(in_st, out_st)) {
-    error_msg("'%s' and '%s' are the same file", src, dst);
-    result = -1;
-  } else if (S_ISREG(out_st.st_mode) && out_st.st_size && ftruncate(out, 0) != 0) {
-    perror_msg("cannot create '%s'", dst);
-    result = -1;
-  } else if (copy_contents(in, out, S_ISREG(in_st.st_mode) && S_ISREG(out_st.st_mode)) < 0) {
-    result = -1;
-  }
+  bool both_regular = S_ISREG(st.st_mode);
+  int result = made ? 0 : empty_existing(in, out, src, dst, &both_regular);
+  if (result == 0 && copy_contents(in, out, both_regular) < 0) result = -1;
   if (close(out) != 0 && result == 0) {
     perror_msg("cannot close '%s'", dst);
     result = -1;
@@ -249,7 +262,8 @@ int copy_directory(copy_job& job, const struct stat& st, bool dst_exists, const 
       if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
       add_name(job.src, name);
       add_name(job.dst, name);
-      if (copy_path(job, &here) < 0) result = -1;
+      // In a directory made here nothing is there yet.
+      if (copy_path(job, &here, !dst_exists) < 0) result = -1;
       job.src.shorten(src_keep);
       job.dst.shorten(dst_keep);
     }
@@ -261,7 +275,9 @@ int copy_directory(copy_job& job, const struct stat& st, bool dst_exists, const 
   return preserve(job, st, result);
 }
 
-int copy_path(copy_job& job, const copy_level* up) {
+// dst_missing: the destination is known not to exist (its directory was
+// just made), so it is not looked at first.
+int copy_path(copy_job& job, const copy_level* up, bool dst_missing) {
   const char* src = job.src.c_str();
   const char* dst = job.dst.c_str();
   unsigned flags = job.flags;
@@ -272,8 +288,8 @@ int copy_path(copy_job& job, const copy_level* up) {
     return -1;
   }
   struct stat dst_st;
-  bool dst_exists = lstat(dst, &dst_st) == 0;
-  if (!dst_exists && errno != ENOENT) {
+  bool dst_exists = !dst_missing && lstat(dst, &dst_st) == 0;
+  if (!dst_exists && !dst_missing && errno != ENOENT) {
     perror_msg("cannot stat '%s'", dst);
     return -1;
   }
@@ -292,7 +308,7 @@ int copy_path(copy_job& job, const copy_level* up) {
     if (!ask_about("overwrite", dst)) return 0;
     unlink_flags = (flags & ~copy_interactive) | copy_force;
   }
-  return copy_data(job, st, unlink_flags);
+  return copy_data(job, st, unlink_flags, dst_exists);
 }
 
 }  // namespace
@@ -301,7 +317,7 @@ int copy_file(const char* src, const char* dst, unsigned flags) {
   copy_job job{flags, {}, {}};
   job.src.add(src);
   job.dst.add(dst);
-  int result = copy_path(job, nullptr);
+  int result = copy_path(job, nullptr, false);
   job.src.release();
   job.dst.release();
   return result;
