@@ -82,9 +82,12 @@ int copy_contents(int in, int out, bool both_regular) {
       break;  // not possible here, or a fault: the loop below finds which
     }
   }
-  static char buffer[64 * 1024];
+  // Taken from the heap on first use, so no other applet carries it.
+  constexpr size_t buffer_size = 64 * 1024;
+  static char* buffer;
+  if (!buffer) buffer = (char*)xmalloc(buffer_size);
   for (;;) {
-    ssize_t n = safe_read(in, buffer, sizeof buffer);
+    ssize_t n = safe_read(in, buffer, buffer_size);
     if (n == 0) return 0;
     if (n < 0) {
       perror_msg("read error");
