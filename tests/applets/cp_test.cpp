@@ -18,8 +18,9 @@ printf 'two words' > 'src/sub/with space'
 ln -s a src/link
 ln -s ../nowhere src/sub/dangling
 mkfifo src/fifo
-printf x > src/ro/in
-chmod 4755 src/a; chmod 0750 src/sub; chmod 0600 src/sub/big; chmod 0555 src/ro
+printf x > src/ro/in; printf secret > src/locked; mkdir src/sticky; printf x > src/setgid
+chmod 4755 src/a; chmod 0750 src/sub; chmod 0600 src/sub/big; chmod 0555 src/ro; chmod 000 src/locked
+chmod 1777 src/sticky; chmod 2755 src/setgid
 if [ "$(id -u)" = 0 ]; then mknod src/null c 1 3; fi
 mkdir dir
 find src dir -exec touch -h -d @1600000000 {} +

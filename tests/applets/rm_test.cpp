@@ -30,6 +30,35 @@ ls -d /etc >/dev/null && echo "link target kept"
             "rm: cannot remove '.' or '..'\n");
 }
 
+TEST(Rm, SameTreesAsGnuRm) {
+  if (!have_program("rm")) GTEST_SKIP() << "needs GNU rm to compare with";
+  const std::string tree = R"SH(
+mkdir -p t/sub/deeper t/ro t/empty; printf x > t/a; printf y > t/sub/deeper/b; printf z > t/ro/in
+ln -s ../outside t/out; mkdir outside; printf keep > outside/f; ln -s t tl; mkfifo t/fifo
+chmod 555 t/ro; chmod 000 t/a
+)SH";
+  for (const char* args : {"-r t", "-rf t missing", "t/a t/out t/fifo", "-r t/sub/", "tl", "-r tl",
+                           "t/empty", "-r t/empty t/sub", "-f t/a t/missing", "-r outside/."}) {
+    both_runs b = run_both(tree, "rm", std::string(args) + " </dev/null");
+    EXPECT_EQ(b.ours, b.theirs) << "rm " << args;
+    EXPECT_EQ(b.our_status, b.their_status) << "rm " << args;
+  }
+}
+
+// A difference from GNU rm: the trailing slash of an operand is dropped
+// first, so rm -r on a link to a directory with a slash after it removes
+// the link and leaves the directory (GNU rm empties the directory through
+// the link, then fails to remove it).
+TEST(Rm, TrailingSlashOnALinkRemovesTheLink) {
+  std::string d = make_temp_dir();
+  run_result r = script_in(d, R"SH(
+mkdir t; printf x > t/f; ln -s t tl
+run rm -r tl/; echo "status $?"; ls; ls t
+)SH");
+  EXPECT_EQ(r.out, "status 0\nt\nf\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(Rm, NoOperands) {
   run_result r = run_applet({"rm"});
   EXPECT_NE(r.err.find("Usage: rm [OPTIONS] FILE..."), std::string::npos) << r.err;
