@@ -242,3 +242,19 @@ TEST(Cp, UnreadableDirectory) {
   EXPECT_EQ(r.out, "status 1\ncopy\ncopy/locked\ncopy/open\ncopy/open/f\n");
   EXPECT_EQ(r.err, "cp: can't open 'src/locked': Permission denied\n");
 }
+
+// A tree deeper than PATH_MAX: copied as far as paths reach, the rest
+// reported, the status 1.
+TEST(Cp, TreeDeeperThanPathMax) {
+  std::string d = make_temp_dir();
+  run_result r = script_in(d, R"SH(
+name=$(printf 'n%.0s' $(seq 200))
+mkdir top
+( cd top; for i in $(seq 30); do mkdir $name; cd $name; printf x > file; done )
+run cp -r top copy 2> err; echo "status $?"
+grep -c 'File name too long$' err | sed 's/^[1-9][0-9]*$/some/'
+[ "$(cd copy/$name/$name && ls)" = "$(printf 'file\n%s' $name)" ] && echo "first levels copied"
+)SH");
+  EXPECT_EQ(r.out, "status 1\nsome\nfirst levels copied\n");
+  EXPECT_EQ(r.err, "");
+}

@@ -143,7 +143,7 @@ TEST(Ls, DevicesAsRoot) {
 // with a header when there is more than one operand.
 TEST(Ls, OperandsAndHeaders) {
   std::string d = make_temp_dir();
-  script_in(d, "mkdir a b e; : > a/ma; : > b/mb; : > f1; : > f2; : > .profile; ln -s a la");
+  script_in(d, "mkdir a b e; : > a/ma; : > b/mb; : > f1; : > f2; : > .profile; ln -s a la; ln -s self self");
   run_options opts;
   opts.cwd = d;
   const applet_case cases[] = {
@@ -160,6 +160,9 @@ TEST(Ls, OperandsAndHeaders) {
       {{"ls", "-C", "-s", "la"}, "   0 la\n", "", 0},
       // -l wins over -C, whatever their order.
       {{"ls", "-l", "-C", "la"}, "lrwxrwxrwx    1         1 la -> a\n", "", 0},
+      // A link to itself: shown as a link, an error where it is followed.
+      {{"ls", "self"}, "self\n", "", 0},
+      {{"ls", "-C", "self"}, "", "ls: self: Too many levels of symbolic links\n", 1},
   };
   for (const auto& c : cases) expect_case(c, opts);
   run_result r = ls_in(d, {"-A"});
@@ -222,6 +225,7 @@ TEST(Ls, RawNamesAndNoTotals) {
   expect_case({{"ls", "dir"}, "new\nline\n", "", 0}, opts);
   expect_case({{"ls", "tab\there", "esc\033"}, "esc\033\ntab\there\n", "", 0}, opts);
   expect_case({{"ls", "-l", "dir"}, "-rw-r--r--    1         1 new\nline\n", "", 0}, opts);
+  expect_case({{"ls", "-Q", "dir"}, "\"new\nline\"\n", "", 0}, opts);
 }
 
 TEST(Ls, UnreadableDirectory) {
