@@ -117,7 +117,8 @@ TEST(Arith, Faults) {
   };
   for (auto& c : cases) {
     table t;
-    arith_result r = t.eval(c.expression);
+    std::string expression = c.expression;  // where may point into it
+    arith_result r = t.eval(expression);
     EXPECT_EQ(r.fault, c.fault) << c.expression << ": " << r.message();
     if (c.where) {
       EXPECT_EQ(std::string(r.where.ptr, r.where.len), c.where) << c.expression;

@@ -70,6 +70,10 @@ struct session {
     const char* slave_name = ptsname(master);
     child = fork();
     if (child == 0) {
+      // The terminal's other side stays with the test alone, so closing it
+      // there hangs the terminal up.
+      close(master);
+      close(pipe_fds[0]);
       setsid();
       int slave = open(slave_name, O_RDWR);
       ioctl(slave, TIOCSCTTY, 0);
@@ -267,9 +271,11 @@ TEST(Editor, Completion) {
       {"(ec\t\r", "(echo \\n"},
       {"cat <af\t\r", "cat <afile \\n"},
       {"xyz\t\r", "xyz\\n"},                // nothing matches
-      {"cat /us\t\r", "cat /usr/\\n"},
   };
   for (auto& c : cases) EXPECT_EQ(s.enter(c.keys).line, c.line) << c.keys;
+  // An absolute path (the fixture's, as / may be another tree under an
+  // emulator).
+  EXPECT_EQ(s.enter("cat " + s.tree.root + "/al\t\r").line, "cat " + s.tree.root + "/alpha/\\n");
 
   // A second Tab lists the matches, here only directories after cd.
   s.screen.clear();
