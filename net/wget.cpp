@@ -250,7 +250,7 @@ http_result http_exchange(bool spider, const char* agent) {
     error_msg_and_die("server returned error: %.*s", SERVER_TEXT(line.str()));
   bool range_seen = false;
   for (;;) {
-    if (!next_line(c, line)) die_early_end();
+    if (!next_line(c, line) || !c.line_ended) die_early_end();
     header_line h = parse_header(line.buf, line.len);
     if (h.kind == header_line::end) break;
     if (h.kind == header_line::bad) error_msg_and_die("bad header line: %.*s", SERVER_TEXT(line.str()));
@@ -411,6 +411,9 @@ int wget_main(int argc, char** argv) {
   state.body_buffer = (char*)xmalloc(body_block);
 
   for (;;) {
+    // A host from a Location may hold anything: none of it is printed.
+    view host = state.server.host;
+    if (until_control(host).len != host.len) error_msg_and_die("bad address '%.*s'", SERVER_TEXT(host));
     free(state.address);
     state.address = host_to_addr(state.server.host, state.server.port);
     if (!opts.has<'q'>()) {
