@@ -7,10 +7,10 @@
 
 // The parts of a URL, all pointing into one writable copy of its text.
 struct parsed_url {
-  char* host = nullptr;  // may end in ":port"; an IPv6 literal in brackets
-  char* path = nullptr;  // after the host, without its '/'; a '?' or '#' right after the host stays
-  char* user = nullptr;  // "user[:password]" before the last '@' of the host part, or null
-  bool is_ftp = false;
+  char* host;  // may end in ":port"; an IPv6 literal in brackets
+  char* path;  // after the host, without its '/'; a '?' or '#' right after the host stays
+  char* user;  // "user[:password]" before the last '@' of the host part, or null
+  bool is_ftp;
 };
 
 // Splits TEXT (changed in place) after "http://" or "ftp://"; false for
