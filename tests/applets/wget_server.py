@@ -1,15 +1,58 @@
 #!/usr/bin/env python3
-# The scripted server of wget's tests, for replies no real server sends.
+# The scripted servers of wget's tests, for replies no real server sends.
 #   wget_server.py PORT DIR LOG
+#   wget_server.py --ftp PORT SCRIPT LOG
 # Listens on PORT (IPv4 and IPv6) and answers each request with the bytes
 # of the file in DIR named after the last part of the requested path, then
 # closes. A file NAME.keep is sent and the connection held open until the
 # client closes it (30 s at most); after the head, NAME.drip is sent one
 # byte a second. Each request's head is appended to LOG.
-import os, socket, sys, threading, time
+#
+# The FTP server reads SCRIPT, a JSON object, at each connection: the reply
+# to each command by its name ("USER", "PASV", ...; "502 no" for others),
+# "greeting", "data" (sent on the data connection after RETR's reply) and
+# "done" (the reply after the data). A reply may hold "\n" (a multi-line
+# reply); PASV's has "{hi}" and "{lo}" for the bytes of the data port. Each
+# command is appended to LOG, one a line.
+import json, os, socket, sys, threading, time
 
+ftp = sys.argv[1] == '--ftp'
+if ftp:
+    del sys.argv[1]
 port, root, log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 lock = threading.Lock()
+
+
+def serve_ftp(conn):
+    with conn:
+        conn.settimeout(30)
+        with open(root) as f:
+            script = json.load(f)
+        send = lambda reply: conn.sendall(reply.replace('\n', '\r\n').encode('latin-1') + b'\r\n')
+        data = None
+        try:
+            send(script['greeting'])
+            for line in conn.makefile('rb'):
+                command = line.decode('latin-1').rstrip('\r\n')
+                with lock, open(log, 'a') as f:
+                    f.write(command + '\n')
+                verb = command.split(' ')[0]
+                reply = script.get(verb, '502 no')
+                if verb == 'PASV':
+                    data = socket.create_server(('127.0.0.1', 0))
+                    data_port = data.getsockname()[1]
+                    reply = reply.replace('{hi}', str(data_port >> 8)).replace('{lo}', str(data_port & 255))
+                send(reply)
+                if verb == 'RETR' and reply.startswith('1') and data:
+                    data.settimeout(10)
+                    d, _ = data.accept()
+                    d.sendall(script['data'].encode('latin-1'))
+                    d.close()
+                    send(script['done'])
+                if verb == 'QUIT':
+                    break
+        except OSError:
+            pass
 
 
 def serve(conn):
@@ -54,4 +97,4 @@ def serve(conn):
 server = socket.create_server(('', port), family=socket.AF_INET6, dualstack_ipv6=True)
 while True:
     conn, _ = server.accept()
-    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+    threading.Thread(target=serve_ftp if ftp else serve, args=(conn,), daemon=True).start()

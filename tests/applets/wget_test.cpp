@@ -583,6 +583,68 @@ TEST(wget, hostile_replies) {
   EXPECT_EQ(std::string::npos, r.err.find('\x1b')) << r.err;
 }
 
+// FTP replies from the scripted server on port 2121: multi-line replies,
+// a PASV address that is not the server's (the control connection's is
+// used), 250 as success, and replies that are errors.
+TEST(wget, scripted_ftp) {
+  NEED_NETWORK();
+  std::string srv = make_temp_dir(), d = make_temp_dir();
+  struct ftp_script {
+    std::string greeting = "220-Welcome\n220-to the\n220 test", user = "331 Password", size = "213 5",
+                pasv = "227 Entering Passive Mode (10,1,2,3,{hi},{lo})", data = "hello", done = "250 Done";
+  };
+  auto write_script = [&](const ftp_script& f) {
+    auto quoted = [](const std::string& s) {
+      std::string out = "\"";
+      for (char c : s) {
+        char u[8];
+        snprintf(u, sizeof u, "\\u%04x", (unsigned char)c);
+        out += (unsigned char)c < 0x20 || c == '"' || c == '\\' ? u : std::string(1, c);
+      }
+      return out + "\"";
+    };
+    write_file(srv + "/script", "{\"greeting\": " + quoted(f.greeting) + ", \"USER\": " + quoted(f.user) +
+                                    ", \"PASS\": \"230 In\", \"TYPE\": \"200 Binary\", \"SIZE\": " + quoted(f.size) +
+                                    ", \"PASV\": " + quoted(f.pasv) + ", \"RETR\": \"150 Here\", \"data\": " +
+                                    quoted(f.data) + ", \"done\": " + quoted(f.done) + ", \"QUIT\": \"221 Bye\"}");
+  };
+  write_script({});
+  servers s;
+  s.start({"python3", std::string(TESSERA_SOURCE_DIR) + "/tests/applets/wget_server.py", "--ftp", "2121",
+           srv + "/script", srv + "/log"},
+          srv + "/out");
+  ASSERT_TRUE(wait_for_port(2121)) << read_file(srv + "/out");
+  log_file log{srv + "/log"};
+
+  run_result r = wget({"-q", "ftp://127.0.0.1:2121/dir/f.txt"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("hello", read_file(d + "/f.txt"));
+  // The built-in anonymous login (QUIT may reach the log after wget has gone).
+  std::string commands = "USER anonymous\nPASS kqwtrzm@\nTYPE I\nSIZE dir/f.txt\nPASV\nRETR dir/f.txt\n";
+  EXPECT_EQ(commands, log.fresh().substr(0, commands.size()));
+
+  struct error_case {
+    ftp_script script;
+    std::string err;
+  } errors[] = {
+      {{.done = "426 Aborted\x1b[2J"}, "ftp error: Aborted"},
+      {{.greeting = "421 Busy"}, "Busy"},
+      {{.user = "530 Not you"}, "ftp login: Not you"},
+      {{.size = "213 5x"}, "SIZE value is garbage"},
+      {{.size = "213 10"}, "connection closed early"},
+      {{.pasv = "227 No numbers"}, "bad response to PASV: 227 No numbers"},
+      {{.pasv = "227 (1,2,3,4,300,1)"}, "number 300 is not in 0..255 range"},
+      {{.pasv = "500 No"}, "bad response to PASV: 500 No"},
+  };
+  for (auto& c : errors) {
+    SCOPED_TRACE(c.err);
+    write_script(c.script);
+    r = wget({"-q", "-O", "-", "ftp://127.0.0.1:2121/f.txt"}, d);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("wget: " + c.err + "\n", r.err);
+  }
+}
+
 // Bad command lines and addresses: the message and status 1, no crash.
 TEST(wget, bad_input) {
   NEED_NETWORK();
