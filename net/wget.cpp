@@ -62,6 +62,7 @@ struct wget_state {
   int64_t offset;       // where -c resumes (0: not resuming)
   int64_t length;       // bytes still expected, when length_known
   bool length_known, chunked;
+  int redirects_left;
 };
 wget_state state;
 
@@ -209,8 +210,7 @@ int read_status(connection& c, text& line) {
 }
 
 http_result follow_location(view value) {
-  static int budget = redirect_budget;
-  if (--budget == 0) error_msg_and_die("too many redirections");
+  if (--state.redirects_left == 0) error_msg_and_die("too many redirections");
   state.length_known = state.chunked = false;
   url& t = state.target;
   if (value.starts_with("/")) {
@@ -392,7 +392,7 @@ int wget_main(int argc, char** argv) {
   char *out_name = nullptr, *dir = nullptr, *proxy_use = nullptr, *agent = nullptr, *tries, *timeout;
   auto opts = parse_options<wget_options>(argv, &out_name, &dir, &proxy_use, &agent, &tries, &timeout);
   bool spider = opts.has<'s'>(), resume = opts.has<'c'>();
-  if (!agent) agent = (char*)"Wget";
+  const char* user_agent = agent ? agent : "Wget";
 
   parse_url(argv[optind], state.target);
   const char* proxy = nullptr;
@@ -409,6 +409,7 @@ int wget_main(int argc, char** argv) {
   }
   choose_output(out_name, dir, resume);
   state.body_buffer = (char*)xmalloc(body_block);
+  state.redirects_left = redirect_budget;
 
   for (;;) {
     // A host from a Location may hold anything: none of it is printed.
@@ -426,7 +427,7 @@ int wget_main(int argc, char** argv) {
       break;
     }
     http_result r;
-    while ((r = http_exchange(spider, agent)) == http_result::same_server) {}
+    while ((r = http_exchange(spider, user_agent)) == http_result::same_server) {}
     if (r == http_result::done) break;
   }
   return 0;
