@@ -1,0 +1,434 @@
+// wget [-csq] [-O FILE] [-P DIR] [-Y on|off] [-U AGENT] URL: fetches one
+// URL over HTTP (directly or through the proxy of http_proxy/ftp_proxy)
+// or passive FTP, into a file or standard output. -c resumes a partial
+// file; -s stops after the reply's head; -q drops the "Connecting to" line.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include "core/tessera.h"
+#include "net/address.h"
+#include "net/wget_parse.h"
+
+// The password of the anonymous FTP login, set when building.
+#ifndef TESSERA_WGET_FTP_PASSWORD
+#define TESSERA_WGET_FTP_PASSWORD "kqwtrzm@"
+#endif
+
+namespace {
+
+constexpr size_t body_block = 64 * 1024;  // large blocks: the copy runs at the disk's pace
+constexpr size_t control_block = 1024;
+constexpr int redirect_budget = 5;        // so four redirections are followed
+
+// A URL and the copy of its text that its parts point into.
+struct url {
+  char* text;       // owned
+  char* own_path;   // owned when a redirect replaced the path, else null
+  parsed_url parts;
+  net_port port;
+};
+
+// Where a request goes: the proxy, or the target's host and port.
+struct endpoint {
+  char* host;  // owned
+  net_port port;
+};
+
+// A connection read through a buffer: bounded lines for status, header,
+// chunk-size and FTP reply lines, then the body in large blocks.
+struct connection {
+  int fd;
+  char* buf;
+  size_t capacity;
+  size_t start, end;        // the bytes read but not yet taken
+  bool line_ended;          // the last line had its line feed
+  const char* read_error;   // the message of a failed read
+};
+
+// Everything a run owns, in one place that lives until the exit.
+struct wget_state {
+  url target;
+  endpoint server;
+  net_address* address;
+  bool proxy;
+  char* body_buffer;
+  const char* out_name;
+  int out_fd;
+  bool exclusive;       // without -O the file must not exist yet
+  int64_t offset;       // where -c resumes (0: not resuming)
+  int64_t length;       // bytes still expected, when length_known
+  bool length_known, chunked;
+  int redirects_left;
+};
+wget_state state;
+
+[[noreturn]] void die_early_end() { error_msg_and_die("connection closed early"); }
+
+// Server text as "%.*s" arguments, cut at its first control character.
+#define SERVER_TEXT(v) (int)until_control(v).len, (v).ptr
+
+void parse_url(const char* text, url& u) {
+  free(u.text);
+  free(u.own_path);
+  u.own_path = nullptr;
+  u.text = xstrdup(text);
+  if (!split_url(u.text, u.parts)) error_msg_and_die("not an http or ftp url: %.*s", SERVER_TEXT(view(text)));
+  u.port = u.parts.is_ftp ? lookup_port("ftp", "tcp", net_port::of(21)) : lookup_port("http", "tcp", net_port::of(80));
+}
+
+// The target's host loses the zone of an IPv6 literal ("[fe80::1%eth0]"):
+// the Host header goes without it. A direct connection still has it, from
+// the copy made first.
+void strip_zone(char* host) {
+  char* zone = strchr(host, '%');
+  char* bracket = strchr(host, ']');
+  if (host[0] == '[' && zone && bracket && zone < bracket && (bracket[1] == ':' || !bracket[1]))
+    memmove(zone, bracket, strlen(bracket) + 1);
+}
+
+void serve_target_directly() {
+  free(state.server.host);
+  state.server = {xstrdup(state.target.parts.host), state.target.port};
+  strip_zone(state.target.parts.host);
+}
+
+connection open_connection(const net_address* address, char* buf, size_t capacity, const char* read_error) {
+  return {addr_connect_stream(address), buf, capacity, 0, 0, false, read_error};
+}
+
+void send_text(int fd, view v) {
+  while (v.len) {
+    ssize_t n = send(fd, v.ptr, v.len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) perror_msg_and_die("write error");
+    v = v.skip((size_t)n);
+  }
+}
+
+// An empty buffer filled again; false at the end of the stream.
+bool fill(connection& c) {
+  c.start = c.end = 0;
+  ssize_t n = safe_read(c.fd, c.buf, c.capacity);
+  if (n < 0) perror_msg_and_die("%s", c.read_error);
+  c.end = (size_t)n;
+  return n > 0;
+}
+
+// The next line, without its line feed, into LINE; a longer line is cut
+// (LINE says so) and the rest of it read and dropped. False at the end of
+// the stream when nothing is left.
+bool next_line(connection& c, text& line) {
+  line.clear();
+  c.line_ended = false;
+  bool got = false;
+  for (;;) {
+    if (c.start == c.end && !fill(c)) return got;
+    got = true;
+    const char* p = c.buf + c.start;
+    size_t avail = c.end - c.start;
+    const char* nl = (const char*)memchr(p, '\n', avail);
+    size_t n = nl ? (size_t)(nl - p) : avail;
+    line.add(view{p, n});
+    c.start += n;
+    if (nl) {
+      c.start++;
+      c.line_ended = true;
+      return true;
+    }
+  }
+}
+
+// Up to MAX bytes of what comes next; empty at the end of the stream.
+view next_bytes(connection& c, uint64_t max) {
+  if (c.start == c.end && !fill(c)) return {};
+  size_t n = c.end - c.start;
+  if (n > max) n = (size_t)max;
+  view v{c.buf + c.start, n};
+  c.start += n;
+  return v;
+}
+
+// COUNT bytes to the output, or all that comes when COUNT is negative.
+void copy_bytes(connection& c, int64_t count) {
+  while (count) {
+    view v = next_bytes(c, count < 0 ? UINT64_MAX : (uint64_t)count);
+    if (v.empty()) {
+      if (count > 0) die_early_end();
+      return;
+    }
+    xwrite(state.out_fd, v.ptr, v.len);
+    if (count > 0) count -= (int64_t)v.len;
+  }
+}
+
+void copy_body(connection& c) {
+  if (!state.chunked) return copy_bytes(c, state.length_known ? state.length : -1);
+  text_buffer<512> line;
+  for (;;) {
+    if (!next_line(c, line) || !c.line_ended) die_early_end();
+    int64_t size;
+    if (line.truncated() || !parse_chunk_size(line.str(), size))
+      error_msg_and_die("chunk size %.*s is garbage", SERVER_TEXT(line.str()));
+    if (size == 0) return;
+    copy_bytes(c, size);
+    // The line break after the chunk's data.
+    if (!next_line(c, line) || !c.line_ended) die_early_end();
+  }
+}
+
+void open_output() {
+  if (state.out_fd < 0)
+    state.out_fd = xopen(state.out_name, O_WRONLY | O_CREAT | O_TRUNC | (state.exclusive ? O_EXCL : 0));
+}
+
+// The server sends the whole file after all: it replaces the partial one
+// from the start, so the result is never a mix of two.
+void restart_output() {
+  if (!state.offset) return;
+  if (ftruncate(state.out_fd, 0) || lseek(state.out_fd, 0, SEEK_SET))
+    perror_msg_and_die("can't truncate '%s'", state.out_name);
+  state.offset = 0;
+}
+
+// What an HTTP exchange ends with.
+enum class http_result { done, same_server, new_server };
+
+// The status line, after any interim (1xx) replies and their headers.
+int read_status(connection& c, text& line) {
+  for (;;) {
+    if (!next_line(c, line)) error_msg_and_die("no response from server");
+    int status = http_status(line.str());
+    if (status != 0 && (status < 100 || status > 199)) return status;
+    do {
+      if (!next_line(c, line)) error_msg_and_die("no response from server");
+    } while (parse_header(line.buf, line.len).kind != header_line::end);
+  }
+}
+
+http_result follow_location(view value) {
+  if (--state.redirects_left == 0) error_msg_and_die("too many redirections");
+  state.length_known = state.chunked = false;
+  url& t = state.target;
+  if (value.starts_with("/")) {
+    free(t.own_path);
+    t.parts.path = t.own_path = xstrndup(value.ptr + 1, value.len - 1);
+    return http_result::same_server;
+  }
+  char* location = xstrndup(value.ptr, value.len);
+  parse_url(location, t);
+  free(location);
+  if (!state.proxy) {
+    serve_target_directly();
+    return http_result::new_server;
+  }
+  strip_zone(t.parts.host);
+  return http_result::same_server;
+}
+
+http_result http_exchange(bool spider, const char* agent) {
+  url& t = state.target;
+  connection c = open_connection(state.address, state.body_buffer, body_block, "read error");
+  byte_string request;
+  if (state.proxy)
+    request.addf("GET %stp://%s/%s HTTP/1.1\r\n", t.parts.is_ftp ? "f" : "ht", t.parts.host, t.parts.path);
+  else
+    request.addf("GET /%s HTTP/1.1\r\n", t.parts.path);
+  request.addf("Host: %s\r\nUser-Agent: %s\r\n", t.parts.host, agent);
+  if (state.offset) request.addf("Range: bytes=%lld-\r\n", (long long)state.offset);
+  request.add("\r\n");
+  send_text(c.fd, request.str());
+  request.release();
+
+  text_buffer<512> line;
+  int status = read_status(c, line);
+  bool partial = status == 206 && state.offset;
+  if (!(status == 200 || status == 204 || (status >= 300 && status <= 303) || partial))
+    error_msg_and_die("server returned error: %.*s", SERVER_TEXT(line.str()));
+  bool range_seen = false;
+  for (;;) {
+    if (!next_line(c, line) || !c.line_ended) die_early_end();
+    header_line h = parse_header(line.buf, line.len);
+    if (h.kind == header_line::end) break;
+    if (h.kind == header_line::bad) error_msg_and_die("bad header line: %.*s", SERVER_TEXT(line.str()));
+    if (h.name.equals("content-length")) {
+      if (!parse_length(h.value, state.length))
+        error_msg_and_die("content-length %.*s is garbage", SERVER_TEXT(h.value));
+      state.length_known = true;
+    } else if (h.name.equals("transfer-encoding")) {
+      lowercase_in_place(line.buf + (h.value.ptr - line.buf));
+      if (!h.value.equals("chunked"))
+        error_msg_and_die("transfer encoding '%.*s' is not supported", SERVER_TEXT(h.value));
+      state.chunked = true;
+    } else if (h.name.equals("content-range") && partial) {
+      // The part must start where the file ends, or the file would be corrupted.
+      int64_t first;
+      if (!parse_content_range(h.value, first) || first != state.offset)
+        error_msg_and_die("content-range %.*s does not start at %lld", SERVER_TEXT(h.value),
+                          (long long)state.offset);
+      range_seen = true;
+    } else if (h.name.equals("location") && status >= 300) {
+      close(c.fd);
+      return follow_location(h.value);
+    }
+  }
+  if (partial && !range_seen) error_msg_and_die("content-range missing in partial reply");
+  if (spider) exit(0);
+  open_output();
+  // No body comes with 204, and the server may keep the connection open.
+  if (status != 204) {
+    if (!partial) restart_output();
+    copy_body(c);
+  }
+  close(c.fd);
+  return http_result::done;
+}
+
+// Sends COMMAND (and ARGUMENT) when given, then reads the reply into LINE
+// (without its line end) and returns its code.
+int ftp_command(connection& c, const char* command, const char* argument, text& line) {
+  if (command) {
+    byte_string s;
+    s.addf("%s%s\r\n", command, argument ? argument : "");
+    send_text(c.fd, s.str());
+    s.release();
+  }
+  do {
+    errno = 0;
+    if (!next_line(c, line)) perror_msg_and_die("error getting response");
+    if (line.len && line.buf[line.len - 1] == '\r') line.shorten(line.len - 1);
+  } while (!ftp_final_line(line.str()));
+  text_buffer<4> code;
+  code.add(line.str().first(3));
+  return number_nonneg_int(code.c_str());
+}
+
+// The reply's text after its code.
+view reply_text(const text& line) { return line.str().skip(4); }
+
+void ftp_exchange(bool spider) {
+  url& t = state.target;
+  char anonymous[] = "anonymous:" TESSERA_WGET_FTP_PASSWORD;
+  char* user = t.parts.user ? t.parts.user : anonymous;
+  char* password = strchr(user, ':');
+  if (password) *password++ = 0;
+
+  char control_buffer[control_block];
+  connection control = open_connection(state.address, control_buffer, sizeof control_buffer, "error getting response");
+  text_buffer<512> line;
+  if (ftp_command(control, nullptr, nullptr, line) != 220) error_msg_and_die("%.*s", SERVER_TEXT(reply_text(line)));
+  int code = ftp_command(control, "USER ", user, line);
+  if (code == 331) code = ftp_command(control, "PASS ", password, line);
+  if (code != 230) error_msg_and_die("ftp login: %.*s", SERVER_TEXT(reply_text(line)));
+  ftp_command(control, "TYPE I", nullptr, line);
+  if (ftp_command(control, "SIZE ", t.parts.path, line) == 213) {
+    if (!parse_length(reply_text(line), state.length)) error_msg_and_die("SIZE value is garbage");
+    state.length_known = true;
+  }
+  if (ftp_command(control, "PASV", nullptr, line) != 227)
+    error_msg_and_die("bad response to %s: %.*s", "PASV", SERVER_TEXT(line.str()));
+  text_buffer<512> reply;
+  reply.add(line.str());
+  int port = pasv_port(reply.buf);
+  if (port < 0) error_msg_and_die("bad response to %s: %.*s", "PASV", SERVER_TEXT(line.str()));
+  // The data connection goes to the control connection's address, whatever the reply names.
+  set_port(state.address, net_port::of((uint16_t)port));
+  connection data = open_connection(state.address, state.body_buffer, body_block, "read error");
+  bool restart = false;
+  if (state.offset) {
+    text_buffer<24> offset;
+    offset.addf("%lld", (long long)state.offset);
+    if (ftp_command(control, "REST ", offset.c_str(), line) == 350) state.length -= state.offset;
+    else restart = true;  // refused: the whole file comes
+  }
+  if (ftp_command(control, "RETR ", t.parts.path, line) > 150)
+    error_msg_and_die("bad response to %s: %.*s", "RETR", SERVER_TEXT(line.str()));
+  if (spider) exit(0);
+  open_output();
+  if (restart) restart_output();
+  if (state.length_known && state.length < 0) state.length = 0;
+  copy_body(data);
+  close(data.fd);
+  code = ftp_command(control, nullptr, nullptr, line);
+  if (code != 226 && code != 250) error_msg_and_die("ftp error: %.*s", SERVER_TEXT(reply_text(line)));
+  send_text(control.fd, "QUIT\r\n");
+  close(control.fd);
+}
+
+// The output name: -O's text, else the last part of the URL's path
+// ("index.html" when it has none) under -P's directory.
+void choose_output(const char* out_name, const char* dir, bool& resume) {
+  state.out_fd = -1;
+  if (out_name) {
+    state.out_name = out_name;
+    if (strcmp(out_name, "-") == 0) {
+      state.out_fd = 1;
+      resume = false;
+    }
+  } else {
+    const char* name = after_last_slash(state.target.parts.path);
+    if (!*name) name = "index.html";
+    state.out_name = dir ? join_path(dir, name) : xstrdup(name);
+    state.exclusive = true;
+  }
+  if (resume) {
+    int fd = open(state.out_name, O_WRONLY);
+    if (fd >= 0) {
+      state.out_fd = fd;
+      off_t end = lseek(fd, 0, SEEK_END);
+      state.offset = end > 0 ? end : 0;
+    }
+  }
+}
+
+}  // namespace
+
+int wget_main(int argc, char** argv) {
+  (void)argc;
+  static constexpr option_spec wget_options{"csqO:P:Y:U:t:T:", "-1"};
+  char *out_name = nullptr, *dir = nullptr, *proxy_use = nullptr, *agent = nullptr, *tries, *timeout;
+  auto opts = parse_options<wget_options>(argv, &out_name, &dir, &proxy_use, &agent, &tries, &timeout);
+  bool spider = opts.has<'s'>(), resume = opts.has<'c'>();
+  const char* user_agent = agent ? agent : "Wget";
+
+  parse_url(argv[optind], state.target);
+  const char* proxy = nullptr;
+  if (!proxy_use || strcmp(proxy_use, "off") != 0) proxy = getenv(state.target.parts.is_ftp ? "ftp_proxy" : "http_proxy");
+  if (proxy && *proxy) {
+    url u{};
+    parse_url(proxy, u);
+    state.server = {xstrdup(u.parts.host), u.port};
+    free(u.text);
+    state.proxy = true;
+    strip_zone(state.target.parts.host);
+  } else {
+    serve_target_directly();
+  }
+  choose_output(out_name, dir, resume);
+  state.body_buffer = (char*)xmalloc(body_block);
+  state.redirects_left = redirect_budget;
+
+  for (;;) {
+    // A host from a Location may hold anything: none of it is printed.
+    view host = state.server.host;
+    if (until_control(host).len != host.len) error_msg_and_die("bad address '%.*s'", SERVER_TEXT(host));
+    free(state.address);
+    state.address = host_to_addr(state.server.host, state.server.port);
+    if (!opts.has<'q'>()) {
+      char* numeric = sockaddr_to_numeric_host_port(&state.address->u.sa);
+      fprintf(stderr, "Connecting to %.*s (%s)\n", SERVER_TEXT(view(state.server.host)), numeric ? numeric : "");
+      free(numeric);
+    }
+    if (!state.proxy && state.target.parts.is_ftp) {
+      ftp_exchange(spider);
+      break;
+    }
+    http_result r;
+    while ((r = http_exchange(spider, user_agent)) == http_result::same_server) {}
+    if (r == http_result::done) break;
+  }
+  return 0;
+}

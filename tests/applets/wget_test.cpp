@@ -1,0 +1,683 @@
+// wget against real servers started on loopback inside a network namespace
+// of the test's own: nginx (lengths, chunked bodies, ranges, redirect
+// chains, a 204 on a kept connection), Python's http.server (HTTP/1.0,
+// ignores Range), tinyproxy, vsftpd (IPv4 and IPv6, anonymous and a user
+// whose password holds ':') and a scripted server of hostile replies
+// (wget_server.py). Outputs are checked by their hashes, requests by the
+// heads the servers logged.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include "tests/applets/harness.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string md5(const std::string& path) {
+  if (!exists(path)) return "(missing " + path + ")";
+  return run_command({"md5sum", path}).out.substr(0, 32);
+}
+
+bool have(const std::string& program) {
+  return run_command({"sh", "-c", "command -v " + program}).status == 0;
+}
+
+run_result sh(const std::string& script) { return run_command({"sh", "-c", "set -e\n" + script}); }
+
+// Bytes that differ from block to block, so a misplaced block shows.
+std::string pattern(size_t size) {
+  std::string s(size, 0);
+  for (size_t i = 0; i < size; i++) s[i] = (char)((i * 7 + i / 4093) & 0xff);
+  return s;
+}
+
+// Moves the test process into new network and mount namespaces (once),
+// with loopback up, fe80::1 on it for the zone cases, and a hosts file of
+// its own, so that nothing leaves the machine. False where that is not
+// allowed.
+bool own_network() {
+  static int state = -1;
+  if (state >= 0) return state;
+  state = 0;
+  if (!running_as_root() || unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  strcpy(ifr.ifr_name, "lo");
+  bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+  close(fd);
+  if (!up) return false;
+  static std::string hosts = make_temp_dir() + "/hosts";
+  write_file(hosts, "127.0.0.1 localhost\n::1 localhost\n");
+  if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return false;
+  run_command({"ip", "-6", "addr", "add", "fe80::1/64", "dev", "lo", "nodad"});
+  state = 1;
+  return true;
+}
+
+// Servers started in the foreground, each in a process group of its own
+// (so the children of a forking server go with it), stopped by pid when
+// the group of tests ends.
+struct servers {
+  std::vector<pid_t> pids;
+
+  ~servers() {
+    for (pid_t pid : pids) kill(-pid, SIGKILL);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  }
+
+  void start(const std::vector<std::string>& argv, const std::string& output) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0), dup2(out, 1), dup2(out, 2);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back((char*)a.c_str());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+};
+
+// Waits (5 s at most) until PORT of the loopback address of FAMILY takes connections.
+bool wait_for_port(int port, int family = AF_INET) {
+  for (int i = 0; i < 500; i++) {
+    int fd = socket(family, SOCK_STREAM, 0);
+    sockaddr_in a4{};
+    sockaddr_in6 a6{};
+    a4.sin_family = AF_INET, a4.sin_port = htons(port), a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a6.sin6_family = AF_INET6, a6.sin6_port = htons(port), a6.sin6_addr = in6addr_loopback;
+    bool ok = family == AF_INET ? connect(fd, (sockaddr*)&a4, sizeof a4) == 0 : connect(fd, (sockaddr*)&a6, sizeof a6) == 0;
+    close(fd);
+    if (ok) return true;
+    timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+// The lines added to a log since the last call for it.
+struct log_file {
+  std::string path;
+  size_t seen = 0;
+  std::string fresh() {
+    std::string all = read_file(path);
+    std::string out = all.substr(seen < all.size() ? seen : all.size());
+    seen = all.size();
+    return out;
+  }
+};
+
+// wget in DIR (a fresh directory by default), 20 s at most.
+run_result wget(const std::vector<std::string>& args, const std::string& dir, std::vector<std::string> env = {}) {
+  run_options o;
+  o.cwd = dir;
+  o.env = std::move(env);
+  o.prefix = {"timeout", "20"};
+  std::vector<std::string> argv = {"wget"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_applet(argv, o);
+}
+
+#define NEED_NETWORK()                                                              \
+  do {                                                                              \
+    if (!own_network()) GTEST_SKIP() << "needs root for a network namespace of its own"; \
+  } while (0)
+#define NEED(program) \
+  do {                \
+    if (!have(program)) GTEST_SKIP() << program " is not installed (scripts/setup installs it)"; \
+  } while (0)
+
+const std::string connecting_nginx = "Connecting to 127.0.0.1:8080 (127.0.0.1:8080)\n";
+
+// nginx on 127.0.0.1:8080 and [::]:8080 serving DIR/www; its access log
+// has one line per request: request line, Host, User-Agent, Range and
+// Authorization, separated by '|'.
+void start_nginx(servers& s, const std::string& dir) {
+  mkdir((dir + "/www").c_str(), 0755);
+  mkdir((dir + "/tmp").c_str(), 0755);
+  write_file(dir + "/nginx.conf", "daemon off; master_process off; pid " + dir + "/nginx.pid;\n"
+             "error_log " + dir + "/error.log;\n"
+             "events {}\n"
+             "http {\n"
+             "  log_format head '$request|$http_host|$http_user_agent|$http_range|$http_authorization';\n"
+             "  access_log " + dir + "/access.log head;\n"
+             "  client_body_temp_path " + dir + "/tmp; proxy_temp_path " + dir + "/tmp;\n"
+             "  fastcgi_temp_path " + dir + "/tmp; uwsgi_temp_path " + dir + "/tmp; scgi_temp_path " + dir + "/tmp;\n"
+             "  default_type application/octet-stream;\n"
+             "  server {\n"
+             "    listen 127.0.0.1:8080; listen [::]:8080;\n"
+             "    root " + dir + "/www;\n"
+             "    location /chunked/ { ssi on; ssi_types *; }\n"
+             "    location = /r1 { return 302 /r2; }\n"
+             "    location = /r2 { absolute_redirect off; return 301 /r3; }\n"
+             "    location = /r3 { return 302 http://[::1]:8080/r4; }\n"
+             "    location = /r4 { return 303 /a/b.txt; }\n"
+             "    location = /loop { return 302 /loop; }\n"
+             "    location = /empty { return 204; }\n"
+             "  }\n"
+             "}\n");
+  s.start({"nginx", "-p", dir, "-c", dir + "/nginx.conf"}, dir + "/nginx.out");
+}
+
+TEST(wget, nginx) {
+  NEED_NETWORK();
+  NEED("nginx");
+  std::string srv = make_temp_dir();
+  servers s;
+  start_nginx(s, srv);
+  std::string www = srv + "/www";
+  ASSERT_EQ(0, sh("cd '" + www + "'; mkdir -p a d chunked; printf 'bee\\n' > a/b.txt; printf home > index.html;"
+                  "printf dee > d/index.html").status);
+  write_file(www + "/big.bin", pattern(300000));
+  write_file(www + "/chunked/big.bin", pattern(300000));
+  // Sparse: 2 GiB and 10 bytes, of which the last 10 are text.
+  ASSERT_EQ(0, sh("cd '" + www + "'; truncate -s 2147483648 huge; printf 0123456789 >> huge").status);
+  ASSERT_TRUE(wait_for_port(8080)) << read_file(srv + "/error.log");
+  log_file log{srv + "/access.log"};
+  const std::string agent = "|127.0.0.1:8080|Wget|-|-\n";
+
+  // Output names and the request lines they come from.
+  struct name_case {
+    std::vector<std::string> args;
+    std::string file, source, request;
+  } names[] = {
+      {{"http://127.0.0.1:8080/a/b.txt"}, "b.txt", "a/b.txt", "GET /a/b.txt HTTP/1.1" + agent},
+      {{"http://127.0.0.1:8080"}, "index.html", "index.html", "GET / HTTP/1.1" + agent},
+      {{"http://127.0.0.1:8080/d/"}, "index.html", "d/index.html", "GET /d/ HTTP/1.1" + agent},
+      {{"http://127.0.0.1:8080?x=1"}, "?x=1", "index.html", "GET /?x=1 HTTP/1.1" + agent},
+      {{"-P", "sub", "http://127.0.0.1:8080/a/b.txt"}, "sub/b.txt", "a/b.txt", "GET /a/b.txt HTTP/1.1" + agent},
+      {{"-O", "out", "-U", "Agent 7", "http://127.0.0.1:8080/big.bin"}, "out", "big.bin",
+       "GET /big.bin HTTP/1.1|127.0.0.1:8080|Agent 7|-|-\n"},
+      // User information is never sent over HTTP.
+      {{"http://user:secret@127.0.0.1:8080/a/b.txt"}, "b.txt", "a/b.txt", "GET /a/b.txt HTTP/1.1" + agent},
+      {{"http://127.0.0.1:8080/chunked/big.bin"}, "big.bin", "chunked/big.bin",
+       "GET /chunked/big.bin HTTP/1.1" + agent},
+      {{"http://[::1]:8080/a/b.txt"}, "b.txt", "a/b.txt", "GET /a/b.txt HTTP/1.1|[::1]:8080|Wget|-|-\n"},
+      // Four redirections: absolute, relative, to another host, back.
+      {{"http://127.0.0.1:8080/r1"}, "r1", "a/b.txt",
+       "GET /r1 HTTP/1.1" + agent + "GET /r2 HTTP/1.1" + agent + "GET /r3 HTTP/1.1" + agent +
+           "GET /r4 HTTP/1.1|[::1]:8080|Wget|-|-\nGET /a/b.txt HTTP/1.1|[::1]:8080|Wget|-|-\n"},
+  };
+  for (auto& c : names) {
+    SCOPED_TRACE(c.args.back());
+    std::string d = make_temp_dir();
+    mkdir((d + "/sub").c_str(), 0755);
+    run_result r = wget(c.args, d);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(md5(www + "/" + c.source), md5(d + "/" + c.file));
+    EXPECT_EQ(c.request, log.fresh());
+  }
+
+  std::string d = make_temp_dir();
+  // The chain's messages: a line per new server, none for a relative location.
+  run_result r = wget({"http://127.0.0.1:8080/r1"}, d);
+  EXPECT_EQ(connecting_nginx + connecting_nginx + "Connecting to [::1]:8080 ([::1]:8080)\n"
+                "Connecting to [::1]:8080 ([::1]:8080)\n", r.err);
+  log.fresh();
+
+  // -q, -O - and a zone in an IPv6 literal (connected to, left out of Host).
+  r = wget({"-q", "-O", "-", "http://[fe80::1%lo]:8080/a/b.txt"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("bee\n", r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("GET /a/b.txt HTTP/1.1|[fe80::1]:8080|Wget|-|-\n", log.fresh());
+
+  // Errors leave what is there alone.
+  write_file(d + "/b.txt", "mine");
+  struct error_case {
+    std::vector<std::string> args;
+    std::string err;
+  } errors[] = {
+      {{"http://127.0.0.1:8080/a/b.txt"}, connecting_nginx + "wget: can't open 'b.txt': File exists\n"},
+      {{"http://127.0.0.1:8080/nothing"}, connecting_nginx + "wget: server returned error: HTTP/1.1 404 Not Found\n"},
+      {{"http://127.0.0.1:8080/loop"}, connecting_nginx + connecting_nginx + connecting_nginx + connecting_nginx +
+                                           connecting_nginx + "wget: too many redirections\n"},
+  };
+  for (auto& c : errors) {
+    r = wget(c.args, d);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.err, r.err);
+  }
+  EXPECT_EQ("mine", read_file(d + "/b.txt"));
+  EXPECT_FALSE(exists(d + "/nothing"));
+  log.fresh();
+
+  // A 204 on a connection the server keeps open: no body is waited for.
+  r = wget({"http://127.0.0.1:8080/empty"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", read_file(d + "/empty"));
+
+  // Resume: the rest comes as a 206 from the offset and is appended.
+  std::string big = pattern(300000);
+  write_file(d + "/big.bin", big.substr(0, 1000));
+  r = wget({"-c", "http://127.0.0.1:8080/big.bin"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(md5(www + "/big.bin"), md5(d + "/big.bin"));
+  log.fresh();
+  // A complete file: the server refuses the range, the file stays.
+  r = wget({"-c", "http://127.0.0.1:8080/big.bin"}, d);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(connecting_nginx + "wget: server returned error: HTTP/1.1 416 Requested Range Not Satisfiable\n", r.err);
+  EXPECT_EQ("GET /big.bin HTTP/1.1|127.0.0.1:8080|Wget|bytes=300000-|-\n", log.fresh());
+  EXPECT_EQ(md5(www + "/big.bin"), md5(d + "/big.bin"));
+
+  // Past 2 GiB: the length is taken, and a resume asks from the offset.
+  r = wget({"-s", "http://127.0.0.1:8080/huge"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_FALSE(exists(d + "/huge"));
+  ASSERT_EQ(0, sh("cd '" + d + "'; truncate -s 2147483648 huge; printf 01234 >> huge").status);
+  log.fresh();
+  r = wget({"-c", "http://127.0.0.1:8080/huge"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("GET /huge HTTP/1.1|127.0.0.1:8080|Wget|bytes=2147483653-|-\n", log.fresh());
+  struct stat st;
+  ASSERT_EQ(0, stat((d + "/huge").c_str(), &st));
+  EXPECT_EQ(2147483658LL, (long long)st.st_size);
+  EXPECT_EQ("0123456789", sh("tail -c 10 '" + d + "/huge'").out);
+}
+
+// Python's http.server answers in HTTP/1.0 and ignores Range: a resumed
+// file is replaced from the start, not appended to.
+TEST(wget, python_http_server) {
+  NEED_NETWORK();
+  std::string srv = make_temp_dir(), d = make_temp_dir(), log_path = make_temp_dir() + "/log";
+  std::string big = pattern(200000);
+  write_file(srv + "/big.bin", big);
+  servers s;
+  s.start({"python3", "-m", "http.server", "-b", "127.0.0.1", "-d", srv, "8082"}, log_path);
+  ASSERT_TRUE(wait_for_port(8082)) << read_file(log_path);
+
+  run_result r = wget({"-q", "http://127.0.0.1:8082/big.bin"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(md5(srv + "/big.bin"), md5(d + "/big.bin"));
+
+  write_file(d + "/big.bin", big.substr(0, 5000));
+  r = wget({"-q", "-c", "http://127.0.0.1:8082/big.bin"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(md5(srv + "/big.bin"), md5(d + "/big.bin"));
+  // Both requests reached the server and had whole replies.
+  std::string log = read_file(log_path), request = "\"GET /big.bin HTTP/1.1\" 200";
+  size_t first = log.find(request);
+  EXPECT_TRUE(first != std::string::npos && log.find(request, first + 1) != std::string::npos) << log;
+}
+
+// Through tinyproxy: the request line carries the whole URL; -Y off goes
+// direct.
+TEST(wget, tinyproxy) {
+  NEED_NETWORK();
+  NEED("nginx");
+  NEED("tinyproxy");
+  std::string srv = make_temp_dir(), d = make_temp_dir();
+  servers s;
+  start_nginx(s, srv);
+  write_file(srv + "/www/x.txt", "through\n");
+  mkdir((srv + "/www/a").c_str(), 0755);
+  write_file(srv + "/www/a/b.txt", "bee\n");
+  write_file(srv + "/tinyproxy.conf", "Port 8888\nListen 127.0.0.1\nAllow 127.0.0.1\nLogFile \"" + srv +
+                                          "/tinyproxy.log\"\nLogLevel Info\nMaxClients 10\n");
+  s.start({"tinyproxy", "-d", "-c", srv + "/tinyproxy.conf"}, srv + "/tinyproxy.out");
+  ASSERT_TRUE(wait_for_port(8080) && wait_for_port(8888)) << read_file(srv + "/tinyproxy.out");
+  std::vector<std::string> env = {"http_proxy=http://127.0.0.1:8888"};
+  log_file log{srv + "/access.log"};
+
+  run_result r = wget({"http://127.0.0.1:8080/x.txt"}, d, env);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Connecting to 127.0.0.1:8888 (127.0.0.1:8888)\n", r.err);
+  EXPECT_EQ("through\n", read_file(d + "/x.txt"));
+  EXPECT_NE(std::string::npos, read_file(srv + "/tinyproxy.log").find("GET http://127.0.0.1:8080/x.txt HTTP/1.1"));
+  EXPECT_EQ("GET /x.txt HTTP/1.1|127.0.0.1:8080|Wget|-|-\n", log.fresh());
+
+  // A redirect chain through the proxy: one connection line.
+  r = wget({"-O", "chain", "http://127.0.0.1:8080/r1"}, d, env);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Connecting to 127.0.0.1:8888 (127.0.0.1:8888)\n", r.err);
+  EXPECT_EQ("bee\n", read_file(d + "/chain"));
+  log.fresh();
+
+  r = wget({"-Y", "off", "-O", "direct", "http://127.0.0.1:8080/x.txt"}, d, env);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(connecting_nginx, r.err);
+  EXPECT_EQ("through\n", read_file(d + "/direct"));
+}
+
+// vsftpd on port 2121 for IPv4 and IPv6, with a local user whose password
+// holds ':' and '@' (in a mount namespace: its own passwd, shadow and PAM
+// files), and a second one on 2122 that refuses REST.
+TEST(wget, vsftpd) {
+  NEED_NETWORK();
+  NEED("vsftpd");
+  NEED("openssl");
+  std::string srv = make_temp_dir(), d = make_temp_dir();
+  std::string root = srv + "/root", home = srv + "/home", empty = srv + "/empty";
+  for (auto& dir : {root, home, empty}) mkdir(dir.c_str(), 0755);
+  std::string big = pattern(250000);
+  write_file(root + "/big.bin", big);
+  write_file(home + "/mine.txt", "user file\n");
+  std::string hash = sh("openssl passwd -6 -salt tesseratest 'p:ss@w0rd'").out;
+  hash.erase(hash.find_last_not_of('\n') + 1);
+  write_file(srv + "/passwd", read_file("/etc/passwd") + "ftpuser:x:4321:4321::" + home + ":/bin/sh\n");
+  write_file(srv + "/shadow", read_file("/etc/shadow") + "ftpuser:" + hash + ":19000:0:99999:7:::\n");
+  write_file(srv + "/pam", "auth required pam_unix.so\naccount required pam_permit.so\nsession required pam_permit.so\n");
+  ASSERT_EQ(0, mount((srv + "/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr));
+  ASSERT_EQ(0, mount((srv + "/shadow").c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr));
+  if (!exists("/etc/pam.d/vsftpd")) GTEST_SKIP() << "vsftpd has no PAM service file";
+  ASSERT_EQ(0, mount((srv + "/pam").c_str(), "/etc/pam.d/vsftpd", nullptr, MS_BIND, nullptr));
+  std::string conf = "listen=NO\nlisten_ipv6=YES\nanonymous_enable=YES\nanon_root=" + root +
+                     "\nlocal_enable=YES\nno_anon_password=NO\nseccomp_sandbox=NO\nisolate=NO\n"
+                     "isolate_network=NO\nsecure_chroot_dir=" + empty + "\nvsftpd_log_file=" + srv +
+                     "/ftp.log\nxferlog_enable=YES\ndual_log_enable=YES\nlog_ftp_protocol=YES\nuserlist_enable=NO\n";
+  write_file(srv + "/a.conf", conf + "listen_port=2121\n");
+  write_file(srv + "/b.conf", conf + "listen_port=2122\ncmds_allowed=USER,PASS,TYPE,SIZE,PASV,RETR,QUIT\n");
+  servers s;
+  s.start({"vsftpd", srv + "/a.conf"}, srv + "/a.out");
+  s.start({"vsftpd", srv + "/b.conf"}, srv + "/b.out");
+  ASSERT_TRUE(wait_for_port(2121) && wait_for_port(2121, AF_INET6) && wait_for_port(2122)) << read_file(srv + "/a.out");
+  log_file log{srv + "/ftp.log"};
+  auto commands = [&] {  // the commands of the log's new lines
+    std::string out, text = log.fresh();
+    for (size_t pos = 0; (pos = text.find("FTP command: ", pos)) != std::string::npos;) {
+      size_t start = text.find(", \"", pos) + 3, end = text.find('"', start);
+      // QUIT may reach the log after wget has gone.
+      if (text.compare(start, 4, "QUIT")) out += text.substr(start, end - start) + "\n";
+      pos = end;
+    }
+    return out;
+  };
+  commands();
+
+  run_result r = wget({"ftp://127.0.0.1:2121/big.bin"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Connecting to 127.0.0.1:2121 (127.0.0.1:2121)\n", r.err);
+  EXPECT_EQ(md5(root + "/big.bin"), md5(d + "/big.bin"));
+  EXPECT_EQ("USER anonymous\nPASS <password>\nTYPE I\nSIZE big.bin\nPASV\nRETR big.bin\n", commands());
+
+  r = wget({"-q", "ftp://ftpuser:p:ss@w0rd@[::1]:2121/mine.txt"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("user file\n", read_file(d + "/mine.txt"));
+  EXPECT_EQ("USER ftpuser\nPASS <password>\nTYPE I\nSIZE mine.txt\nPASV\nRETR mine.txt\n", commands());
+
+  // Resume with REST; where REST is refused the whole file replaces the part.
+  for (const char* port : {"2121", "2122"}) {
+    SCOPED_TRACE(port);
+    write_file(d + "/big.bin", big.substr(0, 1000));
+    r = wget({"-q", "-c", std::string("ftp://127.0.0.1:") + port + "/big.bin"}, d);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(md5(root + "/big.bin"), md5(d + "/big.bin"));
+    EXPECT_NE(std::string::npos, commands().find("REST 1000\n"));
+  }
+
+  struct error_case {
+    std::vector<std::string> args;
+    std::string err;
+  } errors[] = {
+      {{"-q", "ftp://ftpuser:wrong@127.0.0.1:2121/mine.txt"}, "wget: ftp login: Login incorrect.\n"},
+      {{"-q", "ftp://127.0.0.1:2121/none.txt"}, "wget: bad response to RETR: 550 Failed to open file.\n"},
+  };
+  for (auto& c : errors) {
+    r = wget(c.args, d);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.err, r.err);
+  }
+  EXPECT_FALSE(exists(d + "/none.txt"));
+
+  // -s stops after RETR's reply: nothing is written.
+  r = wget({"-q", "-s", "ftp://127.0.0.1:2121/big.bin"}, make_temp_dir());
+  EXPECT_EQ(0, r.status) << r.err;
+
+  // From HTTP to FTP: the name comes from the URL given.
+  mkdir((srv + "/h").c_str(), 0755);
+  write_file(srv + "/h/redirect", "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1:2121/big.bin\r\n\r\n");
+  s.start({"python3", std::string(TESSERA_SOURCE_DIR) + "/tests/applets/wget_server.py", "8081", srv + "/h",
+           srv + "/h.log"},
+          srv + "/h.out");
+  ASSERT_TRUE(wait_for_port(8081)) << read_file(srv + "/h.out");
+  r = wget({"http://127.0.0.1:8081/redirect"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Connecting to 127.0.0.1:8081 (127.0.0.1:8081)\nConnecting to 127.0.0.1:2121 (127.0.0.1:2121)\n", r.err);
+  EXPECT_EQ(md5(root + "/big.bin"), md5(d + "/redirect"));
+}
+
+// Replies no real server sends, from the scripted server on port 8081.
+TEST(wget, hostile_replies) {
+  NEED_NETWORK();
+  std::string srv = make_temp_dir(), d = make_temp_dir();
+  std::string h = "HTTP/1.1 200 OK\r\n";
+  std::string long_line(100000, 'a');
+  std::string chunked = h + "Transfer-Encoding: chunked\r\n\r\n";
+  std::string huge_chunk = std::string(600, '0') + "1";
+  struct reply_case {
+    std::string name, reply;
+    int status;
+    std::string err, file;  // the message after "wget: "; the file's content
+  } cases[] = {
+      {"plain", h + "Content-Length: 2\r\n\r\nok", 0, "", "ok"},
+      {"long_header", h + "X-Long: " + long_line + "\r\nContent-Length: 2\r\n\r\nok", 0, "", "ok"},
+      {"long_status", "HTTP/1.1 200 OK " + long_line + "\r\nContent-Length: 2\r\n\r\nok", 0, "", "ok"},
+      {"interim", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n" + h +
+                      "Content-Length: 2\r\n\r\nok", 0, "", "ok"},
+      {"chunks", chunked + "3;ext=1\r\nabc\r\n1\r\nd\r\n0\r\n\r\n", 0, "", "abcd"},
+      {"both", h + "Content-Length: 1\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 0, "", "abc"},
+      {"unknown_length", h + "\r\nall of it", 0, "", "all of it"},
+      {"no_location", "HTTP/1.1 301 Moved\r\nContent-Length: 4\r\n\r\nbody", 0, "", "body"},
+      {"short", h + "Content-Length: 10\r\n\r\nabc", 1, "connection closed early", "abc"},
+      {"short_huge", h + "Content-Length: 3000000000\r\n\r\nabc", 1, "connection closed early", "abc"},
+      {"no_last_chunk", chunked + "3\r\nabc\r\n", 1, "connection closed early", "abc"},
+      {"size_at_end", chunked + "3\r\nabc\r\n5", 1, "connection closed early", "abc"},
+      {"head_cut", h + "Content-Le", 1, "connection closed early", ""},
+      {"chunk_garbage", chunked + "zz\r\n", 1, "chunk size zz is garbage", ""},
+      {"chunk_negative", chunked + "-5\r\nabcde\r\n0\r\n\r\n", 1, "chunk size -5 is garbage", ""},
+      {"chunk_trailing", chunked + "5 x\r\nabcde\r\n0\r\n\r\n", 1, "chunk size 5 x is garbage", ""},
+      {"chunk_overflow", chunked + "8000000000000000\r\n", 1, "chunk size 8000000000000000 is garbage", ""},
+      {"chunk_long", chunked + huge_chunk + "\r\nx\r\n0\r\n\r\n", 1,
+       "chunk size " + huge_chunk.substr(0, 511) + " is garbage", ""},
+      {"chunk_empty", chunked + "\r\n", 1, "chunk size  is garbage", ""},
+      {"length_garbage", h + "Content-Length: 12abc\r\n\r\n", 1, "content-length 12abc is garbage", ""},
+      {"length_overflow", h + "Content-Length: 9223372036854775808\r\n\r\n", 1,
+       "content-length 9223372036854775808 is garbage", ""},
+      {"encoding", h + "Transfer-Encoding: gzip\r\n\r\n", 1, "transfer encoding 'gzip' is not supported", ""},
+      {"bad_header", h + "No colon here\r\n\r\n", 1, "bad header line: no colon here", ""},
+      {"bad_header_escape", h + "Bad\x1b[31m: x\r\n\r\n", 1, "bad header line: bad", ""},
+      {"escape_status", "HTTP/1.1 500 Oops\x1b[2J\r\n\r\n", 1, "server returned error: HTTP/1.1 500 Oops", ""},
+      {"not_modified.keep", "HTTP/1.1 304 Not Modified\r\n\r\n", 1,
+       "server returned error: HTTP/1.1 304 Not Modified", ""},
+      {"nothing", "", 1, "no response from server", ""},
+      {"drip.drip", h + "Content-Length: 3\r\n\r\nabc", 0, "", "abc"},
+      {"location_garbage", "HTTP/1.1 302 Found\r\nLocation: gopher://x\x1b[2J\r\n\r\n", 1,
+       "not an http or ftp url: gopher://x", ""},
+  };
+  for (auto& c : cases) write_file(srv + "/" + c.name, c.reply);
+  servers s;
+  s.start({"python3", std::string(TESSERA_SOURCE_DIR) + "/tests/applets/wget_server.py", "8081", srv, srv + "/log"},
+          srv + "/out");
+  ASSERT_TRUE(wait_for_port(8081)) << read_file(srv + "/out");
+  log_file log{srv + "/log"};
+
+  for (auto& c : cases) {
+    std::string name = c.name.substr(0, c.name.find('.'));
+    SCOPED_TRACE(name);
+    run_result r = wget({"-q", "http://127.0.0.1:8081/" + name}, d);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err.empty() ? "" : "wget: " + c.err + "\n", r.err);
+    if (c.status == 0 || !c.file.empty()) {
+      EXPECT_EQ(c.file, read_file(d + "/" + name));
+    }
+  }
+
+  // The exact request head, with and without user information, and
+  // through a proxy for an FTP URL.
+  log.fresh();
+  const std::string head = "GET /plain HTTP/1.1\r\nHost: 127.0.0.1:8081\r\nUser-Agent: Wget\r\n\r\n";
+  for (const char* url : {"http://127.0.0.1:8081/plain", "http://who:pw@127.0.0.1:8081/plain"}) {
+    run_result r = wget({"-q", "-O", "-", url}, d);
+    EXPECT_EQ("ok", r.out);
+    EXPECT_EQ(head, log.fresh());
+  }
+  run_result r = wget({"-O", "-", "ftp://10.9.8.7/plain"}, d, {"ftp_proxy=http://127.0.0.1:8081"});
+  EXPECT_EQ("ok", r.out);
+  EXPECT_EQ("Connecting to 127.0.0.1:8081 (127.0.0.1:8081)\n", r.err);
+  EXPECT_EQ("GET ftp://10.9.8.7/plain HTTP/1.1\r\nHost: 10.9.8.7\r\nUser-Agent: Wget\r\n\r\n", log.fresh());
+
+  // Resume against replies of 206: the part must start at the file's end.
+  write_file(srv + "/range_wrong", "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-9/10\r\n\r\n0123456789");
+  write_file(srv + "/range_missing", "HTTP/1.1 206 Partial\r\nContent-Length: 5\r\n\r\n56789");
+  write_file(srv + "/range_right", "HTTP/1.1 206 Partial\r\nContent-Range: bytes 5-9/10\r\n\r\n56789");
+  struct range_case {
+    std::string name;
+    int status;
+    std::string err, file;
+  } ranges[] = {
+      {"range_wrong", 1, "wget: content-range bytes 0-9/10 does not start at 5\n", "01234"},
+      {"range_missing", 1, "wget: content-range missing in partial reply\n", "01234"},
+      {"range_right", 0, "", "0123456789"},
+  };
+  for (auto& c : ranges) {
+    SCOPED_TRACE(c.name);
+    write_file(d + "/" + c.name, "01234");
+    r = wget({"-q", "-c", "http://127.0.0.1:8081/" + c.name}, d);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(c.file, read_file(d + "/" + c.name));
+    EXPECT_NE(std::string::npos, log.fresh().find("\r\nRange: bytes=5-\r\n"));
+  }
+  // Without -c a 206 is an error.
+  r = wget({"-q", "-O", "-", "http://127.0.0.1:8081/range_right"}, d);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("wget: server returned error: HTTP/1.1 206 Partial\n", r.err);
+
+  // A host from a Location is printed without its control characters.
+  write_file(srv + "/escape_host", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1\x1b[2J/x\r\n\r\n");
+  r = wget({"-O", "-", "http://127.0.0.1:8081/escape_host"}, d);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::string::npos, r.err.find('\x1b')) << r.err;
+}
+
+// FTP replies from the scripted server on port 2121: multi-line replies,
+// a PASV address that is not the server's (the control connection's is
+// used), 250 as success, and replies that are errors.
+TEST(wget, scripted_ftp) {
+  NEED_NETWORK();
+  std::string srv = make_temp_dir(), d = make_temp_dir();
+  struct ftp_script {
+    std::string greeting = "220-Welcome\n220-to the\n220 test", user = "331 Password", size = "213 5",
+                pasv = "227 Entering Passive Mode (10,1,2,3,{hi},{lo})", data = "hello", done = "250 Done";
+  };
+  auto write_script = [&](const ftp_script& f) {
+    auto quoted = [](const std::string& s) {
+      std::string out = "\"";
+      for (char c : s) {
+        char u[8];
+        snprintf(u, sizeof u, "\\u%04x", (unsigned char)c);
+        out += (unsigned char)c < 0x20 || c == '"' || c == '\\' ? u : std::string(1, c);
+      }
+      return out + "\"";
+    };
+    write_file(srv + "/script", "{\"greeting\": " + quoted(f.greeting) + ", \"USER\": " + quoted(f.user) +
+                                    ", \"PASS\": \"230 In\", \"TYPE\": \"200 Binary\", \"SIZE\": " + quoted(f.size) +
+                                    ", \"PASV\": " + quoted(f.pasv) + ", \"RETR\": \"150 Here\", \"data\": " +
+                                    quoted(f.data) + ", \"done\": " + quoted(f.done) + ", \"QUIT\": \"221 Bye\"}");
+  };
+  write_script({});
+  servers s;
+  s.start({"python3", std::string(TESSERA_SOURCE_DIR) + "/tests/applets/wget_server.py", "--ftp", "2121",
+           srv + "/script", srv + "/log"},
+          srv + "/out");
+  ASSERT_TRUE(wait_for_port(2121)) << read_file(srv + "/out");
+  log_file log{srv + "/log"};
+
+  run_result r = wget({"-q", "ftp://127.0.0.1:2121/dir/f.txt"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("hello", read_file(d + "/f.txt"));
+  // The built-in anonymous login (QUIT may reach the log after wget has gone).
+  std::string commands = "USER anonymous\nPASS kqwtrzm@\nTYPE I\nSIZE dir/f.txt\nPASV\nRETR dir/f.txt\n";
+  EXPECT_EQ(commands, log.fresh().substr(0, commands.size()));
+
+  struct error_case {
+    ftp_script script;
+    std::string err;
+  } errors[] = {
+      {{.done = "426 Aborted\x1b[2J"}, "ftp error: Aborted"},
+      {{.greeting = "421 Busy"}, "Busy"},
+      {{.user = "530 Not you"}, "ftp login: Not you"},
+      {{.size = "213 5x"}, "SIZE value is garbage"},
+      {{.size = "213 10"}, "connection closed early"},
+      {{.pasv = "227 No numbers"}, "bad response to PASV: 227 No numbers"},
+      {{.pasv = "227 (1,2,3,4,300,1)"}, "number 300 is not in 0..255 range"},
+      {{.pasv = "500 No"}, "bad response to PASV: 500 No"},
+  };
+  for (auto& c : errors) {
+    SCOPED_TRACE(c.err);
+    write_script(c.script);
+    r = wget({"-q", "-O", "-", "ftp://127.0.0.1:2121/f.txt"}, d);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("wget: " + c.err + "\n", r.err);
+  }
+}
+
+// Bad command lines and addresses: the message and status 1, no crash.
+TEST(wget, bad_input) {
+  NEED_NETWORK();
+  std::string d = make_temp_dir();
+  struct bad_case {
+    std::string url, err;
+  } cases[] = {
+      {"ftp:/x", "wget: not an http or ftp url: ftp:/x\n"},
+      {"HTTP://127.0.0.1/", "wget: not an http or ftp url: HTTP://127.0.0.1/\n"},
+      {"127.0.0.1", "wget: not an http or ftp url: 127.0.0.1\n"},
+      {"http://127.0.0.1:65536/", "wget: bad port spec '127.0.0.1:65536'\n"},
+      {"http://127.0.0.1:-1/", "wget: bad port spec '127.0.0.1:-1'\n"},
+      {"http://127.0.0.1:/", "wget: bad port spec '127.0.0.1:'\n"},
+      {"http://[::1/", "wget: bad address '[::1'\n"},
+      {"http://[::1]x/", "wget: bad address '[::1]x'\n"},
+      {"http://[fe80::1%nosuch]:80/", "wget: bad address '[fe80::1%nosuch]:80'\n"},
+      {"http://127.0.0.1:1/", "Connecting to 127.0.0.1:1 (127.0.0.1:1)\n"
+                              "wget: cannot connect to remote host (127.0.0.1): Connection refused\n"},
+      {"ftp://[::1]:1/", "Connecting to [::1]:1 ([::1]:1)\nwget: cannot connect to remote host: Connection refused\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    run_result r = wget({c.url}, d);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.err, r.err);
+  }
+  run_result r = wget({}, d);
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("Usage: wget")) << r.err;
+  // A proxy that is no URL.
+  r = wget({"http://127.0.0.1:1/"}, d, {"http_proxy=127.0.0.1:3128"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("wget: not an http or ftp url: 127.0.0.1:3128\n", r.err);
+}
+
+}  // namespace
