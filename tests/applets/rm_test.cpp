@@ -148,3 +148,24 @@ cat outside/secret; echo; ls moved
       << questions;
   EXPECT_EQ(r.err, "");
 }
+
+// An unwritable file brings a question only when input is a terminal and
+// -f is not given; a link never does.
+TEST(Rm, UnwritableFilesAskOnATerminal) {
+  if (!have_program("script")) GTEST_SKIP() << "needs script for a terminal";
+  if (running_as_root() && !have_program("setpriv")) GTEST_SKIP() << "needs setpriv to give up root";
+  std::string d = make_temp_dir();
+  std::string who = running_as_root() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  run_result r = script_in(d, "chmod 777 .\n" + who + "bash -c '" + files_prelude + R"SH(
+printf x > ro; printf x > ro2; printf x > ro3; chmod 444 ro ro2 ro3; ln -s ro link
+# The terminal echoes the answer somewhere among the output: count.
+printf "n\n" | script -qec "$EMU $APPLETS/rm ro link" /dev/null > talk
+grep -c "rm: remove .ro.? " talk; grep -c "link" talk
+printf "" | script -qec "$EMU $APPLETS/rm -f ro2" /dev/null
+run rm ro3 </dev/null
+ls
+'
+)SH");
+  EXPECT_EQ(r.out, "1\n0\nro\ntalk\n");
+  EXPECT_EQ(r.err, "");
+}
