@@ -61,7 +61,7 @@ interface_info& add_interface(const char* name) {
 bool next_number(view line, size_t* pos, uint64_t* value) {
   size_t i = *pos;
   while (i < line.len && (line[i] == ' ' || line[i] == '\t')) i++;
-  if (i == line.len || line[i] < '0' || line[i] > '9') return false;
+  if (i >= line.len || line[i] < '0' || line[i] > '9') return false;
   uint64_t v = 0;
   for (; i < line.len && line[i] >= '0' && line[i] <= '9'; i++) {
     unsigned digit = (unsigned)(line[i] - '0');

@@ -67,22 +67,21 @@ void add_flag_letters(text& out, unsigned flags, unsigned shown) {
     if (flags & shown & f.flag) out.add(f.letter);
 }
 
-// The lines of a /proc table, after its heading when it has one; false
-// when the heading is missing.
+// The lines of a /proc table, after its heading when it has one.
 template <class F>
-bool for_each_row(const char* path, bool heading, F row) {
+void for_each_row(const char* path, bool heading, F row) {
   int fd = xopen(path, O_RDONLY | O_CLOEXEC);
   reader in(fd);
   view line;
-  bool headed = !heading || in.next_line(line);
-  while (headed && in.next_line(line)) {
+  if (heading) in.next_line(line);
+  while (in.next_line(line)) {
     text_buffer<512> copy;
     copy.add(line);
     row(copy.c_str());
   }
+  if (in.failed) perror_msg_and_die("%s", path);
   in.release();
   close(fd);
-  return headed;
 }
 
 char* ipv4_name(uint32_t address, int flags, uint32_t mask) {
@@ -122,7 +121,8 @@ void print_ipv4_routes(bool numeric, bool extended) {
   printf("Kernel IP routing table\nDestination     Gateway         Genmask         Flags %s Iface\n",
          extended ? "  MSS Window  irtt" : "Metric Ref    Use");
   int numeric_flag = numeric ? NAME_NUMERIC : 0;
-  bool headed = for_each_row("/proc/net/route", true, [&](const char* line) {
+  // A namespace without routes has an empty table, heading and all.
+  for_each_row("/proc/net/route", true, [&](const char* line) {
     ipv4_route r;
     if (!parse_route_line(line, &r)) error_msg_and_die("fscanf");
     if (!(r.flags & RTF_UP)) return;
@@ -138,7 +138,6 @@ void print_ipv4_routes(bool numeric, bool extended) {
     free(destination);
     free(gateway);
   });
-  if (!headed) error_msg_and_die("fscanf");
 }
 
 namespace {
