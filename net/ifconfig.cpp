@@ -33,12 +33,12 @@ enum property : uint8_t {
 };
 
 struct keyword {
-  const char* name;  // null: any other word, an address
+  char name[12];  // empty: any other word, an address
   uint8_t plain, minus;
   argument_kind kind;
   uint8_t properties;
-  unsigned long request;
-  const char* request_name;  // after "SIOC"
+  uint16_t request;  // the SIOC... codes fit 16 bits
+  char request_name[11];  // after "SIOC"
   uint16_t flags;
 };
 
@@ -56,21 +56,21 @@ constexpr keyword ifconfig_keywords[] = {
      SIOCSIFDSTADDR, "SIFDSTADDR", IFF_POINTOPOINT},
     {"add", takes_argument, rejected, address_argument, flags_after, SIOCSIFADDR, "SIFADDR", 0},
     {"del", takes_argument, rejected, address_argument, flags_after, SIOCDIFADDR, "DIFADDR", 0},
-    {"arp", clear_flags, set_flags, no_argument, 0, 0, nullptr, IFF_NOARP},
-    {"trailers", clear_flags, set_flags, no_argument, 0, 0, nullptr, IFF_NOTRAILERS},
-    {"promisc", set_flags, clear_flags, no_argument, 0, 0, nullptr, IFF_PROMISC},
-    {"multicast", set_flags, clear_flags, no_argument, 0, 0, nullptr, IFF_MULTICAST},
-    {"allmulti", set_flags, clear_flags, no_argument, 0, 0, nullptr, IFF_ALLMULTI},
-    {"dynamic", set_flags, clear_flags, no_argument, 0, 0, nullptr, IFF_DYNAMIC},
-    {"up", set_flags, rejected, no_argument, 0, 0, nullptr, IFF_UP | IFF_RUNNING},
-    {"down", clear_flags, rejected, no_argument, 0, 0, nullptr, IFF_UP},
-    {nullptr, takes_argument, takes_argument, address_argument, is_address | alias_check | flags_after,
+    {"arp", clear_flags, set_flags, no_argument, 0, 0, "", IFF_NOARP},
+    {"trailers", clear_flags, set_flags, no_argument, 0, 0, "", IFF_NOTRAILERS},
+    {"promisc", set_flags, clear_flags, no_argument, 0, 0, "", IFF_PROMISC},
+    {"multicast", set_flags, clear_flags, no_argument, 0, 0, "", IFF_MULTICAST},
+    {"allmulti", set_flags, clear_flags, no_argument, 0, 0, "", IFF_ALLMULTI},
+    {"dynamic", set_flags, clear_flags, no_argument, 0, 0, "", IFF_DYNAMIC},
+    {"up", set_flags, rejected, no_argument, 0, 0, "", IFF_UP | IFF_RUNNING},
+    {"down", clear_flags, rejected, no_argument, 0, 0, "", IFF_UP},
+    {"", takes_argument, takes_argument, address_argument, is_address | alias_check | flags_after,
      SIOCSIFADDR, "SIFADDR", IFF_UP | IFF_RUNNING},
 };
 
 const keyword& find_keyword(const char* word) {
   const keyword* k = ifconfig_keywords;
-  while (k->name && strcmp(k->name, word) != 0) k++;
+  while (k->name[0] && strcmp(k->name, word) != 0) k++;
   return *k;
 }
 
@@ -132,7 +132,7 @@ int ifconfig_main(int argc, char** argv) {
     const char* word = *argv++;
     bool minus = word[0] == '-';
     const keyword& k = find_keyword(minus ? word + 1 : word);
-    uint8_t act = k.name ? (minus ? k.minus : k.plain) : k.plain;
+    uint8_t act = k.name[0] && minus ? k.minus : k.plain;
     if (act == rejected) error_msg_and_die("bad: '%s'", word);
     if (!(act & takes_argument)) {
       change_flags(act & set_flags ? k.flags : 0, act & clear_flags ? k.flags : 0);
@@ -141,7 +141,7 @@ int ifconfig_main(int argc, char** argv) {
 
     if ((k.properties & is_netmask) && seen_mask) print_usage_and_exit();
     const char* arg = word;  // an address word is its own argument
-    if (k.name) {
+    if (k.name[0]) {
       arg = *argv;
       if (!arg) {
         if (k.properties & required) print_usage_and_exit();

@@ -268,7 +268,7 @@ void add_address(text& out, const sockaddr& sa) {
 }
 
 struct hardware_type {
-  const char* title;
+  char title[24];
   int16_t type;
   uint8_t address_len;
   enum : uint8_t { none, ether, unspec } printer;
@@ -291,7 +291,7 @@ const hardware_type& hardware_type_of(int16_t type) {
 
 struct flag_name {
   uint16_t bit;
-  const char* name;
+  char name[12];
 };
 constexpr flag_name flag_names[] = {
     {IFF_UP, "UP"},           {IFF_BROADCAST, "BROADCAST"}, {IFF_DEBUG, "DEBUG"},

@@ -203,7 +203,7 @@ bool all_zero(const inet_socket_row& row) {
   return IN6_IS_ADDR_UNSPECIFIED(&row.remote.sin6.sin6_addr);
 }
 
-constexpr const char* tcp_states[] = {"",          "ESTABLISHED", "SYN_SENT",  "SYN_RECV",
+constexpr char tcp_states[][12] = {"",          "ESTABLISHED", "SYN_SENT",  "SYN_RECV",
                                       "FIN_WAIT1", "FIN_WAIT2",   "TIME_WAIT", "CLOSE",
                                       "CLOSE_WAIT", "LAST_ACK",   "LISTEN",    "CLOSING"};
 
@@ -212,7 +212,7 @@ enum row_kind { tcp_row, udp_row, raw_row };
 bool print_inet_row(const char* line, row_kind kind) {
   inet_socket_row row;
   if (!parse_inet_socket_line(line, &row)) return false;
-  static constexpr const char* protocols[] = {"tcp", "udp", "raw"};
+  static constexpr char protocols[][4] = {"tcp", "udp", "raw"};
   const char* protocol = protocols[kind];
   text_buffer<16> state;
   bool has_peer;
@@ -238,7 +238,7 @@ bool print_inet_row(const char* line, row_kind kind) {
   return true;
 }
 
-constexpr const char* unix_types[] = {"UNKNOWN", "STREAM", "DGRAM", "RAW", "RDM", "SEQPACKET"};
+constexpr char unix_types[][10] = {"UNKNOWN", "STREAM", "DGRAM", "RAW", "RDM", "SEQPACKET"};
 constexpr unsigned long accepting = 1ul << 16;
 
 bool print_unix_row(const char* line, row_kind) {
@@ -266,15 +266,13 @@ bool print_unix_row(const char* line, row_kind) {
   printf("%-5s %-6ld %-11s %-10s %-13s %6lu ", row.protocol ? "??" : "unix", (long)row.refcount,
          socket_flags.c_str(), row.type < 6 ? unix_types[row.type] : "UNKNOWN", state, row.inode);
   if (with_programs) printf("%-20s", owner_of(row.inode));
-  byte_string path;
-  text_buffer<512> piece;
+  text_buffer<256> piece;
   for (view rest = row.path; !rest.empty(); rest = rest.skip(100)) {
     piece.clear();
     add_visible(piece, rest.first(100));
-    path.add(piece.str());
+    fputs(piece.c_str(), stdout);
   }
-  printf("%s\n", path.c_str());
-  path.release();
+  putchar('\n');
   return true;
 }
 

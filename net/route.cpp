@@ -68,8 +68,8 @@ void add_flag_letters(text& out, unsigned flags, unsigned shown) {
 }
 
 // The lines of a /proc table, after its heading when it has one.
-template <class F>
-void for_each_row(const char* path, bool heading, F row) {
+void for_each_row(const char* path, bool heading, void (*row)(const char* line, void* context),
+                  void* context) {
   int fd = xopen(path, O_RDONLY | O_CLOEXEC);
   reader in(fd);
   view line;
@@ -77,7 +77,7 @@ void for_each_row(const char* path, bool heading, F row) {
   while (in.next_line(line)) {
     text_buffer<512> copy;
     copy.add(line);
-    row(copy.c_str());
+    row(copy.c_str(), context);
   }
   if (in.failed) perror_msg_and_die("%s", path);
   in.release();
@@ -94,7 +94,7 @@ char* ipv4_name(uint32_t address, int flags, uint32_t mask) {
 void print_ipv6_routes() {
   printf("Kernel IPv6 routing table\n%-44s%-40sFlags Metric Ref    Use Iface\n", "Destination",
          "Next Hop");
-  for_each_row("/proc/net/ipv6_route", false, [](const char* line) {
+  for_each_row("/proc/net/ipv6_route", false, [](const char* line, void*) {
     ipv6_route r;
     if (!parse_ipv6_route_line(line, &r)) error_msg_and_die("fscanf");
     if (!(r.flags & RTF_UP)) return;
@@ -112,7 +112,7 @@ void print_ipv6_routes() {
            flags.c_str(), (int)r.metric, (int)r.refcnt, (int)r.use, r.iface);
     free(destination);
     free(next_hop);
-  });
+  }, nullptr);
 }
 
 }  // namespace
@@ -121,8 +121,15 @@ void print_ipv4_routes(bool numeric, bool extended) {
   printf("Kernel IP routing table\nDestination     Gateway         Genmask         Flags %s Iface\n",
          extended ? "  MSS Window  irtt" : "Metric Ref    Use");
   int numeric_flag = numeric ? NAME_NUMERIC : 0;
+  struct options {
+    int numeric_flag;
+    bool extended;
+  } o{numeric_flag, extended};
   // A namespace without routes has an empty table, heading and all.
-  for_each_row("/proc/net/route", true, [&](const char* line) {
+  for_each_row("/proc/net/route", true, [](const char* line, void* context) {
+    const options& o = *(const options*)context;
+    int numeric_flag = o.numeric_flag;
+    bool extended = o.extended;
     ipv4_route r;
     if (!parse_route_line(line, &r)) error_msg_and_die("fscanf");
     if (!(r.flags & RTF_UP)) return;
@@ -137,7 +144,7 @@ void print_ipv4_routes(bool numeric, bool extended) {
     else printf("%-6d %-2d %7d %s\n", r.metric, r.refcnt, r.use, r.iface);
     free(destination);
     free(gateway);
-  });
+  }, &o);
 }
 
 namespace {
