@@ -43,7 +43,12 @@ mkfifo "$D/hold"
 exec 4> "$D/hold"
 wait_file "$D/ready"
 # Inode numbers and the helper's process id become their names.
-while read -r name number; do echo "s/\\b$number\\b/<$name>/g"; done < "$D/inodes" > "$D/names.sed"
+# (The owner column is 20 wide: the spaces after the helper's name
+# depend on the width of its process id, so they become one.)
+while read -r name number; do
+  if [ "$name" = pid ]; then echo "s/\\b$number\\(\\/[^ ]*\\) */<pid>\\1 /g"
+  else echo "s/\\b$number\\b/<$name>/g"; fi
+done < "$D/inodes" > "$D/names.sed"
 echo "s|$D/|\$D/|g" >> "$D/names.sed"
 show() { t "$@" | sed -f "$D/names.sed" | sortrows; }
 show netstat
@@ -117,14 +122,14 @@ raw        0      0 127.0.0.1:1             127.0.0.1:*             1
 $ netstat -lxp
 Active UNIX domain sockets (only servers)
 Proto RefCnt Flags       Type       State         I-Node PID/Program name    Path
-unix  2      [ ACC ]     STREAM     LISTENING     <unixlisten> <pid>/py^Ahelper     $D/odd^Aname^?
+unix  2      [ ACC ]     STREAM     LISTENING     <unixlisten> <pid>/py^Ahelper $D/odd^Aname^?
 $ netstat -atnp
 Active Internet connections (servers and established)
 Proto Recv-Q Send-Q Local Address           Foreign Address         State       PID/Program name    
-tcp        0      0 0.0.0.0:22              0.0.0.0:*               LISTEN      <pid>/py^Ahelper
-tcp        0      0 127.0.0.1:22            127.0.0.1:40000         ESTABLISHED <pid>/py^Ahelper
-tcp        0      0 127.0.0.1:40000         127.0.0.1:22            ESTABLISHED <pid>/py^Ahelper
-tcp        0      0 :::8080                 :::*                    LISTEN      <pid>/py^Ahelper
+tcp        0      0 0.0.0.0:22              0.0.0.0:*               LISTEN      <pid>/py^Ahelper 
+tcp        0      0 127.0.0.1:22            127.0.0.1:40000         ESTABLISHED <pid>/py^Ahelper 
+tcp        0      0 127.0.0.1:40000         127.0.0.1:22            ESTABLISHED <pid>/py^Ahelper 
+tcp        0      0 :::8080                 :::*                    LISTEN      <pid>/py^Ahelper 
 $ netstat -tW
 Active Internet connections (w/o servers)
 Proto Recv-Q Send-Q Local Address                                       Foreign Address                                     State       
