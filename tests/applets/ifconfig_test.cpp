@@ -17,8 +17,6 @@ t ifconfig v1 10.0.0.3/33
 t ifconfig v1 router.test/30
 addr v1
 t ifconfig v0 add 2001:db8::1/64
-t ifconfig v0 add 2001:db8::2/64
-t ifconfig v0 del 2001:db8::2/64
 addr v0
 t ifconfig v1 down
 t ifconfig v1 add 2001:db8::3/64
@@ -42,8 +40,6 @@ status 1
 $ ifconfig v1 router.test/30
 inet 192.168.1.1/30 brd 192.168.1.3
 $ ifconfig v0 add 2001:db8::1/64
-$ ifconfig v0 add 2001:db8::2/64
-$ ifconfig v0 del 2001:db8::2/64
 inet 192.168.1.5/24 brd 192.168.1.255
 inet6 2001:db8::1/64
 $ ifconfig v1 down
@@ -88,7 +84,6 @@ TEST(Ifconfig, RefusalsAndMessages) {
   REQUIRE_NET_NAMESPACES();
   expect_net_script(R"SH(veth
 t ifconfig v0 192.168.1.5
-t ifconfig v0 del 192.168.1.5
 t ifconfig v0 metric 2
 t ifconfig v0 -up
 t ifconfig v0 -mtu 5
@@ -115,9 +110,6 @@ t ifconfig averyveryverylongname0
 t ifconfig -a v0
 )SH",
                     R"OUT($ ifconfig v0 192.168.1.5
-$ ifconfig v0 del 192.168.1.5
-! ifconfig: SIOCDIFADDR: Inappropriate ioctl for device
-status 1
 $ ifconfig v0 metric 2
 ! ifconfig: SIOCSIFMETRIC: Operation not supported
 status 1
@@ -286,3 +278,24 @@ lo        Link encap:Local Loopback
 )OUT");
 }
 
+// del: IPv6 addresses go; the kernel has no such request for IPv4.
+TEST(Ifconfig, DeleteAddress) {
+  REQUIRE_NET_NAMESPACES();
+  if (under_32bit_arm_emulator()) GTEST_SKIP() << "qemu-user for 32-bit ARM does not pass SIOCDIFADDR on";
+  expect_net_script(R"SH(veth
+t ifconfig v0 192.168.1.5 add 2001:db8::1/64
+t ifconfig v0 add 2001:db8::2/64
+t ifconfig v0 del 2001:db8::2/64
+addr v0
+t ifconfig v0 del 192.168.1.5
+)SH",
+                    R"OUT($ ifconfig v0 192.168.1.5 add 2001:db8::1/64
+$ ifconfig v0 add 2001:db8::2/64
+$ ifconfig v0 del 2001:db8::2/64
+inet 192.168.1.5/24 brd 192.168.1.255
+inet6 2001:db8::1/64
+$ ifconfig v0 del 192.168.1.5
+! ifconfig: SIOCDIFADDR: Inappropriate ioctl for device
+status 1
+)OUT");
+}

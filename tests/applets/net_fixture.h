@@ -87,6 +87,14 @@ inline bool net_namespaces_available() {
   return ok;
 }
 
+// qemu-user for 32-bit ARM passes some interface and route requests on
+// untranslated (SIOCDIFADDR, the IPv6 route record, whose layout differs
+// from the host's): the kernel refuses them there.
+inline bool under_32bit_arm_emulator() {
+  std::vector<std::string> emulator = emulator_prefix();
+  return !emulator.empty() && emulator[0].find("qemu-arm") != std::string::npos;
+}
+
 #define REQUIRE_NET_NAMESPACES()                                                         \
   do {                                                                                   \
     if (!net_namespaces_available()) GTEST_SKIP() << "needs root and network namespaces"; \
