@@ -281,7 +281,7 @@ lo        Link encap:Local Loopback
 // del: IPv6 addresses go; the kernel has no such request for IPv4.
 TEST(Ifconfig, DeleteAddress) {
   REQUIRE_NET_NAMESPACES();
-  if (under_32bit_arm_emulator()) GTEST_SKIP() << "qemu-user for 32-bit ARM does not pass SIOCDIFADDR on";
+  if (under_qemu_user()) GTEST_SKIP() << "qemu-user does not pass SIOCDIFADDR on";
   expect_net_script(R"SH(veth
 t ifconfig v0 192.168.1.5 add 2001:db8::1/64
 t ifconfig v0 add 2001:db8::2/64

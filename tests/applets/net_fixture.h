@@ -23,8 +23,11 @@ t() {
   local s=0
   run "$@" > "$D/out" 2> "$D/err" || s=$?
   cat "$D/out"
-  # A usage text shows as "! usage" (the texts have tests of their own).
-  if grep -q '^Usage: ' "$D/err"; then echo "! usage"; else sed 's/^/! /' "$D/err"; fi
+  # A usage text shows as "! usage" (the texts have tests of their own);
+  # the notes a sanitizer build prints when /proc is made up are dropped.
+  if grep -q '^Usage: ' "$D/err"; then echo "! usage"; else
+    grep -Ev '^==[0-9]+==WARNING: (reading executable name|ASan is ignoring)|^False positive error reports|^For details see https://github.com/google/sanitizers' "$D/err" | sed 's/^/! /'
+  fi
   [ $s = 0 ] || echo "status $s"
 }
 addr() {
@@ -87,13 +90,10 @@ inline bool net_namespaces_available() {
   return ok;
 }
 
-// qemu-user for 32-bit ARM passes some interface and route requests on
-// untranslated (SIOCDIFADDR, the IPv6 route record, whose layout differs
-// from the host's): the kernel refuses them there.
-inline bool under_32bit_arm_emulator() {
-  std::vector<std::string> emulator = emulator_prefix();
-  return !emulator.empty() && emulator[0].find("qemu-arm") != std::string::npos;
-}
+// qemu-user does not translate every interface and route request: it
+// refuses SIOCDIFADDR and mangles the IPv6 route record, both on 32-bit
+// and on 64-bit ARM.
+inline bool under_qemu_user() { return !emulator_prefix().empty(); }
 
 #define REQUIRE_NET_NAMESPACES()                                                         \
   do {                                                                                   \

@@ -230,8 +230,8 @@ status 1
 // IPv6 routes: add and delete checked against ip, and the table in compressed form.
 TEST(Route, Ipv6) {
   REQUIRE_NET_NAMESPACES();
-  if (under_32bit_arm_emulator())
-    GTEST_SKIP() << "qemu-user for 32-bit ARM passes the IPv6 route record on in the guest's layout";
+  if (under_qemu_user())
+    GTEST_SKIP() << "qemu-user does not translate the IPv6 route record";
   expect_net_script(R"SH(veth
 ip link set v0 up && ip addr add 2001:db8:1::5/64 dev v0 nodad || exit 99
 routes6() { ip -6 -j route show table main | python3 -c '
