@@ -299,3 +299,31 @@ $ ifconfig v0 del 192.168.1.5
 status 1
 )OUT");
 }
+// A point-to-point link: the peer by pointopoint and dstaddr, shown as P-t-P.
+TEST(Ifconfig, PointToPoint) {
+  REQUIRE_NET_NAMESPACES();
+  expect_net_script(R"SH(ip tuntap add tun0 mode tun || exit 99
+t ifconfig tun0 10.0.0.1 pointopoint 10.0.0.2 netmask 255.255.255.255
+addr tun0
+t ifconfig tun0 dstaddr 10.0.0.3
+addr tun0
+t ifconfig tun0
+t ifconfig tun0 -pointopoint
+)SH",
+                    R"OUT($ ifconfig tun0 10.0.0.1 pointopoint 10.0.0.2 netmask 255.255.255.255
+inet 10.0.0.1/32 peer 10.0.0.2
+$ ifconfig tun0 dstaddr 10.0.0.3
+inet 10.0.0.1/32 peer 10.0.0.3
+$ ifconfig tun0
+tun0      Link encap:UNSPEC  HWaddr 00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00  
+          inet addr:10.0.0.1  P-t-P:10.0.0.3  Mask:255.255.255.255
+          UP POINTOPOINT NOARP MULTICAST  MTU:1500  Metric:1
+          RX packets:0 errors:0 dropped:0 overruns:0 frame:0
+          TX packets:0 errors:0 dropped:0 overruns:0 carrier:0
+          collisions:0 txqueuelen:500 
+          RX bytes:0 (0.0 B)  TX bytes:0 (0.0 B)
+
+$ ifconfig tun0 -pointopoint
+)OUT");
+}
+

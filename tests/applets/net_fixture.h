@@ -35,7 +35,8 @@ addr() {
 import json, sys
 for a in json.load(sys.stdin)[0].get("addr_info", []):
     if a["family"] == "inet6" and a["local"].startswith("fe80"): continue
-    extra = " brd " + a["broadcast"] if "broadcast" in a else ""
+    extra = " peer " + a["address"] if a.get("address", a["local"]) != a["local"] else ""
+    extra += " brd " + a["broadcast"] if "broadcast" in a else ""
     label = " label " + a["label"] if a.get("label", "") not in ("", sys.argv[1]) else ""
     print("%s %s/%d%s%s" % (a["family"], a["local"], a["prefixlen"], extra, label))
 ' "$1"
