@@ -125,7 +125,9 @@ int ifconfig_main(int argc, char** argv) {
   inet_socket = xsocket(AF_INET, SOCK_DGRAM, 0);
   const char* interface_name = *argv++;
   xset_interface_name(request.ifr_name, interface_name);
-  bool seen_address = false, seen_mask = false;
+  // seen_mask: a netmask word was given (only one may be); mask_known:
+  // last_mask holds a mask, from that word or an address's /N.
+  bool seen_address = false, seen_mask = false, mask_known = false;
   uint32_t last_addr = 0, last_mask = 0;
 
   while (*argv) {
@@ -151,7 +153,7 @@ int ifconfig_main(int argc, char** argv) {
       argv++;
     }
     if (k.properties & is_address) seen_address = true;
-    if (k.properties & is_netmask) seen_mask = true;
+    if (k.properties & is_netmask) seen_mask = mask_known = true;
 
     fresh_request();
     if (k.kind == number_argument) {
@@ -171,7 +173,7 @@ int ifconfig_main(int argc, char** argv) {
       sockaddr_in sin{};
       sin.sin_family = AF_INET;
       net_address* a = nullptr;
-      bool plus = (k.properties & allows_plus) && strcmp(text, "+") == 0 && seen_address && seen_mask;
+      bool plus = (k.properties & allows_plus) && strcmp(text, "+") == 0 && seen_address && mask_known;
       bool skip = strcmp(text, "inet") == 0;
       if (plus) sin.sin_addr.s_addr = (last_addr & last_mask) | ~last_mask;
       else if (!skip && strcmp(text, "default") != 0) a = host_to_addr(text, net_port::of(0));
@@ -202,7 +204,7 @@ int ifconfig_main(int argc, char** argv) {
       xioctl_fmt(inet_socket, k.request, &request, "SIOC%s", k.request_name);
       if (with_mask) {
         sin.sin_addr.s_addr = last_mask = prefix_mask((unsigned)prefix);
-        seen_mask = true;
+        mask_known = true;
         memcpy(&fresh_request().ifr_addr, &sin, sizeof sin);
         xioctl_named(inet_socket, SIOCSIFNETMASK, &request, "SIOCSIFNETMASK");
       }

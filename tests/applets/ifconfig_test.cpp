@@ -327,3 +327,19 @@ $ ifconfig tun0 -pointopoint
 )OUT");
 }
 
+// An address's /N is the mask that broadcast + uses, and a netmask word after it still applies.
+TEST(Ifconfig, PrefixGivesTheMask) {
+  REQUIRE_NET_NAMESPACES();
+  expect_net_script(R"SH(veth
+t ifconfig v0 10.1.2.3/16 broadcast +
+addr v0
+t ifconfig v0 10.1.2.3/16 netmask 255.255.255.0 broadcast +
+addr v0
+)SH",
+                    R"OUT($ ifconfig v0 10.1.2.3/16 broadcast +
+inet 10.1.2.3/16 brd 10.1.255.255
+$ ifconfig v0 10.1.2.3/16 netmask 255.255.255.0 broadcast +
+inet 10.1.2.3/24 brd 10.1.2.255
+)OUT");
+}
+
