@@ -252,10 +252,9 @@ static void expect_text(std::string& failures, const std::string& what, const st
   if (got != want) failures += what + ": got '" + got + "', want '" + want + "'\n";
 }
 
-static char temp_template[] = "/tmp/address_test.XXXXXX";
-
 TEST(Address, ResolvesNamesFromHostsFile) {
   if (geteuid() != 0) GTEST_SKIP() << "namespaces for the resolver tests need root";
+  char temp_template[] = "/tmp/address_test.XXXXXX";
   char* dir = mkdtemp(temp_template);
   ASSERT_NE(dir, nullptr);
   std::string d = dir;
