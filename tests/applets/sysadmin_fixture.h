@@ -51,7 +51,7 @@ cd "$D"
 
 inline bool namespaces_usable() {
   static int ok = -1;
-  if (ok < 0) ok = running_as_root() && run_command({"unshare", "--mount", "--uts", "true"}).status == 0;
+  if (ok < 0) ok = running_as_root() && run_command({"unshare", "--mount", "--uts", "--net", "true"}).status == 0;
   return ok;
 }
 
@@ -66,8 +66,8 @@ inline std::string replace_all(std::string text, const std::string& from, const 
   return text;
 }
 
-// Runs the script (after the prelude) with bash in a new private mount
-// and UTS namespace, in a fresh folder $D; with loop, under the machine's
+// Runs the script (after the prelude) with bash in a new private mount,
+// UTS and network namespace, in a fresh folder $D; with loop, under the machine's
 // loop-device lock and with its loop devices detached at the end. The
 // folder's name in the output becomes "$D".
 inline run_result run_in_mount_namespace(const std::string& script, bool loop = false,
@@ -82,7 +82,9 @@ inline run_result run_in_mount_namespace(const std::string& script, bool loop = 
   std::ofstream(path) << body;
   std::vector<std::string> argv;
   if (loop) argv = {"flock", "-w", "300", "/tmp/tessera-loop-devices.lock"};
-  argv.insert(argv.end(), {"unshare", "--mount", "--uts", "--propagation", "private", "bash", path});
+  // Its own network too: a name lookup that the hosts file does not answer
+  // cannot leave the machine.
+  argv.insert(argv.end(), {"unshare", "--mount", "--uts", "--net", "--propagation", "private", "bash", path});
   std::string emu;
   for (auto& w : emulator_prefix()) emu += (emu.empty() ? "" : " ") + w;
   run_options opts;
