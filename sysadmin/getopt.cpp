@@ -21,21 +21,18 @@ struct normaliser {
       printf(" %s", word);
       return;
     }
-    byte_string out;
-    out.add(" '");
+    fputs(" '", stdout);
     for (const char* p = word; *p; p++) {
       char c = *p;
-      if (c == '\'') out.add("'\\''");
+      if (c == '\'') fputs("'\\''", stdout);
       // In a C shell a '!' and white space are escaped outside the
       // quotes; a newline becomes "\n".
-      else if (style == quoting::csh && c == '\n') out.add("\\n");
+      else if (style == quoting::csh && c == '\n') fputs("\\n", stdout);
       else if (style == quoting::csh && (c == '!' || c == ' ' || (c >= '\t' && c <= '\r')))
-        out.add('\'').add('\\').add(c).add('\'');
-      else out.add(c);
+        printf("'\\%c'", c);
+      else putchar(c);
     }
-    out.add('\'');
-    fwrite(out.c_str(), 1, out.size(), stdout);
-    out.release();
+    putchar('\'');
   }
 
   int print_normalised(char** vector, int count, const char* optstring) const {

@@ -234,27 +234,22 @@ int mount_main(int argc, char** argv) {
   // One operand: the last entry that names it as device or mount point.
   const char* operand = operands[0];
   char* normalized = normalized_path(operand);
-  mount_entry found{};
-  byte_string found_text;  // device, dir, type and options, each NUL-ended
+  char* found[4] = {};  // device, mount point, type, options
   while (getmntent_r(table, &m, line, sizeof line)) {
+    const char* fields[4] = {m.mnt_fsname, m.mnt_dir, m.mnt_type, m.mnt_opts};
     bool match = false;
-    for (const char* name : {m.mnt_fsname, m.mnt_dir})
-      match = match || strcmp(name, operand) == 0 || strcmp(name, normalized) == 0;
+    for (int i = 0; i < 2; i++) match = match || strcmp(fields[i], operand) == 0 || strcmp(fields[i], normalized) == 0;
     if (!match) continue;
-    found_text.clear();
-    for (const char* field : {m.mnt_fsname, m.mnt_dir, m.mnt_type, m.mnt_opts}) found_text.add(field).add('\0');
-    found.device = found_text.c_str();
+    for (int i = 0; i < 4; i++) {
+      free(found[i]);
+      found[i] = xstrdup(fields[i]);
+    }
   }
   endmntent(table);
   free(normalized);
-  if (!found.device) error_msg_and_die("can't find %s in %s", operand, table_name);
-  found.device = found_text.c_str();
-  found.dir = found.device + strlen(found.device) + 1;
-  found.type = found.dir + strlen(found.dir) + 1;
-  found.options = found.type + strlen(found.type) + 1;
+  if (!found[0]) error_msg_and_die("can't find %s in %s", operand, table_name);
   byte_string entry_options;
-  entry_options.add(found.options);
+  entry_options.add(found[3]);
   append_mount_option(entry_options, options.str());
-  found.options = entry_options.c_str();
-  return mount_one(found, false);
+  return mount_one({found[0], found[1], found[2], entry_options.c_str()}, false);
 }

@@ -13,89 +13,68 @@
 
 namespace {
 
-enum mount_action : uint8_t { no_action, set_bits, clear_bits };
-struct mount_option {
-  char name[12];
-  mount_action action;
-  uint32_t bits;
+// The option words, in one packed table, and what each does: the bits it
+// sets, or with clear_bits the bits it clears (0: nothing).
+constexpr uint32_t clear_bits = 0x80000000;
+constexpr char mount_option_names[] =
+    "loop\0defaults\0noauto\0sw\0swap\0_netdev\0nosuid\0suid\0dev\0nodev\0exec\0noexec\0"
+    "sync\0dirsync\0async\0atime\0noatime\0diratime\0nodiratime\0mand\0nomand\0relatime\0"
+    "norelatime\0loud\0bind\0move\0shared\0slave\0private\0unbindable\0rshared\0rslave\0"
+    "rprivate\0runbindable\0ro\0rw\0remount\0";
+constexpr uint32_t mount_option_bits[] = {
+    0, 0, mount_noauto_marker, mount_swap_marker, mount_swap_marker, 0,
+    MS_NOSUID, clear_bits | MS_NOSUID, clear_bits | MS_NODEV, MS_NODEV, clear_bits | MS_NOEXEC, MS_NOEXEC,
+    MS_SYNCHRONOUS, MS_DIRSYNC, clear_bits | MS_SYNCHRONOUS, clear_bits | MS_NOATIME, MS_NOATIME,
+    clear_bits | MS_NODIRATIME, MS_NODIRATIME, MS_MANDLOCK, clear_bits | MS_MANDLOCK, MS_RELATIME,
+    clear_bits | MS_RELATIME, clear_bits | MS_SILENT, MS_BIND, MS_MOVE, MS_SHARED, MS_SLAVE, MS_PRIVATE,
+    MS_UNBINDABLE, MS_SHARED | MS_REC, MS_SLAVE | MS_REC, MS_PRIVATE | MS_REC, MS_UNBINDABLE | MS_REC,
+    MS_RDONLY, clear_bits | MS_RDONLY, MS_REMOUNT,
 };
 
-constexpr mount_option mount_options[] = {
-    {"loop", no_action, 0},
-    {"defaults", no_action, 0},
-    {"noauto", set_bits, mount_noauto_marker},
-    {"sw", set_bits, mount_swap_marker},
-    {"swap", set_bits, mount_swap_marker},
-    {"_netdev", no_action, 0},
-    {"nosuid", set_bits, MS_NOSUID},
-    {"suid", clear_bits, MS_NOSUID},
-    {"dev", clear_bits, MS_NODEV},
-    {"nodev", set_bits, MS_NODEV},
-    {"exec", clear_bits, MS_NOEXEC},
-    {"noexec", set_bits, MS_NOEXEC},
-    {"sync", set_bits, MS_SYNCHRONOUS},
-    {"dirsync", set_bits, MS_DIRSYNC},
-    {"async", clear_bits, MS_SYNCHRONOUS},
-    {"atime", clear_bits, MS_NOATIME},
-    {"noatime", set_bits, MS_NOATIME},
-    {"diratime", clear_bits, MS_NODIRATIME},
-    {"nodiratime", set_bits, MS_NODIRATIME},
-    {"mand", set_bits, MS_MANDLOCK},
-    {"nomand", clear_bits, MS_MANDLOCK},
-    {"relatime", set_bits, MS_RELATIME},
-    {"norelatime", clear_bits, MS_RELATIME},
-    {"loud", clear_bits, MS_SILENT},
-    {"bind", set_bits, MS_BIND},
-    {"move", set_bits, MS_MOVE},
-    {"shared", set_bits, MS_SHARED},
-    {"slave", set_bits, MS_SLAVE},
-    {"private", set_bits, MS_PRIVATE},
-    {"unbindable", set_bits, MS_UNBINDABLE},
-    {"rshared", set_bits, MS_SHARED | MS_REC},
-    {"rslave", set_bits, MS_SLAVE | MS_REC},
-    {"rprivate", set_bits, MS_PRIVATE | MS_REC},
-    {"runbindable", set_bits, MS_UNBINDABLE | MS_REC},
-    {"ro", set_bits, MS_RDONLY},
-    {"rw", clear_bits, MS_RDONLY},
-    {"remount", set_bits, MS_REMOUNT},
-};
+constexpr int count_names(const char* table) {
+  int n = 0;
+  for (; *table; n++)
+    while (*table++) {
+    }
+  return n;
+}
+static_assert(count_names(mount_option_names) == sizeof mount_option_bits / sizeof mount_option_bits[0]);
 static_assert((unsigned long)MS_SILENT == (unsigned long)mount_flags_start);
 
-// Calls f with each comma-separated item of list (empty ones included).
-template <class F>
-void for_each_item(view list, F f) {
-  while (true) {
-    const char* comma = list.find(',');
-    size_t n = comma ? (size_t)(comma - list.ptr) : list.len;
-    f(list.first(n));
-    if (!comma) return;
-    list = list.skip(n + 1);
-  }
+// The next comma-separated item of list (empty ones included) into item,
+// taking it off the list; false when the list is used up.
+bool next_item(view& list, view& item) {
+  if (!list.ptr) return false;
+  const char* comma = list.find(',');
+  size_t n = comma ? (size_t)(comma - list.ptr) : list.len;
+  item = list.first(n);
+  list = comma ? list.skip(n + 1) : view{};
+  return true;
 }
 
 }  // namespace
 
 unsigned long parse_mount_options(view options, unsigned long flags, byte_string& data) {
   if (options.empty()) return flags;
-  for_each_item(options, [&](view item) {
-    for (const mount_option& o : mount_options) {
-      if (item.len == strlen(o.name) && strncasecmp(item.ptr, o.name, item.len) == 0) {
-        if (o.action == set_bits) flags |= o.bits;
-        if (o.action == clear_bits) flags &= ~(unsigned long)o.bits;
-        return;
-      }
-    }
-    if (item.empty()) return;
+  for (view item; next_item(options, item);) {
+    int i = 0;
+    const char* name = mount_option_names;
+    while (*name && !(item.len == strlen(name) && strncasecmp(item.ptr, name, item.len) == 0))
+      name += strlen(name) + 1, i++;
+    uint32_t bits = *name ? mount_option_bits[i] : 0;
+    if (bits & clear_bits) flags &= ~(unsigned long)(bits & ~clear_bits);
+    else flags |= bits;
+    if (*name || item.empty()) continue;
     if (data.size()) data.add(',');
     data.add(item);
-  });
+  }
   return flags;
 }
 
 bool has_mount_option(view options, view word) {
-  bool found = false;
-  for_each_item(options, [&](view item) { found = found || item.equals(word); });
-  return found;
+  for (view item; next_item(options, item);)
+    if (item.equals(word)) return true;
+  return false;
 }
 
 void append_mount_option(byte_string& options, view more) {
@@ -103,21 +82,16 @@ void append_mount_option(byte_string& options, view more) {
     options.add(more);
     return;
   }
-  for_each_item(more, [&](view item) {
-    if (item.empty() || has_mount_option(options.str(), item)) return;
-    options.add(',').add(item);
-  });
+  for (view item; next_item(more, item);)
+    if (!item.empty() && !has_mount_option(options.str(), item)) options.add(',').add(item);
 }
 
 bool match_fs_type(const char* type, const char* list) {
   if (!list) return true;
   bool negated = strncmp(list, "no", 2) == 0;
   if (negated) list += 2;
-  size_t len = strlen(type);
   bool found = false;
-  for_each_item(list, [&](view item) {
-    found = found || (item.len == len && memcmp(item.ptr, type, len) == 0);
-  });
+  for (view l = list, item; next_item(l, item);) found = found || item.equals(type);
   return found != negated;
 }
 
