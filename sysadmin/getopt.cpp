@@ -44,7 +44,8 @@ struct normaliser {
         continue;
       }
       if (quiet_output) continue;
-      if (c == 1) {
+      // An operand returned in place; an option letter \1 has no optarg.
+      if (c == 1 && optarg) {
         print_word(optarg);
         continue;
       }

@@ -33,6 +33,9 @@ TEST(getopt, normalises_and_quotes) {
       {{"-o", "+ab", "--", "x", "-a"}, " -- 'x' '-a'\n", "", 0},
       {{"-o", "a", "--", "-a", "--", "-a"}, " -a -- '-a'\n", "", 0},
       {{"-o", "a", "--"}, " --\n", "", 0},
+      // A control character as option letter: \1 is also what getopt
+      // returns for an operand in place.
+      {{"-o", "-\001", "--", "-\001", "x"}, " -\001 'x' --\n", "", 0, false},
       {{"-u", "-o", "ab", "--", "-a", "it's", "x y"}, " -a -- it's x y\n", "", 0},
       // The C-shell style: '!' and white space outside the quotes.
       {{"-s", "tcsh", "-o", "a", "--", "a b", "x!y", "t\tn\n"},

@@ -2,7 +2,8 @@
 //
 // Input: NUL-separated fields, the arguments after the program name
 // ("getopt"), with GETOPT_COMPATIBLE set when the input's first byte is
-// odd. The normalised words go to /dev/null; a refusal (a missing option
+// odd. The normalised words go to /dev/null (the messages to standard
+// error, which scripts/fuzz closes); a refusal (a missing option
 // string, a usage error) jumps back here through fatal_exit.
 #include <fcntl.h>
 #include <getopt.h>
@@ -19,7 +20,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   int null_fd = open("/dev/null", O_WRONLY);
   if (null_fd < 0) abort();
   dup2(null_fd, 1);
-  dup2(null_fd, 2);
   close(null_fd);
   return 0;
 }
