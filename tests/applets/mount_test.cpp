@@ -275,28 +275,36 @@ info c
   EXPECT_EQ(r.err, "");
 }
 
-// The same image mounted again reuses its loop device; a read-write mount
-// of what is mounted read-only is busy, which mount -a lets pass.
+// The same image mounted again reuses its loop device (the same file: its
+// device and inode, whatever its name, and the offset); two files whose
+// long names share their first 63 characters get one each. A read-write
+// mount of what is mounted read-only is busy, which mount -a lets pass.
 TEST(mount, same_file_reuses_its_loop_device_and_a_busy) {
   REQUIRE_MOUNT_NAMESPACE();
   require_mke2fs();
   run_result r = run_in_mount_namespace(std::string(make_image) + R"SH(
-cp img img2
+long=$(printf '%070d' 0)
+cp img ${long}1; cp img ${long}2
+ln img img-link
 try run mount -o ro img a
-try run mount -o ro img b
-try run mount -o ro img2 c
-[ "$(loops | wc -l)" = 2 ] && echo "two loop devices"
+try run mount -o ro img-link b
+[ "$(loops | wc -l)" = 1 ] && echo "one loop device"
+try run mount -o ro ${long}1 c
+try run mount -o ro ${long}2 c
+[ "$(loops | wc -l)" = 3 ] && echo "three loop devices"
+umount c; umount c
 [ "$(source_of a)" = "$(losetup -n -O NAME -j "$D/img")" ] && echo "a on img's device"
 [ "$(source_of a)" = "$(source_of b)" ] && echo "b on it too"
 echo "$D/img $D/c ext2 defaults 0 0" > fstab
 mount --bind fstab /etc/fstab
-umount c
 try run mount c
 try run mount -a
 )SH", true);
   EXPECT_EQ(r.out,
-            "status 0\nstatus 0\nstatus 0\n"
-            "two loop devices\n"
+            "status 0\nstatus 0\n"
+            "one loop device\n"
+            "status 0\nstatus 0\n"
+            "three loop devices\n"
             "a on img's device\n"
             "b on it too\n"
             "err: mount: mounting /dev/loopN on $D/c failed: Device or resource busy\n"
@@ -324,4 +332,39 @@ TEST(mount, bad_usage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Usage: mount [flags] DEVICE NODE [-o OPT,OPT]"), std::string::npos) << r.err;
   }
+}
+
+// A free device that another user takes between the look and LOOP_SET_FD
+// (made here by failing that call with EBUSY): mount moves on to the next
+// device and never touches the taken one (no status set, nothing cleared).
+TEST(mount, loop_device_taken_meanwhile_is_left_alone) {
+  REQUIRE_MOUNT_NAMESPACE();
+  require_mke2fs();
+  if (!emulator_prefix().empty()) GTEST_SKIP() << "strace of the emulator would see its calls, not the applet's";
+  if (run_command({"bash", "-c", "command -v strace"}).status != 0) GTEST_SKIP() << "needs strace";
+  run_result r = run_in_mount_namespace(std::string(make_image) + R"SH(
+strace -f -y -o trace -e trace=ioctl -e inject=ioctl:error=EBUSY:when=2 "$APPLETS/mount" img a; echo "status $?"
+taken=$(grep -o 'LOOP_SET_FD.*INJECTED' trace >/dev/null && grep 'INJECTED' trace | grep -o 'ioctl([0-9]*<[^>]*>' | sed 's/.*<//; s/>//')
+[ -n "$taken" ] && echo "one LOOP_SET_FD refused"
+[ "$(source_of a)" != "$taken" ] && echo "mounted on another device"
+grep -c "^[0-9]* *ioctl([0-9]*<$taken>, LOOP_SET_STATUS64\|LOOP_CLR_FD" trace
+)SH", true);
+  EXPECT_EQ(r.out, "status 0\none LOOP_SET_FD refused\nmounted on another device\n0\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// Where the folder /dev/loop exists, its devices /dev/loop/N are used.
+TEST(mount, loop_devices_in_a_dev_loop_folder) {
+  REQUIRE_MOUNT_NAMESPACE();
+  require_mke2fs();
+  run_result r = run_in_mount_namespace(std::string(make_image) + R"SH(
+mount -t tmpfs dev /dev && mkdir /dev/loop && mknod /dev/null c 1 3 || exit 1
+for i in 0 1 2 3 4 5 6 7; do mknod /dev/loop/$i b 7 $i; done
+try run mount img a
+source_of a | sed 's/[0-9]*$/N/'
+run umount -d a
+[ -z "$(loops)" ] && echo "released"
+)SH", true);
+  EXPECT_EQ(r.out, "status 0\n/dev/loop/N\nreleased\n");
+  EXPECT_EQ(r.err, "");
 }
