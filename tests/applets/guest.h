@@ -5,9 +5,11 @@
 //
 // When the build has init, sh, sleep and poweroff, the guest's /init is
 // Tessera's init, whose inittab runs the steps as a script in Tessera's
-// sh, ended by poweroff. Otherwise a small static stand-in /init
-// (tests/guest/init_runner.cpp) runs them and powers the guest off.
-// Either way each step prints "== LABEL", its output and "status N".
+// sh, ended by poweroff. A build with init and poweroff but no sh or
+// sleep has its init run them through a small static runner
+// (tests/guest/init_runner.cpp), which ends with poweroff; without init
+// that runner is /init itself. Each step prints "== LABEL", its output
+// and "status N".
 #pragma once
 #include <sys/stat.h>
 #include <fstream>
@@ -25,7 +27,7 @@ struct guest_step {
 struct guest_boot {
   std::string log;     // the serial console, "\r\n" made "\n"
   int status = -1;     // qemu's exit status
-  bool tessera_init = false;
+  std::string init;     // what ran the steps: "init and sh", "init and the runner" or "the runner"
   std::string skipped;  // why the guest cannot run here ("" when it ran)
 };
 
@@ -96,7 +98,9 @@ inline guest_boot boot_guest(const std::vector<guest_step>& steps) {
   std::string kernel_dir = kernel.out.substr(0, kernel.out.find('\n'));
 
   std::string work = make_temp_dir(), tree = work + "/tree";
-  boot.tessera_init = build_has_applets({"init", "sh", "sleep", "poweroff"});
+  bool with_init = build_has_applets({"init", "poweroff"});
+  bool with_sh = with_init && build_has_applets({"sh", "sleep"});
+  boot.init = with_sh ? "init and sh" : with_init ? "init and the runner" : "the runner";
   std::string script;
   for (auto& s : steps) script += shell_line(s);
   std::string steps_file;
@@ -112,7 +116,7 @@ inline guest_boot boot_guest(const std::vector<guest_step>& steps) {
   // image, the folders and the console, and /init.
   std::string make_tree = R"SH(
 set -e
-W=$1 K=$2 SRC=$3 BUILD=$4 CMAKE=$5 TESSERA_INIT=$6
+W=$1 K=$2 SRC=$3 BUILD=$4 CMAKE=$5 MODE=$6
 T=$W/tree
 "$CMAKE" --install "$BUILD" --prefix "$T" >/dev/null
 for lib in $(ldd "$T/bin/tessera" | grep -o '/[^ ]*'); do
@@ -125,20 +129,26 @@ done
 echo "not an ELF object" > "$T/modules/not-elf.ko"
 truncate -s 1M "$T/img"; mke2fs -q -t ext2 -F "$T/img" >/dev/null 2>&1
 mknod "$T/dev/console" c 5 1
-if [ "$TESSERA_INIT" = 1 ]; then
+case $MODE in
+"init and sh")
   ln -s bin/tessera "$T/init"
   cp "$W/test.sh" "$T/test.sh"
-  echo "::sysinit:/bin/sh /test.sh" > "$T/etc/inittab"
-else
-  g++ -static -O1 -o "$T/init" "$SRC/tests/guest/init_runner.cpp"
+  echo "::sysinit:/bin/sh /test.sh" > "$T/etc/inittab" ;;
+"init and the runner")
+  ln -s bin/tessera "$T/init"
+  g++ -static -O1 -o "$T/runner" "$SRC/tests/guest/init_runner.cpp"
   cp "$W/steps" "$T/steps"
-fi
+  echo "::sysinit:/runner" > "$T/etc/inittab" ;;
+*)
+  g++ -static -O1 -o "$T/init" "$SRC/tests/guest/init_runner.cpp"
+  cp "$W/steps" "$T/steps" ;;
+esac
 (cd "$T" && find . | cpio -o -H newc --quiet | gzip -1) > "$W/initrd.gz"
 ls "$K"/boot/vmlinuz-* | head -n 1
 )SH";
   std::ofstream(work + "/make-tree.sh") << make_tree;
   run_result made = run_command({"bash", work + "/make-tree.sh", work, kernel_dir, source, TESSERA_BUILD_DIR,
-                                 CMAKE_COMMAND, boot.tessera_init ? "1" : "0"});
+                                 CMAKE_COMMAND, boot.init});
   if (made.status != 0) {
     boot.skipped.clear();
     boot.log = "making the initramfs failed: " + made.err;

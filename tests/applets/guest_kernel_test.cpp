@@ -23,12 +23,10 @@ std::vector<guest_step> operator+(std::vector<guest_step> a, const std::vector<g
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
-#define SKIP_OR_REPORT(boot)                                                          \
-  do {                                                                                \
-    if (!(boot).skipped.empty()) GTEST_SKIP() << (boot).skipped;                      \
-    if (!(boot).tessera_init)                                                         \
-      std::printf("note: the build lacks init, sh, sleep or poweroff: the steps ran " \
-                  "under the test's stand-in /init\n");                               \
+#define SKIP_OR_REPORT(boot)                                       \
+  do {                                                             \
+    if (!(boot).skipped.empty()) GTEST_SKIP() << (boot).skipped;   \
+    std::printf("the steps ran under %s\n", (boot).init.c_str()); \
   } while (0)
 
 }  // namespace

@@ -30,7 +30,8 @@ sleep 0.5
 kill -TERM $w; wait $w; echo "TERM status $?"
 wait
 bytes
-sed 's/^/err: /' err
+# (The error text: no such ioctl for a FIFO, or one qemu-user lacks.)
+sed -E 's/^/err: /; s/(WDIOC_[A-Z]+): .*/\1: refused/' err
 reader
 $EMU "$APPLETS/watchdog" -F -t 100ms wd 2> /dev/null &
 w=$!
@@ -42,8 +43,8 @@ bytes
   EXPECT_EQ(r.out,
             "TERM status 0\n"
             "NULs several rest [V]\n"
-            "err: watchdog: WDIOC_SETOPTIONS: Inappropriate ioctl for device\n"
-            "err: watchdog: WDIOC_SETTIMEOUT: Inappropriate ioctl for device\n"
+            "err: watchdog: WDIOC_SETOPTIONS: refused\n"
+            "err: watchdog: WDIOC_SETTIMEOUT: refused\n"
             "KILL status 137\n"
             "NULs several rest []\n");
   EXPECT_EQ(r.err, "");

@@ -1,6 +1,8 @@
-// A stand-in /init for the guest kernel test, for builds without the
-// init and sh applets: test scaffolding, never part of the product.
-// Runs the steps of /steps in order and powers the guest off.
+// The steps of the guest kernel test for builds without the sh applet:
+// test scaffolding, never part of the product. Runs as Tessera's init's
+// start-up command, or as /init itself in a build without init; runs the
+// steps of /steps in order and powers the guest off (with the poweroff
+// applet, or as process 1 itself).
 //
 // Each line of /steps is a label and the words of one step, separated
 // by tabs. A step is a program with its arguments, or one of:
@@ -74,6 +76,10 @@ int main() {
     }
   }
   sync();
+  if (getpid() != 1) {
+    execl("/sbin/poweroff", "poweroff", (char*)nullptr);
+    return 127;
+  }
   reboot(RB_POWER_OFF);
   return 0;
 }
