@@ -117,6 +117,7 @@ int mount_one(mount_entry e, bool ignore_busy) {
         int saved = errno ? errno : ENXIO;
         if (saved == EPERM || saved == EACCES) error_msg("permission denied. (are you root?)");
         else perror_msg("cannot setup loop device");
+        data.release();
         return saved;
       }
       e.device = loop.path;
@@ -156,34 +157,9 @@ bool options_select(const char* options, const char* word) {
   return has_mount_option(options, negated ? word + 2 : word) != negated;
 }
 
-}  // namespace
-
-int mount_main(int argc, char** argv) {
-  (void)argc;
-  byte_string options;
-  sanitize_env_for_setuid();
-
-  // "--NAME" is the option word NAME (--bind, --move).
-  int kept = 1;
-  for (int i = 1; argv[i]; i++) {
-    if (argv[i][0] == '-' && argv[i][1] == '-') {
-      if (argv[i][2]) append_mount_option(options, argv[i] + 2);
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argv[kept] = nullptr;
-
-  static constexpr option_spec mount_options{"o:t:rwanfvsiO:", "?2o::"};
-  string_list* option_args = nullptr;
-  char *type = nullptr, *select = nullptr;
-  auto opts = parse_options<mount_options>(argv, &option_args, &type, &select);
-  for (string_list* o = option_args; o; o = o->next) append_mount_option(options, o->data);
-  if (opts.has<'r'>()) append_mount_option(options, "ro");
-  if (opts.has<'w'>()) append_mount_option(options, "rw");
-  char** operands = argv + optind;
-
-  if (!operands[0] && !opts.has<'a'>()) {
+// The listing, or the mounts that the command line asks for.
+int mount_command(bool all, const byte_string& options, const char* type, const char* select, char** operands) {
+  if (!operands[0] && !all) {
     FILE* table = setmntent("/proc/mounts", "r");
     if (!table) error_msg_and_die("no %s", "/proc/mounts");
     char line[4096];
@@ -196,15 +172,14 @@ int mount_main(int argc, char** argv) {
     return 0;
   }
 
-  if (operands[0] && operands[1] && !opts.has<'a'>())
-    return mount_one({operands[0], operands[1], type, options.c_str()}, false);
+  if (operands[0] && operands[1] && !all) return mount_one({operands[0], operands[1], type, options.c_str()}, false);
 
   byte_string unused;
   unsigned long flags = parse_mount_options(options.str(), mount_flags_start, unused);
   unused.release();
   // A propagation change needs only the mount point. With -a the command
   // line's options do not apply to the entries, these neither.
-  if ((flags & mount_propagation) && !opts.has<'a'>()) {
+  if ((flags & mount_propagation) && !all) {
     if (mount("", operands[0], "", flags, "") != 0) perror_msg_and_die("%s", operands[0]);
     return 0;
   }
@@ -215,7 +190,7 @@ int mount_main(int argc, char** argv) {
   char line[4096];
   struct mntent m;
 
-  if (opts.has<'a'>()) {
+  if (all) {
     int failures = 0;
     while (getmntent_r(table, &m, line, sizeof line)) {
       if (!match_fs_type(m.mnt_type, type)) continue;
@@ -251,5 +226,39 @@ int mount_main(int argc, char** argv) {
   byte_string entry_options;
   entry_options.add(found[3]);
   append_mount_option(entry_options, options.str());
-  return mount_one({found[0], found[1], found[2], entry_options.c_str()}, false);
+  int status = mount_one({found[0], found[1], found[2], entry_options.c_str()}, false);
+  entry_options.release();
+  for (char* f : found) free(f);
+  return status;
+}
+
+}  // namespace
+
+int mount_main(int argc, char** argv) {
+  (void)argc;
+  byte_string options;
+  sanitize_env_for_setuid();
+
+  // "--NAME" is the option word NAME (--bind, --move).
+  int kept = 1;
+  for (int i = 1; argv[i]; i++) {
+    if (argv[i][0] == '-' && argv[i][1] == '-') {
+      if (argv[i][2]) append_mount_option(options, argv[i] + 2);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argv[kept] = nullptr;
+
+  static constexpr option_spec mount_options{"o:t:rwanfvsiO:", "?2o::"};
+  string_list* option_args = nullptr;
+  char *type = nullptr, *select = nullptr;
+  auto opts = parse_options<mount_options>(argv, &option_args, &type, &select);
+  for (string_list* o = option_args; o; o = o->next) append_mount_option(options, o->data);
+  if (opts.has<'r'>()) append_mount_option(options, "ro");
+  if (opts.has<'w'>()) append_mount_option(options, "rw");
+  int status = mount_command(opts.has<'a'>(), options, type, select, argv + optind);
+  options.release();
+  while (option_args) string_list_pop(&option_args);
+  return status;
 }

@@ -94,5 +94,12 @@ int umount_main(int argc, char** argv) {
     }
     if (node) node = next_of_device(node->next, key);
   }
+  while (list) {
+    mounted* next = list->next;
+    free(list->dir);
+    free(list->device);
+    free(list);
+    list = next;
+  }
   return status;
 }
