@@ -183,6 +183,11 @@ try run mount $D/t6/../t1/
 try run mount nowhere
 try run mount -t tmpfs tmp2 x
 info t2; info t6; info t1; info x
+# With -a a propagation word has no mount point to act on: it is left
+# out like the other options of the command line.
+umount t1
+try run mount -a -t tmpfs -O no_netdev -o private
+info t1
 )SH");
   EXPECT_EQ(r.out,
             "err: mount: mounting tmp5 on $D/t5 failed: Invalid argument\n"
@@ -212,7 +217,10 @@ info t2; info t6; info t1; info x
             "rw,relatime tmpfs tmp2 rw\n"
             "ro,nosuid,relatime tmpfs tmp6 ro\n"
             "rw,relatime tmpfs tmp1 rw\n"
-            "rw,relatime tmpfs tmp2 rw\n");
+            "rw,relatime tmpfs tmp2 rw\n"
+            "err: mount: mounting tmp5 on $D/t5 failed: Invalid argument\n"
+            "status 1\n"
+            "rw,relatime tmpfs tmp1 rw\n");
   EXPECT_EQ(r.err, "");
 }
 

@@ -39,6 +39,15 @@ sleep 0.5
 kill -KILL $w; wait $w 2>/dev/null; echo "KILL status $?"
 wait
 bytes
+# An interval of over 4295 s, whose microseconds pass 32 bits: one feed,
+# then the long pause.
+reader
+$EMU "$APPLETS/watchdog" -F -T 9000 -t 4295 wd 2> /dev/null &
+w=$!
+sleep 0.5
+kill -TERM $w; wait $w
+wait
+bytes
 )SH");
   EXPECT_EQ(r.out,
             "TERM status 0\n"
@@ -46,7 +55,8 @@ bytes
             "err: watchdog: WDIOC_SETOPTIONS: refused\n"
             "err: watchdog: WDIOC_SETTIMEOUT: refused\n"
             "KILL status 137\n"
-            "NULs several rest []\n");
+            "NULs several rest []\n"
+            "NULs 1 rest [V]\n");
   EXPECT_EQ(r.err, "");
 }
 
