@@ -3,13 +3,13 @@
 // an initramfs made of the Tessera install tree, the kernel's own modules
 // and a list of steps; returns the serial log.
 //
-// When the build has init, sh, sleep and poweroff, the guest's /init is
+// When the build has init, sh and poweroff, the guest's /init is
 // Tessera's init, whose inittab runs the steps as a script in Tessera's
-// sh, ended by poweroff. A build with init and poweroff but no sh or
-// sleep has its init run them through a small static runner
-// (tests/guest/init_runner.cpp), which ends with poweroff; without init
-// that runner is /init itself. Each step prints "== LABEL", its output
-// and "status N".
+// sh, ended by poweroff (a pause is the one step a small static runner,
+// tests/guest/init_runner.cpp, does for it). A build with init and
+// poweroff but no sh has its init run the steps through that runner,
+// which ends with poweroff; without init the runner is /init itself.
+// Each step prints "== LABEL", its output and "status N".
 #pragma once
 #include <sys/stat.h>
 #include <fstream>
@@ -60,7 +60,7 @@ inline bool build_has_applets(std::initializer_list<const char*> names) {
 inline std::string shell_line(const guest_step& s) {
   const auto& w = s.words;
   std::string cmd;
-  if (w[0] == "@sleep") cmd = "sleep " + std::to_string(std::stoi(w[1]) / 1000);
+  if (w[0] == "@sleep") cmd = "/runner @sleep " + w[1];
   else if (w[0] == "@cat") cmd = "while read -r l; do echo \"$l\"; done < " + quoted(w[1]);
   else if (w[0] == "@write") cmd = "echo " + quoted(w[2]) + " > " + quoted(w[1]);
   else
@@ -99,7 +99,7 @@ inline guest_boot boot_guest(const std::vector<guest_step>& steps) {
 
   std::string work = make_temp_dir(), tree = work + "/tree";
   bool with_init = build_has_applets({"init", "poweroff"});
-  bool with_sh = with_init && build_has_applets({"sh", "sleep"});
+  bool with_sh = with_init && build_has_applets({"sh"});
   boot.init = with_sh ? "init and sh" : with_init ? "init and the runner" : "the runner";
   std::string script;
   for (auto& s : steps) script += shell_line(s);
@@ -132,6 +132,7 @@ mknod "$T/dev/console" c 5 1
 case $MODE in
 "init and sh")
   ln -s bin/tessera "$T/init"
+  g++ -static -O1 -o "$T/runner" "$SRC/tests/guest/init_runner.cpp"
   cp "$W/test.sh" "$T/test.sh"
   echo "::sysinit:/bin/sh /test.sh" > "$T/etc/inittab" ;;
 "init and the runner")

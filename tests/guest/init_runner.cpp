@@ -9,7 +9,8 @@
 //   @sleep MS         pause
 //   @cat FILE         print the file
 //   @write FILE TEXT  write the text and a newline to the file in one write
-// Before each step "== LABEL" is printed on a line of its own, after it "status N".
+// "runner WORDS..." runs just that step. Before each step of /steps
+// "== LABEL" is printed on a line of its own, after it "status N".
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,7 +56,9 @@ static int run_step(char** words) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int main() {
+int main(int argc, char** argv) {
+  // One step from the command line (a script's @sleep, say).
+  if (argc > 1) return run_step(argv + 1);
   FILE* steps = fopen("/steps", "r");
   char line[4096];
   while (steps && fgets(line, sizeof line, steps)) {
