@@ -66,6 +66,12 @@ inline std::string replace_all(std::string text, const std::string& from, const 
   return text;
 }
 
+// The mount table of the test's own namespace (the machine's).
+inline std::string read_mountinfo() {
+  std::ifstream in("/proc/self/mountinfo");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Runs the script (after the prelude) with bash in a new private mount,
 // UTS and network namespace, in a fresh folder $D; with loop, under the machine's
 // loop-device lock and with its loop devices detached at the end. The
@@ -89,7 +95,9 @@ inline run_result run_in_mount_namespace(const std::string& script, bool loop = 
   for (auto& w : emulator_prefix()) emu += (emu.empty() ? "" : " ") + w;
   run_options opts;
   opts.env = {"APPLETS=" + applets_dir, "EMU=" + emu, "D=" + dir};
+  std::string host_mounts = read_mountinfo();
   run_result r = run_command(argv, opts);
+  EXPECT_EQ(read_mountinfo(), host_mounts) << "the machine's own mounts changed";
   if (loop) {
     // Whatever the script left (it was killed, say): detached here too.
     run_command({"bash", "-c", std::string(sysadmin_prelude) + "detach_ours"}, opts);
