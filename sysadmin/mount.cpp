@@ -106,7 +106,7 @@ int mount_one(mount_entry e, bool ignore_busy) {
   if (e.type && strcmp(e.type, "auto") == 0) e.type = nullptr;
 
   loop_name loop{};
-  bool attached = false;
+  bool attached = false;  // a loop device set up here, to release on failure
   struct stat st;
   if (!(flags & (MS_BIND | MS_MOVE | MS_REMOUNT)) && stat(e.device, &st) == 0) {
     if (S_ISREG(st.st_mode)) {
@@ -121,7 +121,7 @@ int mount_one(mount_entry e, bool ignore_busy) {
         return saved;
       }
       e.device = loop.path;
-      attached = true;
+      attached = !loop.reused;
     } else if (S_ISDIR(st.st_mode) && !e.type) {
       flags |= MS_BIND;
     }

@@ -114,6 +114,7 @@ int loop_attach(loop_name& device, const char* file, uint64_t offset) {
   struct stat st;
   const char* pattern = stat("/dev/loop", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/loop/%d" : "/dev/loop%d";
   bool given = device.path[0] != 0;
+  device.reused = false;
   int result = -2;
   int saved_errno = ENXIO;
   for (int n = 0; n < 1 << 20; n++) {
@@ -162,6 +163,7 @@ int loop_attach(loop_name& device, const char* file, uint64_t offset) {
     } else if (info.lo_device == file_stat.st_dev && info.lo_inode == file_stat.st_ino &&
                info.lo_offset == offset) {
       result = 0;  // the same file at the same offset: reuse it
+      device.reused = true;
     }
     close(loop_fd);
     if (result == 0) {

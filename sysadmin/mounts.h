@@ -34,9 +34,10 @@ bool match_fs_type(const char* type, const char* list);
 // when it names one) and stores the device's name there. 0: attached
 // read-write, 1: read-only, negative: failed (errno tells why). An already
 // attached device that holds the same file (device and inode) at the same
-// offset is reused.
+// offset is reused, and reused says so: it is not this caller's to release.
 struct loop_name {
   char path[32];
+  bool reused;
 };
 int loop_attach(loop_name& device, const char* file, uint64_t offset);
 // Releases a loop device: 0, or -1 with errno; 1 when it cannot be opened.

@@ -285,8 +285,9 @@ info c
 
 // The same image mounted again reuses its loop device (the same file: its
 // device and inode, whatever its name, and the offset); two files whose
-// long names share their first 63 characters get one each. A read-write
-// mount of what is mounted read-only is busy, which mount -a lets pass.
+// long names share their first 63 characters get one each. A failed mount
+// leaves a reused device alone. A read-write mount of what is mounted
+// read-only is busy, which mount -a lets pass.
 TEST(mount, same_file_reuses_its_loop_device_and_a_busy) {
   REQUIRE_MOUNT_NAMESPACE();
   require_mke2fs();
@@ -301,6 +302,10 @@ try run mount -o ro ${long}1 c
 try run mount -o ro ${long}2 c
 [ "$(loops | wc -l)" = 3 ] && echo "three loop devices"
 umount c; umount c
+# Set up by someone else, unmounted: a failed mount keeps it attached.
+cp img img3; losetup -f img3
+try run mount -t ext2 img3 no/such/dir
+[ -n "$(losetup -n -O NAME -j "$D/img3")" ] && echo "still attached"
 [ "$(source_of a)" = "$(losetup -n -O NAME -j "$D/img")" ] && echo "a on img's device"
 [ "$(source_of a)" = "$(source_of b)" ] && echo "b on it too"
 echo "$D/img $D/c ext2 defaults 0 0" > fstab
@@ -313,6 +318,9 @@ try run mount -a
             "one loop device\n"
             "status 0\nstatus 0\n"
             "three loop devices\n"
+            "err: mount: mounting /dev/loopN on no/such/dir failed: No such file or directory\n"
+            "status 255\n"
+            "still attached\n"
             "a on img's device\n"
             "b on it too\n"
             "err: mount: mounting /dev/loopN on $D/c failed: Device or resource busy\n"
