@@ -50,6 +50,14 @@ TEST(getopt, normalises_and_quotes) {
       {{"-Q", "-o", "ab", "--", "-a", "x"}, "", "", 0},
       {{"-Q", "-q", "-o", "ab", "--", "-x"}, "", "", 1},
       {{"-o", ":ab:", "--", "-b"}, " --\n", "", 1},
+      // Malformed option strings: read as the C library reads them.
+      {{"-n", "g", "-o", "::", "--", "-a", "x"}, " -- 'x'\n", "", 1},
+      {{"-n", "g", "-o", "a:::", "--", "-a", "-ay"}, " -a '' -a 'y' --\n", "", 0},
+      {{"-n", "g", "-o", "-", "--", "x"}, " 'x' --\n", "", 0},
+      {{"-n", "g", "-o", "-:", "--", "x"}, " 'x' --\n", "", 0},
+      {{"-n", "g", "-o", "", "--", "-a"}, " --\n", "g: invalid option -- 'a'\n", 1},
+      {{"-n", "g", "-o", "+", "--", "-x", "y"}, " -- 'y'\n", "g: invalid option -- 'x'\n", 1},
+      {{"-n", "g", "-o", "W;", "--", "-W", "foo"}, " -W -- 'foo'\n", "", 0, false},
       // The test mode, and an unknown shell (util-linux refuses it).
       {{"-T"}, "", "", 4},
       {{"-s", "zsh", "-o", "a", "--", "-a"}, " -a --\n", "getopt: unknown shell 'zsh', assuming bash\n", 0, false},
