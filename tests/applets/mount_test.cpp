@@ -128,6 +128,11 @@ run mount -o shared p && prop p
 run mount -o private p && prop p
 run mount -o unbindable p && prop p
 run mount -o rshared p && prop p && prop p/sub
+mkdir q s; run mount --bind p q && prop q
+run mount -o slave q && prop q
+mount --rbind p s && run mount -o rslave s && prop s && prop s/sub
+run mount -o rprivate p && prop p && prop p/sub
+run mount -o runbindable p && prop p && prop p/sub
 try run mount -o slave no/such/dir
 )SH");
   EXPECT_EQ(r.out,
@@ -143,6 +148,14 @@ try run mount -o slave no/such/dir
             "prop unbindable\n"
             "prop shared:\n"
             "prop shared:\n"
+            "prop shared:\n"
+            "prop master:\n"
+            "prop master:\n"
+            "prop master:\n"
+            "prop\n"
+            "prop\n"
+            "prop unbindable\n"
+            "prop unbindable\n"
             "err: mount: no/such/dir: No such file or directory\nstatus 1\n");
   EXPECT_EQ(r.err, "");
 }
