@@ -46,10 +46,10 @@ TEST(guest_kernel, modules_watchdog_kernel_log_and_loop_mount) {
       {"rmmod unused", {"/sbin/rmmod", "/modules/dummy.ko"}},
       {"dummy0 gone", {"/usr/bin/test", "-e", "/sys/class/net/dummy0"}},
       {"watchdog missing device", {"/sbin/watchdog", "/dev/no-watchdog"}},
-      {"watchdog", {"/sbin/watchdog", "-T", "2500ms", "-t", "500ms", "/dev/watchdog"}},
+      {"watchdog", {"/sbin/watchdog", "-T", "3500ms", "-t", "500ms", "/dev/watchdog"}},
       {"timeout programmed", {"@cat", "/sys/class/watchdog/watchdog0/timeout"}},
       {"watchdog stopped", {"/usr/bin/killall", "-TERM", "watchdog"}},
-      {"past the timeout", {"@sleep", "4000"}},
+      {"past the timeout", {"@sleep", "4500"}},
       {"marker", {"@write", "/dev/kmsg", "<6>tessera-marker-one"}},
       {"dmesg", {"/bin/dmesg"}},
       {"dmesg -c", {"/bin/dmesg", "-c", "-s", "100"}},
@@ -101,7 +101,7 @@ TEST(guest_kernel, modules_watchdog_kernel_log_and_loop_mount) {
             "watchdog: can't open '/dev/no-watchdog': No such file or directory\n");
   EXPECT_EQ(s["watchdog missing device"].status, 1);
   EXPECT_EQ(s["watchdog"].status, 0) << log;
-  EXPECT_EQ(s["timeout programmed"].out, "2\n");
+  EXPECT_EQ(s["timeout programmed"].out, "3\n");
   EXPECT_EQ(s["watchdog stopped"].status, 0);
   EXPECT_EQ(s["past the timeout"].status, 0);
   EXPECT_FALSE(has(log, "Initiating system reboot")) << log;
