@@ -103,12 +103,15 @@ try run mount -t tmpfs -o bogus,nosuid none m
 try run mount -t nosuchfs none m
 try run mount -t tmpfs none no/such/dir
 info m
+# Not root: the kernel refuses, and mount says why.
+try setpriv --reuid=65534 --regid=65534 --clear-groups $EMU "$APPLETS/mount" -t tmpfs none m
 )SH");
   EXPECT_EQ(r.out,
             "err: mount: mounting none on m failed: Invalid argument\nstatus 255\n"
             "err: mount: mounting none on m failed: No such device\nstatus 255\n"
             "err: mount: mounting none on no/such/dir failed: No such file or directory\nstatus 255\n"
-            "\n");
+            "\n"
+            "err: mount: permission denied. (are you root?)\nstatus 1\n");
 }
 
 // bind (a directory onto a directory without a type, -o bind, --bind),
