@@ -1,0 +1,100 @@
+// umount inside private mount namespaces: by mount point and by device
+// (every mount of it), -t, busy file systems with -r, -l and -f, and -d
+// releasing the loop device.
+#include "tests/applets/sysadmin_fixture.h"
+
+TEST(umount, by_mount_point_by_device_and_by_type) {
+  REQUIRE_MOUNT_NAMESPACE();
+  run_result r = run_in_mount_namespace(R"SH(
+mkdir a b c d e
+mount -t tmpfs dev1 a; mount -t tmpfs dev1 b; mount -t tmpfs other c; mount -t tmpfs dev1 d
+mount -t proc proc1 e
+# A device: all its mounts go, newest first.
+try run umount dev1
+for m in a b c d e; do echo "$m $(info $m | cut -d' ' -f2,3)"; done
+# A mount point, given as a relative path with a trailing slash.
+try run umount ./c/
+info c
+# -t without operands: only the newest of those types.
+mount -t tmpfs t1 a; mount -t tmpfs t2 b
+try run umount -t tmpfs,nfs
+echo "a $(info a | cut -d' ' -f3) b $(info b | cut -d' ' -f3) e $(info e | cut -d' ' -f3)"
+try run umount -t noproc
+echo "a $(info a | cut -d' ' -f3) e $(info e | cut -d' ' -f3)"
+try run umount nowhere
+try run umount e b
+info e
+)SH");
+  EXPECT_EQ(r.out,
+            "status 0\n"
+            "a \nb \nc tmpfs other\nd \ne proc proc1\n"
+            "status 0\n"
+            "\n"
+            "status 0\n"
+            "a t1 b  e proc1\n"
+            "status 0\n"
+            "a  e proc1\n"
+            "err: umount: can't umount nowhere: No such file or directory\nstatus 1\n"
+            "err: umount: can't umount b: Invalid argument\nstatus 1\n"
+            "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A busy file system (a process works in it): refused, remounted
+// read-only with -r, detached with -l; -f is tried after a plain umount.
+TEST(umount, busy_file_systems) {
+  REQUIRE_MOUNT_NAMESPACE();
+  run_result r = run_in_mount_namespace(R"SH(
+mkdir a
+mount -t tmpfs busy a
+(cd a && exec sleep 30) &
+holder=$!
+trap 'kill $holder 2>/dev/null' EXIT
+try run umount a
+info a
+try run umount -f a
+try run umount -r a
+info a
+try run umount -l a
+info a
+)SH");
+  EXPECT_EQ(r.out,
+            "err: umount: can't umount $D/a: Device or resource busy\nstatus 1\n"
+            "rw,relatime tmpfs busy rw\n"
+            "err: umount: can't forcibly umount $D/a: Device or resource busy\nstatus 1\n"
+            "err: umount: busy busy - remounted read-only\nstatus 0\n"
+            "ro,relatime tmpfs busy ro\n"
+            "status 0\n"
+            "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// -d releases the loop device of what it unmounts, every mount of it;
+// without -d the device stays attached.
+TEST(umount, d_releases_the_loop_device) {
+  REQUIRE_MOUNT_NAMESPACE();
+  if (run_command({"bash", "-c", "command -v mke2fs"}).status != 0) GTEST_SKIP() << "needs mke2fs (e2fsprogs)";
+  run_result r = run_in_mount_namespace(R"SH(
+truncate -s 2M img && mke2fs -q -t ext2 -F img >/dev/null 2>&1 || exit 1
+mkdir a b
+run mount img a
+umount a
+[ "$(loops | wc -l)" = 1 ] && echo "still attached"
+run mount img a && run mount img b
+dev=$(source_of b)
+try run umount -d "$dev"
+info a; info b
+[ -z "$(loops)" ] && echo "released"
+)SH", true);
+  EXPECT_EQ(r.out, "still attached\nstatus 0\n\n\nreleased\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(umount, needs_an_operand_or_a_type) {
+  for (auto argv : std::vector<std::vector<std::string>>{{"umount"}, {"umount", "-a"}, {"umount", "-Z", "x"}}) {
+    run_result r = run_applet(argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage: umount [flags] FILESYSTEM|DIRECTORY"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
