@@ -66,8 +66,12 @@ cat "$D/err"
 
   // The summary: figures of this kernel, in the documented layout.
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m,
-                               std::regex("Mem: (\\d+)K used, (\\d+)K free, \\d+K shrd, \\d+K buff, \\d+K cached")))
+  // The line is cut at 79 characters, which large figures reach.
+  ASSERT_TRUE(std::regex_search(lines[0], m, std::regex("^Mem: (\\d+)K used, (\\d+)K free, ")) &&
+              lines[0].size() <= 79)
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("Mem: \\d+K used, \\d+K free, \\d+K shrd, \\d+K buff, \\d+K cached")) ||
+              lines[0].size() == 79)
       << lines[0];
   EXPECT_EQ(std::stoul(m[1]) + std::stoul(m[2]), mem_total_kb());
   ASSERT_TRUE(std::regex_match(lines[1], m,
