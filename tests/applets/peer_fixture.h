@@ -12,9 +12,10 @@
 //   make_peer: a second namespace joined by a veth pair: here "va" with
 //     10.7.0.1/24 and fd00:7::1/64, there "vb" with 10.7.0.2 and fd00:7::2;
 //     "in_peer CMD" runs CMD there.
-//   local_veth: a veth pair with 10.7.0.1 here (in.tftpd wants a
-//     non-loopback IPv4 address).
-//   "bg NAME CMD...": CMD in the background, its standard output, error,
+//   local_veth: a veth pair with 10.7.0.1 and fd00:7::1 here (in.tftpd
+//     wants a non-loopback IPv4 address).
+//   "bg NAME COMMAND": the bash text COMMAND in the background, its
+//     standard output, error,
 //     exit status and run time in milliseconds in $D/NAME.out, .err,
 //     .status and .ms; "wait_bg" waits for all of them.
 //   "listening PROTO PORT": true once something listens there.
@@ -41,6 +42,7 @@ peer_ready() { [ "$(readlink /proc/$PEER/ns/net)" != "$(readlink /proc/self/ns/n
 local_veth() {
   ip link add va type veth peer name vb
   ip addr add 10.7.0.1/24 dev va
+  ip addr add fd00:7::1/64 dev va nodad
   ip link set va up
   ip link set vb up
 }
@@ -49,7 +51,7 @@ bg() {
   shift
   (
     start=$(date +%s%N)
-    "$@" > "$D/$name.out" 2> "$D/$name.err"
+    eval "$*" > "$D/$name.out" 2> "$D/$name.err"
     echo $? > "$D/$name.status"
     echo $((($(date +%s%N) - start) / 1000000)) > "$D/$name.ms"
   ) &
