@@ -23,18 +23,20 @@ struct tftp_case {
   int status;
 };
 
-static void run_tftp_cases(const std::string& d, const std::string& setup, const std::vector<tftp_case>& cases,
-                           const std::string& after = "") {
+static std::vector<bg_result> run_tftp_cases(const std::string& d, const std::string& setup,
+                                             const std::vector<tftp_case>& cases, const std::string& after = "") {
   std::string script = setup;
   for (size_t i = 0; i < cases.size(); i++) script += "bg c" + std::to_string(i) + " '" + cases[i].command + "'\n";
   script += "wait_bg\n" + after;
   run_result r = run_in_net_namespace(d, script);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<bg_result> results;
   for (size_t i = 0; i < cases.size(); i++) {
-    bg_result b = read_bg(d, "c" + std::to_string(i));
-    EXPECT_EQ(b.err, cases[i].err) << cases[i].command;
-    EXPECT_EQ(b.status, cases[i].status) << cases[i].command;
+    results.push_back(read_bg(d, "c" + std::to_string(i)));
+    EXPECT_EQ(results[i].err, cases[i].err) << cases[i].command;
+    EXPECT_EQ(results[i].status, cases[i].status) << cases[i].command;
   }
+  return results;
 }
 
 TEST(Tftp, GetAndPutWithTftpd) {
@@ -132,15 +134,11 @@ request, client = main.recvfrom(1024)
 tid = udp()
 full = bytes(range(256)) * 2
 if mode == 'silent':
-    # The times of the request and of each resend, as gaps in ms.
-    main.settimeout(2.5)
+    # The times of the request and of its 11 resends, as gaps in ms.
     times = [time.monotonic()]
-    try:
-        while len(times) < 20:
-            main.recv(1024)
-            times.append(time.monotonic())
-    except socket.timeout:
-        pass
+    while len(times) < 12:
+        main.recv(1024)
+        times.append(time.monotonic())
     log.write(' '.join(str(round((b - a) * 1000)) for a, b in zip(times, times[1:])))
 elif mode == 'not-found':
     tid.sendto(error(1, b''), client)
@@ -198,14 +196,13 @@ TEST(Tftp, ScriptedServer) {
   std::string setup = std::string("cat > \"$D/server.py\" <<'EOF'\n") + scripted_server + "EOF\ncd \"$D/work\"\n";
   const char* modes[] = {"silent",    "not-found", "unterminated", "oversized", "other-host",
                          "other-port", "duplicate", "put-no-ack",   "put-refused"};
-  for (int i = 0; i < 9; i++) {
-    std::string port = std::to_string(7000 + i);
-    setup += std::string("python3 \"$D/server.py\" ") + modes[i] + " " + port + " \"$D/" + modes[i] +
-             ".log\" &\nwait_for listening udp " + port + " || exit 1\n";
-  }
+  for (int i = 0; i < 9; i++)
+    setup += std::string("python3 \"$D/server.py\" ") + modes[i] + " " + std::to_string(7000 + i) + " \"$D/" +
+             modes[i] + ".log\" &\n";
+  setup += "for p in {7000..7008}; do wait_for listening udp $p || exit 1; done\n";
   std::string full;
   for (int i = 0; i < 512; i++) full += (char)(i & 255);
-  run_tftp_cases(d, setup, {
+  auto results = run_tftp_cases(d, setup, {
       {"run tftp -g -l silent -r f 127.0.0.1 7000", "tftp: timeout\n", 1},
       {"run tftp -g -r f 127.0.0.1 7001", "tftp: server error: (1) file not found\n", 1},
       {"run tftp -g -r f 127.0.0.1 7002", "tftp: server error: (0) disk on fire\n", 1},
@@ -218,7 +215,9 @@ TEST(Tftp, ScriptedServer) {
       {"run tftp -p -l small 127.0.0.1 7008", "tftp: server error: (3) no room\n", 1},
   }, "wait\nls -A > \"$D/listing\"\n");
   // 12 sends: the request and 11 resends after waits that grow by half
-  // up to 2 s; the 12th wait ends the run.
+  // up to 2 s; the 12th wait, 2 s, ends the run after 9.6 s in all.
+  EXPECT_GE(results[0].ms, 9500);
+  EXPECT_LE(results[0].ms, 10600);
   std::istringstream gaps(read_file(d + "/silent.log"));
   const int expected[] = {50, 75, 112, 168, 252, 378, 567, 850, 1275, 1912, 2000};
   int n = 0;
