@@ -8,7 +8,7 @@
 #include "net/tftp.h"
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/time.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,8 +54,11 @@ struct tftp_session {
   int sock;
   net_address* server;
   bool locked = false;  // the server's port is known and the socket connected
+  unsigned limit_ms = 0;  // the socket's receive time limit, 0 for none
   bool get;
   int fd;  // the local file
+  bool flush = false;   // a temporary file, synced before its rename
+  off_t written = 0;    // bytes of a fetch so far
   char out[tftp_packet_size];
   size_t out_len = 0;
   char in[tftp_packet_size + 1];  // one more: a longer datagram is refused
@@ -92,39 +95,58 @@ static bool same_host(const net_address* a, const any_address& from) {
   return memcmp(&a->u.sin6.sin6_addr, &from.sin6.sin6_addr, sizeof from.sin6.sin6_addr) == 0;
 }
 
-// The next packet from the server within the time left, or kind invalid
-// with `timed_out` set when the time is up; false on an error that ends
-// the transfer (its message printed).
-static bool receive(tftp_session& t, uint64_t until, tftp_packet& packet, bool& timed_out) {
+// The socket's receive time limit, set only when it changes: in the
+// usual run every wait is the first one of its packet, and as long.
+static void set_receive_limit(tftp_session& t, unsigned ms) {
+  if (ms == t.limit_ms) return;
+  timeval tv{(time_t)(ms / 1000), (suseconds_t)(ms % 1000 * 1000)};
+  setsockopt(t.sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  t.limit_ms = ms;
+}
+
+// Milliseconds from now until UNTIL (microseconds), rounded up; 0 when
+// it has passed.
+static unsigned ms_until(uint64_t until) {
+  uint64_t now = monotonic_us();
+  return now < until ? (unsigned)((until - now + 999) / 1000) : 0;
+}
+
+// The next packet from the server before UNTIL, or kind invalid with
+// `timed_out` set when the time is up; false on an error that ends the
+// transfer (its message printed). LIMIT is the time left, in ms.
+static bool receive(tftp_session& t, uint64_t until, unsigned limit, tftp_packet& packet, bool& timed_out) {
   for (;;) {
-    uint64_t now = monotonic_us();
-    if (now >= until) {
-      timed_out = true;
-      return true;
-    }
-    pollfd p{t.sock, POLLIN, 0};
-    int ready = poll_retry(&p, 1, (int)((until - now + 999) / 1000));
-    if (ready < 0) return false;
-    if (ready == 0) continue;
+    set_receive_limit(t, limit);
     any_address from{};
     socklen_t from_len = sizeof from;
-    ssize_t got = recvfrom(t.sock, t.in, sizeof t.in, MSG_DONTWAIT, &from.sa, &from_len);
+    ssize_t got = recvfrom(t.sock, t.in, sizeof t.in, 0, &from.sa, &from_len);
+    // The time left for another try, after a packet passed over or an
+    // interruption.
+    limit = ms_until(until);
     if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (limit) continue;
+        timed_out = true;
+        return true;
+      }
       return local_failure(t, 0, "read error");
     }
     // Until the server has answered, its port is not known: anything from
     // its host may be the answer; nothing from another host is.
-    if (!same_host(t.server, from)) continue;
     packet = parse_tftp({t.in, (size_t)got});
-    if (packet.kind == tftp_packet::invalid) continue;
-    if (!t.locked) {
-      // The server answers from a port of its own: from now on only that.
-      set_port(t.server, net_port{from.sin.sin_port});
-      connect_or_die(t.sock, &t.server->u.sa, t.server->len);
-      t.locked = true;
+    if (same_host(t.server, from) && packet.kind != tftp_packet::invalid) {
+      if (!t.locked) {
+        // The server answers from a port of its own: from now on only that.
+        set_port(t.server, net_port{from.sin.sin_port});
+        connect_or_die(t.sock, &t.server->u.sa, t.server->len);
+        t.locked = true;
+      }
+      return true;
     }
-    return true;
+    if (!limit) {
+      timed_out = true;
+      return true;
+    }
   }
 }
 
@@ -144,11 +166,13 @@ static bool transfer(tftp_session& t, const char* remote) {
     for (int tries = 12; !next;) {
       xsendto(t.sock, t.out, t.out_len, &t.server->u.sa, t.server->len);
       if (finished && t.get) return true;
-      uint64_t until = monotonic_us() + wait_ms * 1000ull;
-      while (!next) {
+      // The first wait for a packet is exactly wait_ms (the socket's limit
+      // then rarely changes); a packet passed over does not extend it.
+      const uint64_t until = monotonic_us() + wait_ms * 1000ull;
+      for (unsigned limit = wait_ms; !next; limit = ms_until(until)) {
         tftp_packet p;
-        bool timed_out = false;
-        if (!receive(t, until, p, timed_out)) return false;
+        bool timed_out = !limit;
+        if (!timed_out && !receive(t, until, limit, p, timed_out)) return false;
         if (timed_out) {
           if (--tries == 0) {
             error_msg("timeout");
@@ -166,6 +190,11 @@ static bool transfer(tftp_session& t, const char* remote) {
         if (t.get && p.kind == tftp_packet::data && p.number == expected) {
           if (full_write(t.fd, p.payload.ptr, p.payload.len) != (ssize_t)p.payload.len)
             return local_failure(t, 3, "write error");
+          // Each MiB goes to the disk while the next one comes, so the
+          // sync before the rename has little left to wait for.
+          t.written += p.payload.len;
+          if (t.flush && t.written % (1 << 20) == 0)
+            sync_file_range(t.fd, t.written - (1 << 20), 1 << 20, SYNC_FILE_RANGE_WRITE);
           finished = p.payload.len < tftp_block_size;
           put16(t.out, op_ack);
           put16(t.out + 2, expected);
@@ -250,7 +279,7 @@ int tftp_main(int argc, char** argv) {
   char* final = nullptr;
   bool to_stdio = strcmp(local, "-") == 0;
   if (to_stdio) t.fd = t.get ? 1 : 0;
-  else if (t.get) t.fd = open_fetch_target(local, &final);
+  else if (t.get) t.fd = open_fetch_target(local, &final), t.flush = final != nullptr;
   else t.fd = xopen(local, O_RDONLY);
 
   bool ok = transfer(t, remote);

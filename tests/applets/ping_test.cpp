@@ -160,7 +160,11 @@ ip -6 route add fd00:8::/64 via fd00:7::2
       {"run ping6 -v -c 1 -W 1 fd00:8::1", "PING fd00:8::1 (fd00:8::1): 56 data bytes\n" +
                                                statistics("fd00:8::1", 1, 0, false),
        "ping6: warning: got ICMP 1 (Destination Unreachable)\n", 1},
-      // Without -v, ICMPv6 lets only echo replies through.
+      // IPv4 reports errors without -v too; without -v, ICMPv6 lets only
+      // echo replies through.
+      {"run ping -c 1 -W 1 10.8.0.1", "PING 10.8.0.1 (10.8.0.1): 56 data bytes\n" +
+                                          statistics("10.8.0.1", 1, 0, false),
+       "ping: warning: got ICMP 3 (Destination Unreachable)\n", 1},
       {"run ping6 -c 1 -W 1 fd00:8::2", "PING fd00:8::2 (fd00:8::2): 56 data bytes\n" +
                                             statistics("fd00:8::2", 1, 0, false), "", 1},
   });
@@ -241,4 +245,30 @@ wait_bg $P
   EXPECT_EQ(refused.out, "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n");
   EXPECT_EQ(refused.err, "ping: permission denied. (are you root?)\n");
   EXPECT_EQ(refused.status, 1);
+}
+
+// SIGINT ends the run with the statistics, at once.
+TEST(Ping, InterruptEndsWithStatistics) {
+  REQUIRE_NET_NAMESPACES();
+  std::string d = make_temp_dir();
+  std::string script = R"SH(
+make_peer
+ip neigh add 10.7.0.9 lladdr 02:00:00:00:00:99 dev va nud permanent
+$EMU "$APPLETS/ping" 10.7.0.9 > "$D/out" 2> "$D/err" & P=$!
+sleep 1.5
+start=$(date +%s%N)
+kill -INT $P
+wait $P
+echo "status $? after $((($(date +%s%N) - start) / 1000000)) ms"
+)SH";
+  run_result r = run_in_net_namespace(d, script);
+  std::istringstream report(r.out);
+  std::string word, after;
+  int status = -1;
+  long ms = -1;
+  report >> word >> status >> after >> ms;
+  EXPECT_EQ(status, 1) << r.out << r.err;
+  EXPECT_LT(ms, 500);
+  EXPECT_EQ(read_file(d + "/out"), "PING 10.7.0.9 (10.7.0.9): 56 data bytes\n" + statistics("10.7.0.9", 2, 0, false));
+  EXPECT_EQ(read_file(d + "/err"), "");
 }
