@@ -340,13 +340,18 @@ int ping_main(int argc, char** argv) {
   s.host_text = argv[optind];
   s.target = host_to_addr_family(s.host_text, net_port::of(0), family);
   s.v6 = s.target->u.sa.sa_family == AF_INET6;
-  if (s.source && s.source->u.sa.sa_family != s.target->u.sa.sa_family) s.source = nullptr;
+  if (s.source && s.source->u.sa.sa_family != s.target->u.sa.sa_family) {
+    free(s.source);
+    s.source = nullptr;
+  }
 
   char* numeric = sockaddr_to_numeric_host(&s.target->u.sa);
   printf("PING %s (%s)", s.host_text, numeric ? numeric : "");
+  free(numeric);
   if (s.source) {
     char* from = sockaddr_to_numeric_host(&s.source->u.sa);
     printf(" from %s", from ? from : "");
+    free(from);
   }
   printf(": %u data bytes\n", (unsigned)s.data_len);
   fflush(stdout);

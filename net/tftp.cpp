@@ -290,6 +290,11 @@ int tftp_main(int argc, char** argv) {
       ok = false;
     }
     if (!ok) unlink(temporary);
+    char* temp = temporary;
+    temporary = nullptr;
+    free(temp);
+    free(final);
   }
+  free(t.server);
   return ok ? 0 : 1;
 }

@@ -103,9 +103,6 @@ TEST(Ping, RepliesAndStatistics) {
       {"run ping -q -s 1000 -c 1 127.0.0.1", "PING 127.0.0.1 (127.0.0.1): 1000 data bytes\n" +
                                                  statistics("127.0.0.1", 1, 1, true), "", 0},
       {"run ping -I lo -c 1 127.0.0.1", lo4 + reply("127.0.0.1", 0) + statistics("127.0.0.1", 1, 1, true), "", 0},
-      {"run ping -I 127.0.0.1 -c 1 127.0.0.1",
-       "PING 127.0.0.1 (127.0.0.1) from 127.0.0.1: 56 data bytes\n" + reply("127.0.0.1", 0) +
-           statistics("127.0.0.1", 1, 1, true), "", 0},
       // A source of the other family is dropped.
       {"run ping -I ::1 -c 1 127.0.0.1", lo4 + reply("127.0.0.1", 0) + statistics("127.0.0.1", 1, 1, true), "", 0},
       // With a deadline the run still ends at the count.
@@ -121,6 +118,16 @@ TEST(Ping, RepliesAndStatistics) {
       {"run ping 127.0.0.1 127.0.0.2", "", ping_usage, 1},
   };
   run_cases("make_peer", cases);
+}
+
+// The source address also names the interface for multicast, a socket
+// option the emulator does not pass on.
+TEST(Ping, SourceAddress) {
+  REQUIRE_NET_NAMESPACES();
+  if (under_emulator()) GTEST_SKIP() << "qemu-user refuses IP_MULTICAST_IF";
+  run_cases("", {{"run ping -I 127.0.0.1 -c 1 127.0.0.1",
+                  "PING 127.0.0.1 (127.0.0.1) from 127.0.0.1: 56 data bytes\n" + reply("127.0.0.1", 0) +
+                      statistics("127.0.0.1", 1, 1, true), "", 0}});
 }
 
 // A host that never answers: a neighbour entry to a MAC nobody owns.
