@@ -226,7 +226,10 @@ static void report_reply(ping_state& s, const echo_reply& r, const char* from) {
 // One datagram from the socket, reported when it is ours.
 static void receive_one(ping_state& s) {
   size_t size = s.data_len + 136;
-  sockaddr_in6 from{};
+  union {
+    sockaddr_in sin;
+    sockaddr_in6 sin6;
+  } from{};
   iovec iov{s.buffer, size};
   alignas(cmsghdr) char control[48];
   msghdr msg{};
@@ -250,10 +253,10 @@ static void receive_one(ping_state& s) {
           c->cmsg_len >= CMSG_LEN(sizeof(int)))
         memcpy(&r.ttl, CMSG_DATA(c), sizeof(int));
     }
-    inet_ntop(AF_INET6, &from.sin6_addr, text, sizeof text);
+    inet_ntop(AF_INET6, &from.sin6.sin6_addr, text, sizeof text);
   } else {
     r = parse_icmp4({s.buffer, (size_t)got}, s.ident, s.data_len);
-    inet_ntop(AF_INET, &((sockaddr_in*)&from)->sin_addr, text, sizeof text);
+    inet_ntop(AF_INET, &from.sin.sin_addr, text, sizeof text);
   }
   if (r.kind == echo_reply::reply) {
     report_reply(s, r, text);
@@ -376,7 +379,9 @@ int ping_main(int argc, char** argv) {
     if (sending && now >= next_send) {
       send_request(s);
       if (s.count == 0 || s.deadline || s.sent < s.count) {
-        next_send += second;
+        // A second after the last one; after a stop (a suspended process)
+        // a second from now, not a burst of the requests missed.
+        next_send = next_send + second > now ? next_send + second : now + second;
         if (s.deadline && ++s.elapsed >= s.deadline) sending = false, end_at = next_send;
       } else {
         // After the last request of a -c run: the -W time while no reply

@@ -242,7 +242,7 @@ static int open_fetch_target(const char* path, char** final) {
   const char* base = after_last_slash(real);
   char* temp = xasprintf("%.*s.%s.XXXXXX", (int)(base - real), real, base);
   int fd = mkstemp(temp);
-  if (fd < 0) perror_msg_and_die("can't create '%s'", temp);
+  if (fd < 0) perror_msg_and_die("can't open '%s'", path);
   temporary = temp;
   set_signals_handler({SIGINT, SIGTERM, SIGHUP}, remove_temporary);
   if (exists) {

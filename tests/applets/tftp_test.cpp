@@ -75,8 +75,9 @@ TEST(Tftp, GetAndPutWithTftpd) {
       // A device is written in place.
       {"run tftp -g -l /dev/full -r two 127.0.0.1", "tftp: write error\n", 1},
       {"run tftp -p -l nosuch 127.0.0.1", "tftp: can't open 'nosuch': No such file or directory\n", 1},
+      {"run tftp -g -l nodir/two 127.0.0.1", "tftp: can't open 'nodir/two': No such file or directory\n", 1},
       {"run tftp -g -l - -r " + long_name + " 127.0.0.1", "tftp: remote filename is too long\n", 1},
-      {"run tftp -g -r x [::1", "tftp: bad address \x27[::1\x27\n", 1},
+      {"run tftp -g -r x [::1", "tftp: bad address '[::1'\n", 1},
       {"run tftp 127.0.0.1", tftp_usage, 1},
       {"run tftp -g -p -r x 127.0.0.1", tftp_usage, 1},
       {"run tftp -g 127.0.0.1", tftp_usage, 1},
