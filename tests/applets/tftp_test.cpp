@@ -105,7 +105,6 @@ TEST(Tftp, GetAndPutWithTftpd) {
 // A file of 34 MB has more than 65535 blocks: the block numbers wrap.
 TEST(Tftp, BlockNumbersWrap) {
   REQUIRE_NET_NAMESPACES();
-  if (under_emulator()) GTEST_SKIP() << "68 000 round trips take minutes under the emulator";
   std::string d = make_temp_dir();
   run_tftp_cases(d, std::string(tftpd_setup) +
                         "head -c 34000000 /dev/urandom > \"$D/srv/big\"; cp \"$D/srv/big\" up\n",
