@@ -135,10 +135,11 @@ TEST(Ping, SilentHostTiming) {
   REQUIRE_NET_NAMESPACES();
   const std::string head = "PING 10.7.0.9 (10.7.0.9): 56 data bytes\n";
   const std::string lost = head + statistics("10.7.0.9", 2, 0, false);
-  // -c 2 -W 1: requests at 0 and 1 s, then one second of waiting; -w 2:
-  // requests at 0 and 1 s, the end at 2 s.
+  // -c 2 -W 1: requests at 0 and 1 s, then one second of waiting (-W 0
+  // waits that second too); -w 2: requests at 0 and 1 s, the end at 2 s.
   auto results = run_cases("make_peer\nip neigh add 10.7.0.9 lladdr 02:00:00:00:00:99 dev va nud permanent",
                            {{"run ping -c 2 -W 1 10.7.0.9", lost, "", 1},
+                            {"run ping -c 2 -W 0 10.7.0.9", lost, "", 1},
                             {"run ping -w 2 10.7.0.9", lost, "", 1},
                             {"run ping -q -w 2 -c 5 10.7.0.9", lost, "", 1}});
   for (auto& r : results) {
