@@ -50,7 +50,9 @@ int close_input(FILE* stream) {
 }
 
 void flush_and_exit(int status) {
-  if (fflush(stdout)) perror_msg_and_die("standard output");
+  // A write that failed earlier, in a flush of a full buffer, leaves only
+  // the error flag behind.
+  if (fflush(stdout) != 0 || ferror(stdout)) perror_msg_and_die("standard output");
   exit(status);
 }
 

@@ -33,7 +33,8 @@ int ps_main(int argc, char** argv) {
     format_size_5(line, p->vsz, " mgtpezy");
     line.addf(" %s  ", p->state);
     read_cmdline(line, width, p->pid, p->comm);
-    puts(line.c_str());
+    // A failed write ends the listing while errno still tells why.
+    if (puts(line.c_str()) == EOF) break;
   }
   flush_and_exit(0);
 }

@@ -222,7 +222,7 @@ static void display(unsigned height, bool batch) {
     fputs(line.c_str(), stdout);
   }
   fputs(batch ? "\n" : "\r", stdout);
-  fflush(stdout);
+  if (fflush(stdout) != 0 || ferror(stdout)) perror_msg_and_die("standard output");
 }
 
 int top_main(int argc, char** argv) {

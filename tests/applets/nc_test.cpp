@@ -5,7 +5,7 @@
 static const std::string nc_usage = usage_text("nc", "[IPADDR PORT]");
 
 TEST(Nc, RelaysBothWays) {
-  REQUIRE_NET_NAMESPACES();
+  REQUIRE_PEER_NAMESPACES();
   std::string d = make_temp_dir();
   const std::string to_peer = random_bytes(1 << 20, 3), from_peer = random_bytes(1 << 20, 4);
   write_file(d + "/to_peer", to_peer);

@@ -19,7 +19,7 @@
 //     exit status and run time in milliseconds in $D/NAME.out, .err,
 //     .status and .ms; "wait_bg" waits for all of them.
 //   "listening PROTO PORT": true once something listens there.
-inline const char* net_prelude = R"SH(
+inline const char* peer_prelude = R"SH(
 ip link set lo up
 make_peer() {
   unshare --net sleep 1000 &
@@ -61,7 +61,7 @@ wait_bg() { wait $BG_PIDS "$@"; }
 listening() { ss -lnH --$1 "sport = :$2" | grep -q .; }
 )SH";
 
-inline bool net_namespaces_available() {
+inline bool peer_namespaces_available() {
   static int ok = -1;
   if (ok < 0)
     ok = running_as_root() &&
@@ -71,9 +71,9 @@ inline bool net_namespaces_available() {
   return ok;
 }
 
-#define REQUIRE_NET_NAMESPACES()                                                                 \
+#define REQUIRE_PEER_NAMESPACES()                                                                 \
   do {                                                                                           \
-    if (!net_namespaces_available()) GTEST_SKIP() << "needs root, unshare and ip (namespaces)"; \
+    if (!peer_namespaces_available()) GTEST_SKIP() << "needs root, unshare and ip (namespaces)"; \
   } while (0)
 
 inline bool under_emulator() { return !emulator_prefix().empty(); }
@@ -82,7 +82,7 @@ inline bool under_emulator() { return !emulator_prefix().empty(); }
 inline run_result run_in_net_namespace(const std::string& dir, const std::string& script) {
   for (const char* name : {"ping", "ping6", "tftp", "nc"}) applet_path(name);
   return run_fixture({"unshare", "--net", "--pid", "--fork", "--kill-child", "--mount-proc"}, dir,
-                     std::string(net_prelude) + script);
+                     std::string(peer_prelude) + script);
 }
 
 inline std::string read_file(const std::string& path) {

@@ -80,7 +80,7 @@ static std::vector<bg_result> run_cases(const std::string& setup, const std::vec
 static const std::string ping_usage = usage_text("ping", "[OPTIONS] HOST");
 
 TEST(Ping, RepliesAndStatistics) {
-  REQUIRE_NET_NAMESPACES();
+  REQUIRE_PEER_NAMESPACES();
   const std::string lo4 = "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n";
   const std::vector<ping_case> cases = {
       {"run ping -c 2 127.0.0.1", lo4 + reply("127.0.0.1", 0) + reply("127.0.0.1", 1) +
@@ -123,7 +123,7 @@ TEST(Ping, RepliesAndStatistics) {
 // The source address also names the interface for multicast, a socket
 // option the emulator does not pass on.
 TEST(Ping, SourceAddress) {
-  REQUIRE_NET_NAMESPACES();
+  REQUIRE_PEER_NAMESPACES();
   if (under_emulator()) GTEST_SKIP() << "qemu-user refuses IP_MULTICAST_IF";
   run_cases("", {{"run ping -I 127.0.0.1 -c 1 127.0.0.1",
                   "PING 127.0.0.1 (127.0.0.1) from 127.0.0.1: 56 data bytes\n" + reply("127.0.0.1", 0) +
@@ -132,7 +132,7 @@ TEST(Ping, SourceAddress) {
 
 // A host that never answers: a neighbour entry to a MAC nobody owns.
 TEST(Ping, SilentHostTiming) {
-  REQUIRE_NET_NAMESPACES();
+  REQUIRE_PEER_NAMESPACES();
   const std::string head = "PING 10.7.0.9 (10.7.0.9): 56 data bytes\n";
   const std::string lost = head + statistics("10.7.0.9", 2, 0, false);
   // -c 2 -W 1: requests at 0 and 1 s, then one second of waiting (-W 0
@@ -152,7 +152,7 @@ TEST(Ping, SilentHostTiming) {
 // answers with "administratively prohibited" errors, which quote our
 // request.
 TEST(Ping, ErrorRepliesAreReported) {
-  REQUIRE_NET_NAMESPACES();
+  REQUIRE_PEER_NAMESPACES();
   const std::string setup = R"SH(
 make_peer
 in_peer sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1
@@ -205,7 +205,7 @@ while True:
 )PY";
 
 TEST(Ping, DuplicatesAndMoreRepliesThanRequests) {
-  REQUIRE_NET_NAMESPACES();
+  REQUIRE_PEER_NAMESPACES();
   std::string setup = std::string("cat > \"$D/responder.py\" <<'EOF'\n") + repeating_responder +
                       "EOF\nsysctl -qw net.ipv4.icmp_echo_ignore_all=1\n"
                       "python3 \"$D/responder.py\" \"$D/ready\" & R=$!\nwait_for test -s \"$D/ready\" || exit 1\n";
@@ -226,7 +226,7 @@ TEST(Ping, DuplicatesAndMoreRepliesThanRequests) {
 // A set-user-id copy run by a plain user keeps root for the raw socket
 // and is the user again once the socket exists; a plain copy is refused.
 TEST(Ping, PrivilegeRules) {
-  REQUIRE_NET_NAMESPACES();
+  REQUIRE_PEER_NAMESPACES();
   if (under_emulator()) GTEST_SKIP() << "the set-user-id bit of an ARM binary does not apply to the emulator";
   std::string d = make_temp_dir();
   std::string script = "B=" + tessera_binary() + R"SH(
@@ -257,7 +257,7 @@ wait_bg $P
 
 // SIGINT ends the run with the statistics, at once.
 TEST(Ping, InterruptEndsWithStatistics) {
-  REQUIRE_NET_NAMESPACES();
+  REQUIRE_PEER_NAMESPACES();
   std::string d = make_temp_dir();
   std::string script = R"SH(
 make_peer

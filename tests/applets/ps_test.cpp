@@ -150,6 +150,22 @@ TEST(Ps, WriteErrorIsReported) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST(Ps, WriteErrorInALongListingIsReported) {
+  // More than a buffer of lines, and only the first write fails (strace's
+  // fault injection): the failure comes in the middle of the listing, and
+  // the writes after it would succeed.
+  REQUIRE_NAMESPACES();
+  if (run_command({"strace", "-V"}).status != 0) GTEST_SKIP() << "needs strace for fault injection";
+  std::string d = make_temp_dir();
+  run_result r = run_in_pid_namespace(d, R"SH(
+for i in $(seq 120); do sleep 1000 & done
+strace -qq -o /dev/null -e trace=write -e inject=write:error=ENOSPC:when=1 $EMU "$APPLETS/ps" > "$D/out"
+echo "status $?"
+)SH");
+  EXPECT_EQ(r.out, "status 1\n");
+  EXPECT_EQ(r.err, "ps: standard output: No space left on device\n");
+}
+
 TEST(Ps, UnreadableProc) {
   REQUIRE_NAMESPACES();
   // /proc that only root may open, and ps run as nobody.

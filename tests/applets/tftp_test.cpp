@@ -40,7 +40,7 @@ static std::vector<bg_result> run_tftp_cases(const std::string& d, const std::st
 }
 
 TEST(Tftp, GetAndPutWithTftpd) {
-  REQUIRE_NET_NAMESPACES();
+  REQUIRE_PEER_NAMESPACES();
   std::string d = make_temp_dir();
   run_command({"mkdir", "-p", d + "/srv/dir", d + "/work/sub"});
   const std::string two_blocks = random_bytes(1024, 1), odd = random_bytes(3000, 2), small = "small\n";
@@ -104,7 +104,7 @@ TEST(Tftp, GetAndPutWithTftpd) {
 
 // A file of 34 MB has more than 65535 blocks: the block numbers wrap.
 TEST(Tftp, BlockNumbersWrap) {
-  REQUIRE_NET_NAMESPACES();
+  REQUIRE_PEER_NAMESPACES();
   std::string d = make_temp_dir();
   run_tftp_cases(d, std::string(tftpd_setup) +
                         "head -c 34000000 /dev/urandom > \"$D/srv/big\"; cp \"$D/srv/big\" up\n",
@@ -188,7 +188,7 @@ log.write('\n')
 )PY";
 
 TEST(Tftp, ScriptedServer) {
-  REQUIRE_NET_NAMESPACES();
+  REQUIRE_PEER_NAMESPACES();
   std::string d = make_temp_dir();
   run_command({"mkdir", "-p", d + "/work"});
   write_file(d + "/work/silent", "old\n");
