@@ -1,0 +1,11 @@
+// pwd: prints the working directory (arguments are ignored).
+#include <stdio.h>
+#include "core/tessera.h"
+
+int pwd_main(int argc, char** argv) {
+  (void)argc, (void)argv;
+  char* dir = xgetcwd(nullptr);
+  if (!dir) return 1;
+  puts(dir);
+  return fflush(stdout) != 0;
+}
