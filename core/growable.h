@@ -26,6 +26,10 @@ struct byte_string {
   const char* c_str() const { return data ? data : ""; }
   view str() const { return {c_str(), len}; }
   size_t size() const { return len; }
+  // Keeps the first n bytes (n at most the length).
+  void shorten(size_t n) {
+    if (data) data[len = n] = 0;
+  }
   void clear();
   // The heap string, now the caller's to free; the string is empty after.
   char* take();

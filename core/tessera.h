@@ -15,4 +15,5 @@
 #include "core/strings.h"
 #include "core/text.h"
 #include "core/view.h"
+#include "core/walk.h"
 #include "core/xfuncs.h"
