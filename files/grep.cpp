@@ -1,0 +1,337 @@
+// grep [-HhrilLnqvsoeFcm] PATTERN [FILE]...
+// Prints the lines that match any of the patterns (basic regular
+// expressions, or fixed strings with -F). A NUL byte ends a line as a
+// newline does.
+//
+// Speed: input is read in large blocks. When the search needs a fixed
+// text in every selected line (a fixed pattern, or a literal run that a
+// regular expression requires), the whole block is searched for it with
+// memmem and only the lines that hold it are looked at; the rest of the
+// block is passed over at memchr speed.
+#include <ctype.h>
+#include <regex.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include "core/reader.h"
+#include "core/tessera.h"
+#include "core/walk.h"
+
+namespace {
+
+struct grep_pattern {
+  const char* text;
+  regex_t re;  // compiled before the search unless -F
+};
+
+struct grep_state {
+  growable_array<grep_pattern> patterns;
+  bool fixed, invert, only_matching, line_numbers, count_only, quiet, list_files, list_missing, silent;
+  bool names;
+  int cflags;
+  int max_count;  // -1: no limit
+  bool open_failed;
+  bool any_selected;
+  const char* name;
+  view required;  // a text every matching line holds, or empty
+};
+grep_state g;
+
+void put_view(view v) { fwrite_unlocked(v.ptr, 1, v.len, stdout); }
+
+void prefixes(unsigned long number) {
+  if (g.names) fputs_unlocked(g.name, stdout), putc_unlocked(':', stdout);
+  if (g.line_numbers) printf("%lu:", number);
+}
+
+// Whether the pattern matches the line (a C string of len bytes); the
+// match is left in *m when asked for.
+bool pattern_matches(grep_pattern& p, const char* line, size_t len, regmatch_t* m, int eflags = 0) {
+  if (g.fixed) {
+    const char* at = (const char*)memmem(line, len, p.text, strlen(p.text));
+    if (at && m) m->rm_so = at - line, m->rm_eo = m->rm_so + (regoff_t)strlen(p.text);
+    return at;
+  }
+  return regexec(&p.re, line, m ? 1 : 0, m, eflags) == 0;
+}
+
+// Prints the matched parts of a selected line (-o).
+void print_matches(grep_pattern& p, char* line, size_t len, unsigned long number, regmatch_t m) {
+  if (g.fixed) {
+    prefixes(number);
+    puts(p.text);
+    return;
+  }
+  for (size_t at = 0;;) {
+    if (m.rm_eo > m.rm_so) {
+      prefixes(number);
+      put_view(view{line + at + m.rm_so, (size_t)(m.rm_eo - m.rm_so)});
+      putc_unlocked('\n', stdout);
+    }
+    // An empty match moves on by one byte, so the search always advances.
+    at += (size_t)(m.rm_eo > m.rm_so ? m.rm_eo : m.rm_eo + 1);
+    if (at > len || !pattern_matches(p, line + at, len - at, &m, REG_NOTBOL)) return;
+  }
+}
+
+enum line_result { go_on, stop_stream };
+
+// One line (NUL-terminated at line[len]); counts the selected ones.
+line_result search_line(char* line, size_t len, unsigned long number, unsigned long& selected) {
+  regmatch_t m = {};
+  grep_pattern* hit = nullptr;
+  for (grep_pattern& p : g.patterns) {
+    if (pattern_matches(p, line, len, g.only_matching ? &m : nullptr)) {
+      hit = &p;
+      if (!g.invert) break;
+    }
+  }
+  if (!hit == !g.invert) return go_on;
+  selected++;
+  g.any_selected = true;
+  if (g.quiet) exit(0);
+  if (g.list_files) {
+    puts(g.name);
+    return stop_stream;
+  }
+  if (g.list_missing) return stop_stream;
+  if (!g.count_only) {
+    if (!g.only_matching) {
+      prefixes(number);
+      put_view(view{line, len});
+      putc_unlocked('\n', stdout);
+    } else if (!g.invert) {
+      print_matches(*hit, line, len, number, m);
+    }
+  }
+  return g.max_count >= 0 && selected >= (unsigned long)g.max_count ? stop_stream : go_on;
+}
+
+// Line ends (newlines and NULs) in [p, end).
+unsigned long count_lines(const char* p, const char* end) {
+  unsigned long n = 0;
+  for (const char* q = p; (q = (const char*)memchr(q, '\n', (size_t)(end - q))); q++) n++;
+  for (const char* q = p; (q = (const char*)memchr(q, '\0', (size_t)(end - q))); q++) n++;
+  return n;
+}
+
+// Searches a block of whole lines for the required text, then looks at
+// the lines that hold it. `line_number` is that of the block's first line.
+line_result search_block(char* block, size_t len, unsigned long& line_number, unsigned long& selected) {
+  char* end = block + len;
+  char* p = block;  // the start of the next line not looked at
+  while (p < end) {
+    char* at = (char*)memmem(p, (size_t)(end - p), g.required.ptr, g.required.len);
+    if (!at) break;
+    // The line around it: after the last end byte before it, up to the
+    // first one after it.
+    char* nl = (char*)memrchr(p, '\n', (size_t)(at - p));
+    char* start = nl ? nl + 1 : p;
+    char* nul = (char*)memrchr(start, '\0', (size_t)(at - start));
+    if (nul) start = nul + 1;
+    char* stop = at + g.required.len;
+    nl = (char*)memchr(stop, '\n', (size_t)(end - stop));
+    nul = (char*)memchr(stop, '\0', (size_t)((nl ? nl : end) - stop));
+    stop = nul ? nul : nl ? nl : end;
+    if (g.line_numbers) line_number += count_lines(p, start);
+    *stop = 0;  // over the line's end byte, or the NUL after the block
+    if (search_line(start, (size_t)(stop - start), line_number, selected) == stop_stream) return stop_stream;
+    line_number++;
+    p = stop + 1;
+  }
+  if (g.line_numbers && p < end) line_number += count_lines(p, end) + (end[-1] != '\n' && end[-1] != '\0');
+  return go_on;
+}
+
+void search_fd(int fd) {
+  reader in(fd);
+  in.read_size = 128 * 1024;
+  unsigned long selected = 0, number = 1;
+  if (g.max_count != 0) {
+    if (g.required.len) {
+      char* block;
+      size_t len;
+      while (in.next_block(block, len, '\0'))
+        if (search_block(block, len, number, selected) == stop_stream) break;
+    } else {
+      view line;
+      for (; in.next_line(line, '\0'); number++) {
+        // The line's end byte, or the free byte after the data, becomes a NUL.
+        char* text = const_cast<char*>(line.ptr);
+        if (in.ended_by < 0) {
+          // The last line had no end byte: copy it to end it.
+          text = xstrndup(line.ptr, line.len);
+        }
+        text[line.len] = 0;
+        line_result r = search_line(text, line.len, number, selected);
+        if (text != line.ptr) free(text);
+        if (r == stop_stream) break;
+      }
+    }
+  }
+  if (in.failed) {
+    if (!g.silent) perror_msg("%s", g.name);
+    g.open_failed = true;
+  }
+  in.release();
+  if (g.count_only) {
+    if (g.names) printf("%s:", g.name);
+    printf("%lu\n", selected);
+  }
+  if (g.list_missing && !selected) puts(g.name);
+}
+
+int search_walked_file(const walk_entry& e, void*) {
+  int fd = openat(e.dir_fd, e.name, O_RDONLY | O_NOCTTY);
+  if (fd < 0) {
+    if (!g.silent) perror_msg("%s", e.path);
+    g.open_failed = true;
+    return walk_failed;
+  }
+  g.name = e.path;
+  search_fd(fd);
+  close(fd);
+  return walk_done;
+}
+
+// A literal text that every match of the basic regular expression
+// holds: the longest run of plain characters outside groups, none of
+// them under a repetition. Null when none is known (then every line is
+// looked at).
+char* required_text(const char* re) {
+  byte_string run, best;
+  int depth = 0;
+  for (const char* p = re; *p;) {
+    int literal = -1;
+    char c = *p++;
+    if (c == '\\') {
+      c = *p++;
+      if (!c || c == '|') {  // alternatives: no one text is required
+        run.release(), best.release();
+        return nullptr;
+      }
+      if (c == '(') depth++;
+      if (c == ')') depth--;
+      if (c == '{') {  // an interval: skip its numbers
+        const char* close = strstr(p, "\\}");
+        p = close ? close + 2 : p + strlen(p);
+      }
+      // Other punctuation stands for itself; letters, digits and the
+      // rest are operators, classes or back-references.
+      if (ispunct((unsigned char)c) && !strchr("(){}|+?<>`'", c)) literal = (unsigned char)c;
+    } else if (c == '[') {
+      if (*p == '^') p++;
+      if (*p == ']') p++;
+      while (*p && *p != ']') {
+        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+          const char end[3] = {p[1], ']', 0};
+          const char* close = strstr(p + 2, end);
+          p = close ? close + 2 : p + strlen(p);
+        } else {
+          p++;
+        }
+      }
+      if (*p) p++;
+    } else if (!strchr(".*^$", c)) {
+      literal = (unsigned char)c;
+    }
+    bool repeated = *p == '*' || (p[0] == '\\' && p[1] && strchr("{+?", p[1]));
+    if (literal < 0 || repeated || depth) {
+      run.clear();
+      continue;
+    }
+    run.add((char)literal);
+    if (run.size() > best.size()) best.clear(), best.add(run.str());
+  }
+  run.release();
+  if (!best.size()) return nullptr;
+  return best.take();
+}
+
+}  // namespace
+
+int grep_main(int argc, char** argv) {
+  (void)argc;
+  die_exit_code = 2;
+  static constexpr option_spec grep_options{"lnqvscFiHhe:f:Lorm:aI", "H-h:c-n:q-n:l-n:e::f::m+"};
+  string_list *e_list = nullptr, *f_list = nullptr;
+  int max_count = -1;
+  auto opts = parse_options<grep_options>(argv, &e_list, &f_list, &max_count);
+  g.invert = opts.has<'v'>();
+  g.fixed = opts.has<'F'>();
+  g.only_matching = opts.has<'o'>();
+  g.line_numbers = opts.has<'n'>();
+  g.count_only = opts.has<'c'>();
+  g.quiet = opts.has<'q'>();
+  g.list_files = opts.has<'l'>();
+  g.list_missing = opts.has<'L'>();
+  g.silent = opts.has<'s'>();
+  g.max_count = opts.has<'m'>() ? max_count : -1;
+
+  for (string_list* e = e_list; e; e = e->next) g.patterns.push().text = e->data;
+  // Lines of -f files go to the head of the list, each before the last.
+  for (string_list* f = f_list; f; f = f->next) {
+    FILE* file = xfopen_input_or_stdin(f->data);
+    reader in(fileno(file));
+    while (char* line = read_line_chomp(in)) {
+      g.patterns.push();
+      memmove(g.patterns.items + 1, g.patterns.items, (g.patterns.size() - 1) * sizeof(grep_pattern));
+      g.patterns[0] = grep_pattern{line, {}};
+    }
+    in.release();
+    close_input(file);
+  }
+  g.cflags = (g.only_matching ? 0 : REG_NOSUB) | (opts.has<'i'>() ? REG_ICASE : 0);
+  argv += optind;
+  if (g.patterns.empty()) {
+    if (!*argv) print_usage_and_exit();
+    g.patterns.push().text = *argv++;
+  }
+  // Every pattern compiles before any input is read, so a bad one is
+  // reported whatever the input holds.
+  if (!g.fixed)
+    for (grep_pattern& p : g.patterns) xregcomp(&p.re, p.text, g.cflags);
+  char* required = nullptr;
+  if (g.patterns.size() == 1 && !g.invert) {
+    const char* text = g.patterns[0].text;
+    if (g.fixed) g.required = view{text};
+    else if (!(g.cflags & REG_ICASE) && (required = required_text(text))) g.required = view{required};
+    if (g.required.find('\n')) g.required = {};  // never within a line
+  }
+
+  g.names = (argv[0] && argv[1]) || opts.has<'H'>();
+  if (opts.has<'h'>()) g.names = false;
+  static char dash[] = "-";
+  static char* stdin_only[] = {dash, nullptr};
+  if (!*argv) argv = stdin_only;
+  for (; *argv; argv++) {
+    const char* name = *argv;
+    if (strcmp(name, "-") == 0) {
+      g.name = "(standard input)";
+      search_fd(0);
+      continue;
+    }
+    struct stat st;
+    if (opts.has<'r'>() && stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (!opts.has<'h'>()) g.names = true;
+      if (!walk_tree(name, walk_recurse | walk_dir_after, search_walked_file, nullptr, nullptr))
+        g.open_failed = true;
+      continue;
+    }
+    int fd = open(name, O_RDONLY | O_NOCTTY);
+    if (fd < 0) {
+      if (!g.silent) perror_msg("%s", name);
+      g.open_failed = true;
+      continue;
+    }
+    g.name = name;
+    search_fd(fd);
+    close(fd);
+  }
+  free(required);
+  if (fflush(stdout) || ferror(stdout)) perror_msg_and_die("standard output");
+  return g.open_failed ? 2 : g.any_selected ? 0 : 1;
+}
