@@ -24,7 +24,47 @@ namespace {
 
 struct grep_pattern {
   const char* text;
-  regex_t re;  // compiled before the search unless -F
+  bool literal;  // -F, or no character of it is special: matched as a text
+  regex_t re;    // compiled before the search unless literal
+};
+
+// Finds a text: memchr for its rarest byte (by the letter frequencies of
+// ordinary text), then a compare; when that byte turns out to be common
+// in the data, memmem for the rest of the block.
+struct text_finder {
+  view needle;
+  size_t rare_at = 0;
+
+  static int commonness(unsigned char c) {
+    static constexpr char by_frequency[] = " etaoinsrhldcumfpgwybvkxjqz";
+    const char* at = c ? strchr(by_frequency, c | (c >= 'A' && c <= 'Z' ? 0x20 : 0)) : nullptr;
+    return at ? (int)(sizeof by_frequency - (size_t)(at - by_frequency)) : 0;
+  }
+  void set(view text) {
+    needle = text;
+    for (size_t i = 1; i < text.len; i++)
+      if (commonness((unsigned char)text[i]) < commonness((unsigned char)text[rare_at])) rare_at = i;
+  }
+  char* find(char* p, char* end) const {
+    size_t n = needle.len;
+    if ((size_t)(end - p) < n) return nullptr;
+    char rare = needle[rare_at];
+    char* from = p + rare_at;
+    char* stop = end - n + rare_at + 1;  // past the last place the rare byte may be
+    for (unsigned misses = 0; from < stop; from++) {
+      char* hit = (char*)memchr(from, rare, (size_t)(stop - from));
+      if (!hit) return nullptr;
+      if (memcmp(hit - rare_at, needle.ptr, n) == 0) return hit - rare_at;
+      // Many misses close together: the byte is not rare here.
+      if (++misses == 64) {
+        if ((size_t)(hit - p) < 64 * 32)
+          return (char*)memmem(hit - rare_at + 1, (size_t)(end - (hit - rare_at + 1)), needle.ptr, n);
+        misses = 0, p = hit;
+      }
+      from = hit;
+    }
+    return nullptr;
+  }
 };
 
 struct grep_state {
@@ -36,7 +76,9 @@ struct grep_state {
   bool open_failed;
   bool any_selected;
   const char* name;
-  view required;  // a text every matching line holds, or empty
+  text_finder required;  // a text every matching line holds (empty: none known)
+  bool required_is_all;  // the one pattern is that text: holding it is matching
+  byte_string runs;      // texts a match of the one pattern holds in order, each ended by a NUL
 };
 grep_state g;
 
@@ -50,7 +92,7 @@ void prefixes(unsigned long number) {
 // Whether the pattern matches the line (a C string of len bytes); the
 // match is left in *m when asked for.
 bool pattern_matches(grep_pattern& p, const char* line, size_t len, regmatch_t* m, int eflags = 0) {
-  if (g.fixed) {
+  if (p.literal) {
     const char* at = (const char*)memmem(line, len, p.text, strlen(p.text));
     if (at && m) m->rm_so = at - line, m->rm_eo = m->rm_so + (regoff_t)strlen(p.text);
     return at;
@@ -77,17 +119,85 @@ void print_matches(grep_pattern& p, char* line, size_t len, unsigned long number
   }
 }
 
+// The literal texts that every match of the basic regular expression
+// holds, in this order: the runs of plain characters outside groups,
+// none of them under a repetition, each followed by a NUL in runs.
+// False when none can be known (alternatives).
+bool required_texts(const char* re, byte_string& runs) {
+  size_t run = 0;  // bytes of the run being read, at the end of runs
+  int depth = 0;
+  for (const char* p = re; *p;) {
+    int literal = -1;
+    char c = *p++;
+    if (c == '\\') {
+      c = *p++;
+      if (!c || c == '|') return false;  // alternatives: no one text is required
+      if (c == '(') depth++;
+      if (c == ')') depth--;
+      if (c == '{') {  // an interval: skip its numbers
+        const char* close = strstr(p, "\\}");
+        p = close ? close + 2 : p + strlen(p);
+      }
+      // Other punctuation stands for itself; letters, digits and the
+      // rest are operators, classes or back-references.
+      if (ispunct((unsigned char)c) && !strchr("(){}|+?<>`'", c)) literal = (unsigned char)c;
+    } else if (c == '[') {
+      if (*p == '^') p++;
+      if (*p == ']') p++;
+      while (*p && *p != ']') {
+        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+          const char end[3] = {p[1], ']', 0};
+          const char* close = strstr(p + 2, end);
+          p = close ? close + 2 : p + strlen(p);
+        } else {
+          p++;
+        }
+      }
+      if (*p) p++;
+    } else if (!strchr(".*^$", c)) {
+      literal = (unsigned char)c;
+    }
+    bool repeated = *p == '*' || (p[0] == '\\' && p[1] && strchr("{+?", p[1]));
+    if (literal < 0 || repeated || depth) {
+      if (run) runs.add('\0');
+      run = 0;
+      continue;
+    }
+    runs.add((char)literal);
+    run++;
+  }
+  if (run) runs.add('\0');
+  return true;
+}
+
+// Whether the line holds the runs, in order and apart.
+bool holds_runs(const char* line, size_t len) {
+  const char* end = line + len;
+  for (const char* r = g.runs.c_str(); r < g.runs.c_str() + g.runs.size(); r += strlen(r) + 1) {
+    const char* at = (const char*)memmem(line, (size_t)(end - line), r, strlen(r));
+    if (!at) return false;
+    line = at + strlen(r);
+  }
+  return true;
+}
+
 enum line_result { go_on, stop_stream };
 
 // One line (NUL-terminated at line[len]); counts the selected ones.
 line_result search_line(char* line, size_t len, unsigned long number, unsigned long& selected) {
   regmatch_t m = {};
   grep_pattern* hit = nullptr;
-  for (grep_pattern& p : g.patterns) {
-    if (pattern_matches(p, line, len, g.only_matching ? &m : nullptr)) {
-      hit = &p;
-      if (!g.invert) break;
-    }
+  if (g.required_is_all) {
+    hit = &g.patterns[0];  // the block search found it in this line
+  } else if (g.runs.size() && !holds_runs(line, len)) {
+    // cannot match: no regexec
+  } else {
+    // (With -v, trying the rest after a match would change nothing.)
+    for (grep_pattern& p : g.patterns)
+      if (pattern_matches(p, line, len, g.only_matching ? &m : nullptr)) {
+        hit = &p;
+        break;
+      }
   }
   if (!hit == !g.invert) return go_on;
   selected++;
@@ -124,7 +234,7 @@ line_result search_block(char* block, size_t len, unsigned long& line_number, un
   char* end = block + len;
   char* p = block;  // the start of the next line not looked at
   while (p < end) {
-    char* at = (char*)memmem(p, (size_t)(end - p), g.required.ptr, g.required.len);
+    char* at = g.required.find(p, end);
     if (!at) break;
     // The line around it: after the last end byte before it, up to the
     // first one after it.
@@ -132,7 +242,7 @@ line_result search_block(char* block, size_t len, unsigned long& line_number, un
     char* start = nl ? nl + 1 : p;
     char* nul = (char*)memrchr(start, '\0', (size_t)(at - start));
     if (nul) start = nul + 1;
-    char* stop = at + g.required.len;
+    char* stop = at + g.required.needle.len;
     nl = (char*)memchr(stop, '\n', (size_t)(end - stop));
     nul = (char*)memchr(stop, '\0', (size_t)((nl ? nl : end) - stop));
     stop = nul ? nul : nl ? nl : end;
@@ -151,7 +261,7 @@ void search_fd(int fd) {
   in.read_size = 128 * 1024;
   unsigned long selected = 0, number = 1;
   if (g.max_count != 0) {
-    if (g.required.len) {
+    if (g.required.needle.len) {
       char* block;
       size_t len;
       while (in.next_block(block, len, '\0'))
@@ -184,8 +294,11 @@ void search_fd(int fd) {
   if (g.list_missing && !selected) puts(g.name);
 }
 
+// A file met in a tree (-r): links are not followed, and only regular
+// files are read (a fifo or device met on the way could block or never end).
 int search_walked_file(const walk_entry& e, void*) {
-  int fd = openat(e.dir_fd, e.name, O_RDONLY | O_NOCTTY);
+  if (!S_ISREG(e.st->st_mode)) return walk_done;
+  int fd = openat(e.dir_fd, e.name, O_RDONLY | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) {
     if (!g.silent) perror_msg("%s", e.path);
     g.open_failed = true;
@@ -195,60 +308,6 @@ int search_walked_file(const walk_entry& e, void*) {
   search_fd(fd);
   close(fd);
   return walk_done;
-}
-
-// A literal text that every match of the basic regular expression
-// holds: the longest run of plain characters outside groups, none of
-// them under a repetition. Null when none is known (then every line is
-// looked at).
-char* required_text(const char* re) {
-  byte_string run, best;
-  int depth = 0;
-  for (const char* p = re; *p;) {
-    int literal = -1;
-    char c = *p++;
-    if (c == '\\') {
-      c = *p++;
-      if (!c || c == '|') {  // alternatives: no one text is required
-        run.release(), best.release();
-        return nullptr;
-      }
-      if (c == '(') depth++;
-      if (c == ')') depth--;
-      if (c == '{') {  // an interval: skip its numbers
-        const char* close = strstr(p, "\\}");
-        p = close ? close + 2 : p + strlen(p);
-      }
-      // Other punctuation stands for itself; letters, digits and the
-      // rest are operators, classes or back-references.
-      if (ispunct((unsigned char)c) && !strchr("(){}|+?<>`'", c)) literal = (unsigned char)c;
-    } else if (c == '[') {
-      if (*p == '^') p++;
-      if (*p == ']') p++;
-      while (*p && *p != ']') {
-        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
-          const char end[3] = {p[1], ']', 0};
-          const char* close = strstr(p + 2, end);
-          p = close ? close + 2 : p + strlen(p);
-        } else {
-          p++;
-        }
-      }
-      if (*p) p++;
-    } else if (!strchr(".*^$", c)) {
-      literal = (unsigned char)c;
-    }
-    bool repeated = *p == '*' || (p[0] == '\\' && p[1] && strchr("{+?", p[1]));
-    if (literal < 0 || repeated || depth) {
-      run.clear();
-      continue;
-    }
-    run.add((char)literal);
-    if (run.size() > best.size()) best.clear(), best.add(run.str());
-  }
-  run.release();
-  if (!best.size()) return nullptr;
-  return best.take();
 }
 
 }  // namespace
@@ -279,7 +338,7 @@ int grep_main(int argc, char** argv) {
     while (char* line = read_line_chomp(in)) {
       g.patterns.push();
       memmove(g.patterns.items + 1, g.patterns.items, (g.patterns.size() - 1) * sizeof(grep_pattern));
-      g.patterns[0] = grep_pattern{line, {}};
+      g.patterns[0] = grep_pattern{line, false, {}};
     }
     in.release();
     close_input(file);
@@ -292,16 +351,24 @@ int grep_main(int argc, char** argv) {
   }
   // Every pattern compiles before any input is read, so a bad one is
   // reported whatever the input holds.
-  if (!g.fixed)
-    for (grep_pattern& p : g.patterns) xregcomp(&p.re, p.text, g.cflags);
-  char* required = nullptr;
+  for (grep_pattern& p : g.patterns) {
+    p.literal = g.fixed || (!(g.cflags & REG_ICASE) && !strpbrk(p.text, "\\.[*^$"));
+    if (!p.literal) xregcomp(&p.re, p.text, g.cflags);
+  }
   if (g.patterns.size() == 1 && !g.invert) {
-    const char* text = g.patterns[0].text;
-    if (g.fixed) g.required = view{text};
-    else if (!(g.cflags & REG_ICASE) && (required = required_text(text))) g.required = view{required};
-    if (g.required.find('\n')) g.required = {};  // never within a line
+    grep_pattern& p = g.patterns[0];
+    if (p.literal) g.required.set(view{p.text});
+    else if (!(g.cflags & REG_ICASE) && !required_texts(p.text, g.runs)) g.runs.clear();
+    // The longest run is the one searched for.
+    for (const char* r = g.runs.c_str(); r < g.runs.c_str() + g.runs.size(); r += strlen(r) + 1)
+      if (strlen(r) > g.required.needle.len) g.required.set(view{r});
+    if (g.required.needle.find('\n')) g.required = {};  // never within a line
+    g.required_is_all = p.literal && !g.only_matching && g.required.needle.len;
   }
 
+  // Output in large writes (standard output is written only here).
+  static char out_buf[64 * 1024];
+  setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
   g.names = (argv[0] && argv[1]) || opts.has<'H'>();
   if (opts.has<'h'>()) g.names = false;
   static char dash[] = "-";
@@ -331,7 +398,7 @@ int grep_main(int argc, char** argv) {
     search_fd(fd);
     close(fd);
   }
-  free(required);
+  g.runs.release();
   if (fflush(stdout) || ferror(stdout)) perror_msg_and_die("standard output");
   return g.open_failed ? 2 : g.any_selected ? 0 : 1;
 }
