@@ -6,6 +6,7 @@
 // format is built from them with the argument type it needs.
 #include "files/dump.h"
 #include <ctype.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,6 +45,7 @@ uint32_t read_count(const char*& p) {
 
 void dump_add_format(dump_state& d, const char* format) {
   dump_format& f = d.formats.push();
+  f.text = xstrdup(format);
   f.first_unit = d.units.size();
   const char* p = format;
   for (;;) {
@@ -191,7 +193,8 @@ void split_unit(dump_state& d, uint32_t index) {
 
 uint64_t format_size(const dump_state& d, const dump_format& f) {
   uint64_t size = 0;
-  for (uint32_t i = f.first_unit; i < f.first_unit + f.unit_count; i++)
+  // Each product fits in 64 bits; stopping past the limit keeps the sum from wrapping.
+  for (uint32_t i = f.first_unit; i < f.first_unit + f.unit_count && size <= max_block; i++)
     size += (uint64_t)d.units[i].iterations * d.units[i].bytes;
   return size;
 }
@@ -230,10 +233,21 @@ struct dump_input {
         done_with_file();
         continue;
       }
-      if (lseek(fd, (off_t)d.skip, SEEK_SET) < 0) perror_msg_and_die("stdin");
-      address += d.skip;
-      d.skip = 0;
-      return true;
+      if (lseek(fd, (off_t)d.skip, SEEK_SET) >= 0) {
+        address += d.skip;
+        d.skip = 0;
+        return true;
+      }
+      if (errno != ESPIPE) perror_msg_and_die("stdin");
+      // A pipe: the skipped bytes are read and dropped.
+      char discard[4096];
+      while (d.skip) {
+        ssize_t n = safe_read(fd, discard, d.skip < sizeof discard ? (size_t)d.skip : sizeof discard);
+        if (n <= 0) break;
+        d.skip -= (uint64_t)n, address += (uint64_t)n;
+      }
+      if (!d.skip) return true;
+      done_with_file();
     }
   }
   void done_with_file() {
@@ -420,9 +434,9 @@ int dump_run(dump_state& d, char** files) {
   uint64_t block_size = 0;
   for (dump_format& f : d.formats) {
     f.size = format_size(d, f);
+    if (f.size > max_block) bad_format(f.text);
     if (f.size > block_size) block_size = f.size;
   }
-  if (block_size > max_block) error_msg_and_die("bad format {%s}", "block too large");
   for (dump_format& f : d.formats) {
     if (!f.unit_count) continue;
     dump_unit& last = d.units[f.first_unit + f.unit_count - 1];
@@ -488,6 +502,7 @@ int dump_run(dump_state& d, char** files) {
 
 void dump_state::release() {
   for (dump_unit& u : units) free(u.text);
+  for (dump_format& f : formats) free(f.text);
   formats.release();
   units.release();
   convs.release();

@@ -40,6 +40,7 @@ struct dump_unit {
 };
 
 struct dump_format {
+  char* text;  // a copy of the format string, for messages
   uint32_t first_unit, unit_count;
   uint64_t size;  // bytes of input one application takes
 };
