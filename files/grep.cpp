@@ -314,7 +314,6 @@ int search_walked_file(const walk_entry& e, void*) {
 
 int grep_main(int argc, char** argv) {
   (void)argc;
-  die_exit_code = 2;
   static constexpr option_spec grep_options{"lnqvscFiHhe:f:Lorm:aI", "H-h:c-n:q-n:l-n:e::f::m+"};
   string_list *e_list = nullptr, *f_list = nullptr;
   int max_count = -1;
@@ -329,6 +328,7 @@ int grep_main(int argc, char** argv) {
   g.list_missing = opts.has<'L'>();
   g.silent = opts.has<'s'>();
   g.max_count = opts.has<'m'>() ? max_count : -1;
+  die_exit_code = 2;  // errors from here on (usage errors stay 1)
 
   for (string_list* e = e_list; e; e = e->next) g.patterns.push().text = e->data;
   // Lines of -f files go to the head of the list, each before the last.
@@ -346,7 +346,10 @@ int grep_main(int argc, char** argv) {
   g.cflags = (g.only_matching ? 0 : REG_NOSUB) | (opts.has<'i'>() ? REG_ICASE : 0);
   argv += optind;
   if (g.patterns.empty()) {
-    if (!*argv) print_usage_and_exit();
+    if (!*argv) {
+      die_exit_code = 1;
+      print_usage_and_exit();
+    }
     g.patterns.push().text = *argv++;
   }
   // Every pattern compiles before any input is read, so a bad one is
