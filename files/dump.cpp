@@ -305,7 +305,7 @@ struct dump_printer {
   }
 
   static void print_value(const dump_conv& c, const unsigned char* p, uint64_t address) {
-    unsigned char b = p ? *p : 0;  // no data for the end address
+    unsigned char b = c.bytes ? *p : 0;  // texts and addresses take no data
     switch (c.kind) {
       case dump_conv::text: break;
       case dump_conv::blank:
@@ -357,11 +357,17 @@ struct dump_printer {
         printf(spec.c_str(), v);
         break;
       }
-      case dump_conv::string:
-        // The precision is at most the byte count, so printf reads no
-        // further (and stops at a NUL before).
-        print_string(c, (const char*)p);
+      case dump_conv::string: {
+        // At most the precision (never more than the byte count), up to a
+        // NUL, padded to the width: written here, printf never reads the block.
+        size_t n = strnlen((const char*)p, (size_t)c.precision);
+        size_t pad = c.width > n ? c.width - n : 0;
+        bool left = strchr(c.flags, '-');
+        if (!left) printf("%*s", (int)pad, "");
+        fwrite(p, 1, n, stdout);
+        if (left) printf("%*s", (int)pad, "");
         break;
+      }
     }
   }
 
