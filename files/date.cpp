@@ -12,69 +12,82 @@ namespace {
 
 [[noreturn]] void invalid_date(const char* s) { error_msg_and_die("invalid date '%s'", s); }
 
-// Reads the seconds after the separator at sep: digits that end the text.
-void read_seconds(const char* sep, const char* whole, struct tm* tm) {
+// A built-in TIME form: how it is written ('n' a number, '2' or '4' a
+// number of at most that many digits, any other character itself) and
+// what its numbers are (Y year, y two-digit year, M month, D day, h hour,
+// m minute).
+struct time_form {
+  const char* pattern;
+  const char* fields;
+};
+constexpr time_form colon_forms[] = {
+    {"n:n", "hm"}, {"n.n-n:n", "MDhm"}, {"n.n.n-n:n", "YMDhm"}, {"n-n-n n:n", "YMDhm"}};
+// By the length up to the first '.': 2, 4, ... 12 characters.
+constexpr time_form digit_forms[] = {{"2", "m"},        {"22", "hm"},       {"222", "Dhm"},
+                                     {"2222", "MDhm"}, {"22222", "yMDhm"}, {"42222", "YMDhm"}};
+
+bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
+
+// Digits at s, at most max of them (0: any number), as a number kept
+// below a billion; false when there is none.
+bool read_number(const char*& s, int max, unsigned& value) {
+  if (!is_digit_char(*s)) return false;
+  value = 0;
+  for (int n = 0; is_digit_char(*s) && (!max || n < max); n++, s++)
+    if (value < 100000000) value = value * 10 + (unsigned)(*s - '0');
+  return true;
+}
+
+// Matches the form at the start of s, filling tm; false when it does
+// not match. s is left after what matched.
+bool match_form(const char*& s, const time_form& form, struct tm* tm) {
+  unsigned values[5];
+  int count = 0;
+  for (const char* p = form.pattern; *p; p++) {
+    if (*p == 'n' || *p == '2' || *p == '4') {
+      if (!read_number(s, *p == 'n' ? 0 : *p - '0', values[count++])) return false;
+    } else if (*s++ != *p) {
+      return false;
+    }
+  }
+  for (int i = 0; i < count; i++) {
+    int v = (int)values[i];
+    switch (form.fields[i]) {
+      case 'Y': tm->tm_year = v - 1900; break;
+      // Two-digit years by the POSIX rule: 69-99 are 1969-1999, 00-68 2000-2068.
+      case 'y': tm->tm_year = v < 69 ? v + 100 : v; break;
+      case 'M': tm->tm_mon = v - 1; break;
+      case 'D': tm->tm_mday = v; break;
+      case 'h': tm->tm_hour = v; break;
+      default: tm->tm_min = v; break;
+    }
+  }
+  return true;
+}
+
+// Reads TIME in one of the built-in forms into tm; fields it does not
+// give keep their values. After the form, the text ends or a separator
+// (':' after a form with ':', '.' after one of digits) and the seconds
+// end it. Dies with "invalid date" on anything else.
+void parse_date_time(const char* text, struct tm* tm) {
+  const char* s = text;
+  bool colon = strchr(text, ':');
+  bool matched = false;
+  if (colon) {
+    for (const time_form& f : colon_forms)
+      if (!matched) s = text, matched = match_form(s, f, tm);
+  } else {
+    size_t len = strcspn(text, ".");
+    matched = len >= 2 && len <= 12 && len % 2 == 0 && match_form(s, digit_forms[len / 2 - 1], tm);
+  }
+  if (!matched) invalid_date(text);
+  if (!*s) return;
   unsigned seconds;
-  char extra;
-  if (sscanf(sep + 1, "%u%c", &seconds, &extra) != 1) invalid_date(whole);
+  if (*s++ != (colon ? ':' : '.') || !read_number(s, 0, seconds) || *s) invalid_date(text);
   tm->tm_sec = (int)seconds;
 }
 
-// After a match of `fields` fields and a %c: ends the text, or goes on to
-// the seconds after `sep`; anything else is refused.
-void finish_fields(int matched, int fields, char next, char sep, const char* at, const char* whole,
-                   struct tm* tm) {
-  if (matched == fields) return;
-  if (matched != fields + 1 || next != sep) invalid_date(whole);
-  read_seconds(at, whole, tm);
-}
-
 }  // namespace
-
-// Reads TIME in one of the built-in forms into tm; fields it does not
-// give keep their values. Dies with "invalid date" on anything else.
-static void parse_date_time(const char* s, struct tm* tm) {
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0;
-  char next = 0;
-  int n;
-  if (strchr(s, ':')) {
-    const char* last_colon = strrchr(s, ':');
-    if ((n = sscanf(s, "%u:%u%c", &hour, &minute, &next)) >= 2) {
-      finish_fields(n, 2, next, ':', last_colon, s, tm);
-    } else if ((n = sscanf(s, "%u.%u-%u:%u%c", &month, &day, &hour, &minute, &next)) >= 4) {
-      finish_fields(n, 4, next, ':', last_colon, s, tm);
-      tm->tm_mon = (int)month - 1, tm->tm_mday = (int)day;
-    } else if ((n = sscanf(s, "%u.%u.%u-%u:%u%c", &year, &month, &day, &hour, &minute, &next)) >= 5 ||
-               (n = sscanf(s, "%u-%u-%u %u:%u%c", &year, &month, &day, &hour, &minute, &next)) >= 5) {
-      finish_fields(n, 5, next, ':', last_colon, s, tm);
-      tm->tm_year = (int)year - 1900, tm->tm_mon = (int)month - 1, tm->tm_mday = (int)day;
-    } else {
-      invalid_date(s);
-    }
-    tm->tm_hour = (int)hour, tm->tm_min = (int)minute;
-    return;
-  }
-  const char* dot = strchr(s, '.');
-  size_t len = dot ? (size_t)(dot - s) : strlen(s);
-  int fields;
-  switch (len) {
-    case 2: fields = 1, n = sscanf(s, "%2u%c", &minute, &next); break;
-    case 4: fields = 2, n = sscanf(s, "%2u%2u%c", &hour, &minute, &next); break;
-    case 6: fields = 3, n = sscanf(s, "%2u%2u%2u%c", &day, &hour, &minute, &next); break;
-    case 8: fields = 4, n = sscanf(s, "%2u%2u%2u%2u%c", &month, &day, &hour, &minute, &next); break;
-    case 10: fields = 5, n = sscanf(s, "%2u%2u%2u%2u%2u%c", &year, &month, &day, &hour, &minute, &next); break;
-    case 12: fields = 5, n = sscanf(s, "%4u%2u%2u%2u%2u%c", &year, &month, &day, &hour, &minute, &next); break;
-    default: invalid_date(s);
-  }
-  finish_fields(n, fields, next, '.', dot, s, tm);
-  tm->tm_min = (int)minute;
-  if (fields >= 2) tm->tm_hour = (int)hour;
-  if (fields >= 3) tm->tm_mday = (int)day;
-  if (fields >= 4) tm->tm_mon = (int)month - 1;
-  // Two-digit years by the POSIX rule: 69-99 are 1969-1999, 00-68 2000-2068.
-  if (len == 10) tm->tm_year = year < 69 ? (int)year + 100 : (int)year;
-  if (len == 12) tm->tm_year = (int)year - 1900;
-}
 
 int date_main(int argc, char** argv) {
   (void)argc;

@@ -118,7 +118,10 @@ int dd_main(int argc, char** argv) {
   }
 
   bool reblock = ibs != obs;
-  char* ibuf = (char*)xmalloc(ibs);
+  // The input buffer starts on a page: the kernel copies into it faster.
+  enum : size_t { page = 4096 };
+  char* ibuf_block = (char*)xmalloc(ibs + page);
+  char* ibuf = ibuf_block + (page - (uintptr_t)ibuf_block % page);
   char* obuf = reblock ? (char*)xmalloc(obs) : nullptr;
   size_t ofill = 0;
 
@@ -191,7 +194,7 @@ int dd_main(int argc, char** argv) {
   }
   fprintf(stderr, "%llu+%llu records in\n%llu+%llu records out\n", stats.in_full, stats.in_partial,
           stats.out_full, stats.out_partial);
-  free(ibuf);
+  free(ibuf_block);
   free(obuf);
   return out.failed;
 }

@@ -54,7 +54,8 @@ struct text_finder {
     for (unsigned misses = 0; from < stop; from++) {
       char* hit = (char*)memchr(from, rare, (size_t)(stop - from));
       if (!hit) return nullptr;
-      if (memcmp(hit - rare_at, needle.ptr, n) == 0) return hit - rare_at;
+      char* at = hit - rare_at;
+      if (at[0] == needle[0] && at[n - 1] == needle[n - 1] && memcmp(at, needle.ptr, n) == 0) return at;
       // Many misses close together: the byte is not rare here.
       if (++misses == 64) {
         if ((size_t)(hit - p) < 64 * 32)
@@ -221,10 +222,10 @@ line_result search_line(char* line, size_t len, unsigned long number, unsigned l
 }
 
 // Line ends (newlines and NULs) in [p, end).
-unsigned long count_lines(const char* p, const char* end) {
+unsigned long count_lines(const char* p, const char* end, bool nuls) {
   unsigned long n = 0;
   for (const char* q = p; (q = (const char*)memchr(q, '\n', (size_t)(end - q))); q++) n++;
-  for (const char* q = p; (q = (const char*)memchr(q, '\0', (size_t)(end - q))); q++) n++;
+  for (const char* q = p; nuls && (q = (const char*)memchr(q, '\0', (size_t)(end - q))); q++) n++;
   return n;
 }
 
@@ -233,26 +234,30 @@ unsigned long count_lines(const char* p, const char* end) {
 line_result search_block(char* block, size_t len, unsigned long& line_number, unsigned long& selected) {
   char* end = block + len;
   char* p = block;  // the start of the next line not looked at
+  // Most text holds no NUL: then only newlines end lines. (Looked for at
+  // the first match, so a block without one costs only the search.)
+  bool nuls = false, nuls_known = false;
   while (p < end) {
     char* at = g.required.find(p, end);
     if (!at) break;
+    if (!nuls_known) nuls = memchr(block, '\0', len), nuls_known = true;
     // The line around it: after the last end byte before it, up to the
     // first one after it.
     char* nl = (char*)memrchr(p, '\n', (size_t)(at - p));
     char* start = nl ? nl + 1 : p;
-    char* nul = (char*)memrchr(start, '\0', (size_t)(at - start));
+    char* nul = nuls ? (char*)memrchr(start, '\0', (size_t)(at - start)) : nullptr;
     if (nul) start = nul + 1;
     char* stop = at + g.required.needle.len;
     nl = (char*)memchr(stop, '\n', (size_t)(end - stop));
-    nul = (char*)memchr(stop, '\0', (size_t)((nl ? nl : end) - stop));
+    nul = nuls ? (char*)memchr(stop, '\0', (size_t)((nl ? nl : end) - stop)) : nullptr;
     stop = nul ? nul : nl ? nl : end;
-    if (g.line_numbers) line_number += count_lines(p, start);
+    if (g.line_numbers) line_number += count_lines(p, start, nuls);
     *stop = 0;  // over the line's end byte, or the NUL after the block
     if (search_line(start, (size_t)(stop - start), line_number, selected) == stop_stream) return stop_stream;
     line_number++;
     p = stop + 1;
   }
-  if (g.line_numbers && p < end) line_number += count_lines(p, end) + (end[-1] != '\n' && end[-1] != '\0');
+  if (g.line_numbers && p < end) line_number += count_lines(p, end, !nuls_known || nuls) + (end[-1] != '\n' && end[-1] != '\0');
   return go_on;
 }
 
@@ -369,9 +374,9 @@ int grep_main(int argc, char** argv) {
     g.required_is_all = p.literal && !g.only_matching && g.required.needle.len;
   }
 
-  // Output in large writes (standard output is written only here).
-  static char out_buf[64 * 1024];
-  setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
+  // Output in large writes (the buffer lives until exit).
+  enum : size_t { out_size = 64 * 1024 };
+  setvbuf(stdout, (char*)xmalloc(out_size), _IOFBF, out_size);
   g.names = (argv[0] && argv[1]) || opts.has<'H'>();
   if (opts.has<'h'>()) g.names = false;
   static char dash[] = "-";

@@ -120,6 +120,13 @@ TEST(Hexdump, FormatsAndFiles) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("missing: No such file or directory"), string::npos) << r.err;
   EXPECT_NE(r.out.find("|# a comment..   |"), string::npos) << r.out;
+  // Found by fuzzing: a text after the last conversion of a block that
+  // fills the whole buffer read one byte past it; %s with a zero precision
+  // made printf look past its byte (both caught under the sanitizers).
+  run_result whole = run_applet({"hexdump", "-e", "16384/4 \"%x\" \"|\n\""}, input(string(65536, '\1')));
+  EXPECT_EQ(whole.out.size(), 16384 * 7 + 2u);
+  expect_case({{"hexdump", "-e", "2/1 \"%3.s|\""}, "   |   |", "", 0}, input("ab"));
+  expect_case({{"hexdump", "-e", "\"%-4.1s|\""}, "a   |b   |", "", 0}, input("ab"));
   // A huge width or precision is clamped, not passed on as given.
   run_result w = run_applet({"hexdump", "-e", "\"%99999999999d\""}, input("abcd"));
   EXPECT_EQ(w.status, 0);
