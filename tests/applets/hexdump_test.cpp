@@ -127,6 +127,8 @@ TEST(Hexdump, FormatsAndFiles) {
   EXPECT_EQ(whole.out.size(), 16384 * 7 + 2u);
   expect_case({{"hexdump", "-e", "2/1 \"%3.s|\""}, "   |   |", "", 0}, input("ab"));
   expect_case({{"hexdump", "-e", "\"%-4.1s|\""}, "a   |b   |", "", 0}, input("ab"));
+  // %ld takes 4 bytes in the block size too (not 0), so blocks match it.
+  expect_case({{"hexdump", "-e", "\"%lx\\n\""}, "64636261\n68676665\n", "", 0}, input("abcdefgh"));
   // A huge width or precision is clamped, not passed on as given.
   run_result w = run_applet({"hexdump", "-e", "\"%99999999999d\""}, input("abcd"));
   EXPECT_EQ(w.status, 0);
