@@ -335,10 +335,10 @@ int grep_main(int argc, char** argv) {
   g.max_count = opts.has<'m'>() ? max_count : -1;
   die_exit_code = 2;  // errors from here on (usage errors stay 1)
 
-  for (string_list* e = e_list; e; e = e->next) g.patterns.push().text = e->data;
+  while (e_list) g.patterns.push().text = string_list_pop(&e_list);
   // Lines of -f files go to the head of the list, each before the last.
-  for (string_list* f = f_list; f; f = f->next) {
-    FILE* file = xfopen_input_or_stdin(f->data);
+  while (f_list) {
+    FILE* file = xfopen_input_or_stdin(string_list_pop(&f_list));
     reader in(fileno(file));
     while (char* line = read_line_chomp(in)) {
       g.patterns.push();

@@ -1,5 +1,6 @@
 // pwd: prints the working directory (arguments are ignored).
 #include <stdio.h>
+#include <stdlib.h>
 #include "core/tessera.h"
 
 int pwd_main(int argc, char** argv) {
@@ -7,5 +8,6 @@ int pwd_main(int argc, char** argv) {
   char* dir = xgetcwd(nullptr);
   if (!dir) return 1;
   puts(dir);
+  free(dir);
   return fflush(stdout) != 0;
 }
