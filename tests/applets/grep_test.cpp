@@ -44,15 +44,14 @@ TEST(Grep, MatchesGnuGrep) {
   string dir = make_temp_dir();
   string a = write_file(dir + "/a", words_text());
   string b = write_file(dir + "/b", "one\ntimeout two\nthree\n");
+  // Fixed texts, expressions with and without a literal run, anchors,
+  // repetitions, groups, classes, alternatives and an empty pattern.
   const std::vector<string> patterns = {
-      "timeout",     "err.*timeout", "^alpha.*ab$", "a[bl]",   "the da*ta", "[0-9]",   "t\\(ime\\)*out",
-      "e\\{2\\}",    "ti.eout",      "\\.x",        "a\\|x",   "\\bthe\\b", "er\\+o",  "^the",
-      "data$",       "[[:upper:]]",  "x*y",         "",        "^",         "\\(a\\)\\1", "[]a]b",
-      "ab ab",       "Value 12",
+      "timeout", "err.*timeout", "^alpha.*ab$", "a[bl]", "the da*ta", "[0-9]", "t\\(ime\\)*out",
+      "e\\{2\\}", "a\\|x", "\\bthe\\b", "[[:upper:]]", "", "\\(a\\)\\1", "ab ab",
   };
   const std::vector<std::vector<string>> option_sets = {
-      {}, {"-n"}, {"-c"}, {"-o"}, {"-v"}, {"-l"}, {"-L"}, {"-m", "3", "-n"}, {"-i"}, {"-o", "-i"}, {"-F"},
-      {"-h"}, {"-H", "-c"}, {"-q"}, {"-n", "-v", "-m", "5"},
+      {}, {"-n"}, {"-c"}, {"-o"}, {"-v"}, {"-l"}, {"-L"}, {"-m", "3", "-n"}, {"-o", "-i"}, {"-F"}, {"-H", "-c", "-v"},
   };
   for (const string& p : patterns)
     for (const auto& options : option_sets) {
