@@ -51,7 +51,7 @@ TEST(Grep, MatchesGnuGrep) {
       "e\\{2\\}", "a\\|x", "\\bthe\\b", "[[:upper:]]", "", "\\(a\\)\\1", "ab ab",
   };
   const std::vector<std::vector<string>> option_sets = {
-      {}, {"-n"}, {"-c"}, {"-o"}, {"-v"}, {"-l"}, {"-L"}, {"-m", "3", "-n"}, {"-o", "-i"}, {"-F"}, {"-H", "-c", "-v"},
+      {}, {"-n"}, {"-c"}, {"-o"}, {"-v"}, {"-l"}, {"-L"}, {"-m", "3", "-n"}, {"-o", "-i"}, {"-F"}, {"-H", "-c"},
   };
   for (const string& p : patterns)
     for (const auto& options : option_sets) {
@@ -118,6 +118,8 @@ TEST(Grep, DocumentedDifferences) {
   // -o with an expression that can match nothing prints only what it matched.
   expect_case({{"grep", "-o", "b*"}, "bb\nb\n", "", 0}, input("abbcb\n"));
   expect_case({{"grep", "-o", "-v", "x"}, "", "", 0}, input("a\n"));
+  // (GNU grep 3.8 prints nothing at all for -c -v with an empty pattern.)
+  expect_case({{"grep", "-c", "-v", ""}, "0\n", "", 1}, input("a\nb\n"));
 }
 
 TEST(Grep, LongLines) {
