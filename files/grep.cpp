@@ -34,6 +34,7 @@ struct grep_pattern {
 struct text_finder {
   view needle;
   size_t rare_at = 0;
+  const bool* one_of = nullptr;  // instead of a text: any one byte of this set
 
   static int commonness(unsigned char c) {
     static constexpr char by_frequency[] = " etaoinsrhldcumfpgwybvkxjqz";
@@ -42,10 +43,15 @@ struct text_finder {
   }
   void set(view text) {
     needle = text;
+    rare_at = 0;
     for (size_t i = 1; i < text.len; i++)
       if (commonness((unsigned char)text[i]) < commonness((unsigned char)text[rare_at])) rare_at = i;
   }
   char* find(char* p, char* end) const {
+    if (one_of) {
+      while (p < end && !one_of[(unsigned char)*p]) p++;
+      return p < end ? p : nullptr;
+    }
     size_t n = needle.len;
     if ((size_t)(end - p) < n) return nullptr;
     char rare = needle[rare_at];
@@ -68,6 +74,22 @@ struct text_finder {
   }
 };
 
+// The bytes a pattern that is one bracket expression of characters and
+// ranges ("[0-9]", "[aeiou]") matches, or false for any other pattern.
+bool bracket_set(const char* re, bool* set) {
+  const char* p = re;
+  if (*p++ != '[' || *p == '^') return false;
+  const char* first = p;
+  for (; *p && (*p != ']' || p == first); p++) {
+    if (*p == '[') return false;  // classes and the like
+    unsigned char lo = (unsigned char)*p, hi = lo;
+    if (p[1] == '-' && p[2] && p[2] != ']') hi = (unsigned char)p[2], p += 2;
+    for (unsigned c = lo; c <= hi; c++) set[c] = true;
+  }
+  set[(unsigned char)'\n'] = set[0] = false;
+  return *p == ']' && !p[1];
+}
+
 struct grep_state {
   growable_array<grep_pattern> patterns;
   bool fixed, invert, only_matching, line_numbers, count_only, quiet, list_files, list_missing, silent;
@@ -80,6 +102,7 @@ struct grep_state {
   text_finder required;  // a text every matching line holds (empty: none known)
   bool required_is_all;  // the one pattern is that text: holding it is matching
   byte_string runs;      // texts a match of the one pattern holds in order, each ended by a NUL
+  bool bracket[256];     // the bytes of a pattern that is one bracket expression
 };
 grep_state g;
 
@@ -229,8 +252,9 @@ unsigned long count_lines(const char* p, const char* end, bool nuls) {
   return n;
 }
 
-// Searches a block of whole lines for the required text, then looks at
-// the lines that hold it. `line_number` is that of the block's first line.
+// Looks at the lines of a block of whole lines; with a required text,
+// only at those that hold it, found by one search over the block.
+// `line_number` is that of the block's first line.
 line_result search_block(char* block, size_t len, unsigned long& line_number, unsigned long& selected) {
   char* end = block + len;
   char* p = block;  // the start of the next line not looked at
@@ -238,7 +262,7 @@ line_result search_block(char* block, size_t len, unsigned long& line_number, un
   // the first match, so a block without one costs only the search.)
   bool nuls = false, nuls_known = false;
   while (p < end) {
-    char* at = g.required.find(p, end);
+    char* at = g.required.needle.len ? g.required.find(p, end) : p;
     if (!at) break;
     if (!nuls_known) nuls = memchr(block, '\0', len), nuls_known = true;
     // The line around it: after the last end byte before it, up to the
@@ -265,28 +289,10 @@ void search_fd(int fd) {
   reader in(fd);
   in.read_size = 128 * 1024;
   unsigned long selected = 0, number = 1;
-  if (g.max_count != 0) {
-    if (g.required.needle.len) {
-      char* block;
-      size_t len;
-      while (in.next_block(block, len, '\0'))
-        if (search_block(block, len, number, selected) == stop_stream) break;
-    } else {
-      view line;
-      for (; in.next_line(line, '\0'); number++) {
-        // The line's end byte, or the free byte after the data, becomes a NUL.
-        char* text = const_cast<char*>(line.ptr);
-        if (in.ended_by < 0) {
-          // The last line had no end byte: copy it to end it.
-          text = xstrndup(line.ptr, line.len);
-        }
-        text[line.len] = 0;
-        line_result r = search_line(text, line.len, number, selected);
-        if (text != line.ptr) free(text);
-        if (r == stop_stream) break;
-      }
-    }
-  }
+  char* block;
+  size_t len;
+  while (g.max_count != 0 && in.next_block(block, len, '\0'))
+    if (search_block(block, len, number, selected) == stop_stream) break;
   if (in.failed) {
     if (!g.silent) perror_msg("%s", g.name);
     g.open_failed = true;
@@ -372,6 +378,12 @@ int grep_main(int argc, char** argv) {
       if (strlen(r) > g.required.needle.len) g.required.set(view{r});
     if (g.required.needle.find('\n')) g.required = {};  // never within a line
     g.required_is_all = p.literal && !g.only_matching && g.required.needle.len;
+    if (!p.literal && !(g.cflags & REG_ICASE) && !g.only_matching && bracket_set(p.text, g.bracket)) {
+      // Lines that hold a byte of the set are the lines that match.
+      g.required.one_of = g.bracket;
+      g.required.needle = view{"?", 1};  // one byte long
+      g.required_is_all = true;
+    }
   }
 
   // Output in large writes (the buffer lives until exit).
