@@ -17,8 +17,8 @@ namespace {
 // what its numbers are (Y year, y two-digit year, M month, D day, h hour,
 // m minute).
 struct time_form {
-  const char* pattern;
-  const char* fields;
+  char pattern[10];
+  char fields[6];
 };
 constexpr time_form colon_forms[] = {
     {"n:n", "hm"}, {"n.n-n:n", "MDhm"}, {"n.n.n-n:n", "YMDhm"}, {"n-n-n n:n", "YMDhm"}};
@@ -146,8 +146,7 @@ int date_main(int argc, char** argv) {
   if (!format) {
     if (iso >= 0) {
       built.add("%Y-%m-%d");
-      static constexpr const char* iso_times[] = {"", "T%H", "T%H:%M", "T%H:%M:%S"};
-      if (iso > 0) built.add(iso_times[iso]).add(utc ? "%Z" : "%z");
+      if (iso > 0) built.add(nth_string("\0T%H\0T%H:%M\0T%H:%M:%S\0", iso)).add(utc ? "%Z" : "%z");
     } else if (opts.has<'R'>()) {
       built.add("%a, %d %b %Y %H:%M:%S ").add(utc ? "%Z" : "%z");
     } else {

@@ -13,17 +13,18 @@ namespace {
 
 constexpr char end_address_7[] = "\"%07.7_Ax\n\"";
 // The per-block format of -b, -c, -d, -o, -x, and of no option, in the
-// order of "bcdox".
-constexpr const char* builtin_formats[] = {
-    "\"%07.7_ax \" 16/1 \"%03o \" \"\\n\"",    "\"%07.7_ax \" 16/1 \"%3_c \" \"\\n\"",
-    "\"%07.7_ax \" 8/2 \"  %05u \" \"\\n\"",   "\"%07.7_ax \" 8/2 \" %06o \" \"\\n\"",
-    "\"%07.7_ax \" 8/2 \"   %04x \" \"\\n\"",  "\"%07.7_ax \" 8/2 \"%04x \" \"\\n\"",
-};
-constexpr const char* canonical_formats[] = {
-    "\"%08.8_Ax\n\"",
-    "\"%08.8_ax  \" 8/1 \"%02x \" \"  \" 8/1 \"%02x \" ",
-    "\"  |\" 16/1 \"%_p\" \"|\\n\"",
-};
+// order of "bcdox" (a packed table: no pointers to relocate).
+constexpr char builtin_formats[] =
+    "\"%07.7_ax \" 16/1 \"%03o \" \"\\n\"\0"
+    "\"%07.7_ax \" 16/1 \"%3_c \" \"\\n\"\0"
+    "\"%07.7_ax \" 8/2 \"  %05u \" \"\\n\"\0"
+    "\"%07.7_ax \" 8/2 \" %06o \" \"\\n\"\0"
+    "\"%07.7_ax \" 8/2 \"   %04x \" \"\\n\"\0"
+    "\"%07.7_ax \" 8/2 \"%04x \" \"\\n\"\0";
+constexpr char canonical_formats[] =
+    "\"%08.8_Ax\n\"\0"
+    "\"%08.8_ax  \" 8/1 \"%02x \" \"  \" 8/1 \"%02x \" \0"
+    "\"  |\" 16/1 \"%_p\" \"|\\n\"\0";
 
 constexpr suffix_multiplier skip_suffixes[] = {{"b", 512}, {"k", 1024}, {"m", 1048576}, {"", 0}};
 
@@ -37,10 +38,10 @@ int hexdump_main(int argc, char** argv) {
     const char* builtin = strchr("bcdox", opt);
     if (builtin) {
       dump_add_format(d, end_address_7);
-      dump_add_format(d, builtin_formats[builtin - "bcdox"]);
+      dump_add_format(d, nth_string(builtin_formats, (int)(builtin - "bcdox")));
       formats_given++;
     } else if (opt == 'C') {
-      for (const char* f : canonical_formats) dump_add_format(d, f);
+      for (int i = 0; i < 3; i++) dump_add_format(d, nth_string(canonical_formats, i));
       formats_given++, canonical_given++;
     } else if (opt == 'e') {
       dump_add_format(d, optarg);
@@ -67,7 +68,7 @@ int hexdump_main(int argc, char** argv) {
   }
   if (!formats_given) {
     dump_add_format(d, end_address_7);
-    dump_add_format(d, builtin_formats[5]);
+    dump_add_format(d, nth_string(builtin_formats, 5));
   }
   d.canonical = canonical_given == 1 && formats_given == 1;
   int status = dump_run(d, argv + optind);
