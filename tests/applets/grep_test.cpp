@@ -40,16 +40,11 @@ string words_text() {
   return s + "last line without newline";
 }
 
-TEST(Grep, MatchesGnuGrep) {
+// Every pattern under every option set, against GNU grep on two files.
+void compare_with_gnu(const std::vector<string>& patterns) {
   string dir = make_temp_dir();
   string a = write_file(dir + "/a", words_text());
   string b = write_file(dir + "/b", "one\ntimeout two\nthree\n");
-  // Fixed texts, expressions with and without a literal run, anchors,
-  // repetitions, groups, classes, alternatives and an empty pattern.
-  const std::vector<string> patterns = {
-      "timeout", "err.*timeout", "^alpha.*ab$", "a[bl]", "the da*ta", "[0-9]", "t\\(ime\\)*out",
-      "e\\{2\\}", "a\\|x", "\\bthe\\b", "[[:upper:]]", "", "\\(a\\)\\1", "ab ab",
-  };
   const std::vector<std::vector<string>> option_sets = {
       {}, {"-n"}, {"-c"}, {"-o"}, {"-v"}, {"-l"}, {"-L"}, {"-m", "3", "-n"}, {"-o", "-i"}, {"-F"}, {"-H", "-c"},
   };
@@ -66,6 +61,19 @@ TEST(Grep, MatchesGnuGrep) {
       EXPECT_EQ(ours.out, gnu.out) << shown;
       EXPECT_EQ(ours.status, gnu.status) << shown;
     }
+}
+
+// (Two tests, so that they can run side by side.)
+TEST(Grep, MatchesGnuGrepWithTexts) {
+  // Fixed texts, expressions whose literal runs are searched first, and a
+  // bracket expression alone.
+  compare_with_gnu({"timeout", "err.*timeout", "^alpha.*ab$", "a[bl]", "the da*ta", "[0-9]", "ab ab"});
+}
+
+TEST(Grep, MatchesGnuGrepWithExpressions) {
+  // Groups, intervals, alternatives, word edges, classes, back-references
+  // and an empty pattern.
+  compare_with_gnu({"t\\(ime\\)*out", "e\\{2\\}", "a\\|x", "\\bthe\\b", "[[:upper:]]", "", "\\(a\\)\\1"});
 }
 
 TEST(Grep, PartCases) {
