@@ -93,6 +93,28 @@ void dump_add_format(dump_state& d, const char* format) {
 
 namespace {
 
+// Decimal digits, without the cost of a formatted print.
+void add_number(text& t, unsigned v) {
+  char digits[12];
+  int n = 0;
+  do digits[n++] = (char)('0' + v % 10);
+  while (v /= 10);
+  while (n) t.add(digits[--n]);
+}
+
+// "%" and the conversion's flags, width and precision, then the length
+// modifier and letter given: a format built here, never the user's text.
+void make_spec(text& spec, const dump_conv& c, const char* length, char letter) {
+  // Only the flags the C standard defines for the letter.
+  const char* allowed = letter == 'c' || letter == 's' ? "-" : strchr("di", letter) ? "-+ 0" : strchr("ouxX", letter) ? "-#0" : "-+ #0";
+  spec.add('%');
+  for (const char* f = c.flags; *f; f++)
+    if (strchr(allowed, *f)) spec.add(*f);
+  if (c.width) add_number(spec, c.width);
+  if (c.precision >= 0 && letter != 'c') add_number(spec.add('.'), (unsigned)c.precision);
+  spec.add(length).add(letter);
+}
+
 // Splits one unit's text into conversions.
 void split_unit(dump_state& d, uint32_t index) {
   dump_unit& u = d.units[index];
@@ -180,6 +202,11 @@ void split_unit(dump_state& d, uint32_t index) {
     if (c.kind != dump_conv::address && given_bytes && ++counted > 1)
       error_msg_and_die("byte count with multiple conversion characters");
     sum += c.bytes;
+    // The printf format of its usual output, made once.
+    text spec{c.spec, sizeof c.spec, 0, false};
+    bool integer = c.kind == dump_conv::address || c.kind == dump_conv::signed_int || c.kind == dump_conv::unsigned_int;
+    bool names = c.kind == dump_conv::escaped || c.kind == dump_conv::named;
+    make_spec(spec, c, integer ? "ll" : "", names ? 's' : c.conv);
     c.post = ++p;
     const char* next = strchr(p, '%');
     c.post_len = (uint32_t)(next ? next - p : strlen(p));
@@ -278,19 +305,6 @@ struct dump_printer {
   dump_state& d;
   uint64_t end_address = 0;  // just past the real data of a final partial block
 
-  // "%" and the conversion's flags, width and precision, then the length
-  // modifier and letter given: a format built here, never the user's text.
-  static void make_spec(text& spec, const dump_conv& c, const char* length, char letter) {
-    spec.add('%').add(c.flags);
-    if (c.width) spec.addf("%u", (unsigned)c.width);
-    if (c.precision >= 0) spec.addf(".%d", (int)c.precision);
-    spec.add(length).add(letter);
-  }
-  static void print_string(const dump_conv& c, const char* s) {
-    text_buffer<32> spec;
-    make_spec(spec, c, "", 's');
-    printf(spec.c_str(), s);
-  }
   static void print_integer(const dump_conv& c, char letter, unsigned long long v) {
     text_buffer<32> spec;
     make_spec(spec, c, "ll", letter);
@@ -298,9 +312,7 @@ struct dump_printer {
   }
   static void print_char(const dump_conv& c, unsigned char ch) {
     text_buffer<32> spec;
-    dump_conv no_precision = c;  // a precision means nothing to %c
-    no_precision.precision = -1;
-    make_spec(spec, no_precision, "", 'c');
+    make_spec(spec, c, "", 'c');
     printf(spec.c_str(), ch);
   }
 
@@ -311,20 +323,20 @@ struct dump_printer {
       case dump_conv::blank:
         printf("%*s", (int)c.width, "");
         break;
-      case dump_conv::address: print_integer(c, c.conv, address); break;
-      case dump_conv::character: print_char(c, b); break;
-      case dump_conv::printable: print_char(c, isprint(b) ? b : '.'); break;
+      case dump_conv::address: printf(c.spec, (unsigned long long)address); break;
+      case dump_conv::character: printf(c.spec, b); break;
+      case dump_conv::printable: printf(c.spec, isprint(b) ? b : '.'); break;
       case dump_conv::escaped: {
         const char* e = b ? (const char*)memchr(escape_bytes, b, sizeof escape_bytes - 1) : nullptr;
         char name[4] = {'\\', b ? escape_letters[e ? e - escape_bytes : 0] : '0', 0, 0};
-        if (!b || e) print_string(c, name);
+        if (!b || e) printf(c.spec, name);
         else if (isprint(b)) print_char(c, b);
-        else snprintf(name, sizeof name, "%03o", b), print_string(c, name);
+        else snprintf(name, sizeof name, "%03o", b), printf(c.spec, name);
         break;
       }
       case dump_conv::named:
-        if (b < 32) print_string(c, nth_string(unit_names, b));
-        else if (b == 127) print_string(c, "del");
+        if (b < 32) printf(c.spec, nth_string(unit_names, b));
+        else if (b == 127) printf(c.spec, "del");
         else if (isprint(b)) print_char(c, b);
         else print_integer(c, 'x', b);
         break;
@@ -340,7 +352,7 @@ struct dump_printer {
           memcpy(&x, p, 4);
           v = c.kind == dump_conv::signed_int ? (long long)(int32_t)x : (long long)x;
         }
-        print_integer(c, c.conv, (unsigned long long)v);
+        printf(c.spec, (unsigned long long)v);
         break;
       }
       case dump_conv::floating: {
@@ -352,9 +364,7 @@ struct dump_printer {
         } else {
           memcpy(&v, p, 8);
         }
-        text_buffer<32> spec;
-        make_spec(spec, c, "", c.conv);
-        printf(spec.c_str(), v);
+        printf(c.spec, v);
         break;
       }
       case dump_conv::string: {
