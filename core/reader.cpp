@@ -13,8 +13,8 @@ bool reader::fill() {
     end -= start;
     start = 0;
   }
-  if (capacity - end < block_size) {
-    capacity = capacity ? capacity * 2 : block_size;
+  if (capacity - end < read_size) {
+    capacity = capacity ? capacity * 2 : read_size;
     buf = (char*)xrealloc(buf, capacity);
   }
   ssize_t n = safe_read(fd, buf + end, capacity - end);
@@ -52,6 +52,39 @@ bool reader::next_line(view& line, char also_ends) {
       return true;
     }
   }
+}
+
+bool reader::next_block(char*& data, size_t& len, char also_ends) {
+  size_t scanned = start;
+  for (;;) {
+    const char* last = end > scanned ? (const char*)memrchr(buf + scanned, '\n', end - scanned) : nullptr;
+    if (also_ends != '\n' && end > scanned) {
+      const char* from = last ? last + 1 : buf + scanned;
+      const char* other = (const char*)memrchr(from, also_ends, (size_t)(buf + end - from));
+      if (other) last = other;
+    }
+    if (last) {
+      end_block(data, len, (size_t)(last - buf) + 1);
+      return true;
+    }
+    scanned = end - start;  // fill moves the unread bytes to the front
+    if (!fill()) {
+      if (start == end) return false;
+      end_block(data, len, end);
+      return true;
+    }
+  }
+}
+
+// Hands out buf[start, stop); at the end of the data a NUL follows.
+void reader::end_block(char*& data, size_t& len, size_t stop) {
+  if (stop == end) {
+    if (end == capacity) buf = (char*)xrealloc(buf, ++capacity);
+    buf[end] = 0;
+  }
+  data = buf + start;
+  len = stop - start;
+  start = stop;
 }
 
 int reader::next_byte() {

@@ -20,6 +20,7 @@ struct reader {
   bool at_end = false;        // end of file (or a read error) was seen
   bool failed = false;        // a read error; errno tells which
   int ended_by = -1;          // what ended the last line: '\n', the extra end byte, or -1 (end of data)
+  size_t read_size = block_size;  // the least a read asks for; larger for big sequential input
 
   explicit reader(int descriptor) : fd(descriptor) {}
 
@@ -28,6 +29,11 @@ struct reader {
   // that may hold one). False at the end of the data when nothing is left.
   // The view stays valid until the next call.
   bool next_line(view& line, char also_ends = '\n');
+  // Every whole line buffered, at least one, each with what ended it, so
+  // the block's last byte ends its last line; or the rest of the data at
+  // its end, followed by a NUL. The bytes are the caller's to change (a
+  // NUL over a line's end) until the next call. False at the end.
+  bool next_block(char*& data, size_t& len, char also_ends = '\n');
   // The next byte, or -1 at the end.
   int next_byte();
   // Frees the buffer; the descriptor stays open (its owner closes it).
@@ -35,4 +41,5 @@ struct reader {
 
  private:
   bool fill();
+  void end_block(char*& data, size_t& len, size_t stop);
 };

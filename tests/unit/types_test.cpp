@@ -205,6 +205,49 @@ TEST(Reader, LinesLongerThanTheBlockAndNoFinalNewline) {
   EXPECT_EQ(read_lines(std::string("a\0b\n", 4)), std::string("[a\0b]n", 6));
 }
 
+// next_block on the same pipe: each block is whole lines (its last byte
+// ends a line), except the rest at the end, which a NUL follows.
+static std::string read_blocks(const std::string& data, char also_ends = '\n', size_t read_size = 0) {
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    for (size_t i = 0; i < data.size(); i += 1000)
+      if (write(p[1], data.data() + i, std::min<size_t>(1000, data.size() - i)) < 0) _exit(1);
+    _exit(0);
+  }
+  close(p[1]);
+  reader in(p[0]);
+  if (read_size) in.read_size = read_size;
+  std::string all;
+  char* block;
+  size_t len;
+  for (int guard = 0; guard < 1000 && in.next_block(block, len, also_ends); guard++) {
+    EXPECT_GT(len, 0u);
+    char last = block[len - 1];
+    if (last != '\n' && last != also_ends) {
+      EXPECT_EQ(block[len], 0) << "the rest at the end has a NUL after it";
+    }
+    all.append(block, len);
+  }
+  in.release();
+  close(p[0]);
+  waitpid(pid, nullptr, 0);
+  return all;
+}
+
+TEST(Reader, Blocks) {
+  std::string lines;
+  for (int i = 0; i < 3000; i++) lines += std::string(i % 50, 'a') + (i % 7 ? "\n" : std::string(1, '\0'));
+  EXPECT_EQ(read_blocks(lines, '\0'), lines);
+  EXPECT_EQ(read_blocks(lines + "tail", '\0', 16384), lines + "tail");
+  std::string long_line(3 * reader::block_size + 7, 'x');
+  EXPECT_EQ(read_blocks(long_line), long_line);
+  EXPECT_EQ(read_blocks("a\n" + long_line + "\nb"), "a\n" + long_line + "\nb");
+  EXPECT_EQ(read_blocks(""), "");
+}
+
 TEST(Reader, Bytes) {
   int fd = open("/dev/null", O_RDONLY);
   reader in(fd);

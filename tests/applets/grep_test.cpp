@@ -1,0 +1,161 @@
+// grep: the options against GNU grep (LC_ALL=C) on generated files, the
+// cases where this grep differs on purpose, NUL bytes, long lines,
+// recursion and bad patterns.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fstream>
+#include <string>
+#include "tests/applets/harness.h"
+
+namespace {
+
+using std::string;
+
+run_options input(const string& data) {
+  run_options o;
+  o.input = data;
+  return o;
+}
+
+string write_file(const string& path, const string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+  return path;
+}
+
+// A few thousand lines of words, some empty, the last without a newline.
+string words_text() {
+  static const char* words[] = {"alpha", "beta", "error", "timeout", "the", "data", "Value", "x", "ab", "12"};
+  string s;
+  unsigned seed = 7;
+  for (int line = 0; line < 3000; line++) {
+    seed = seed * 1103515245 + 12345;
+    int n = (seed >> 16) % 9;
+    for (int w = 0; w < n; w++) {
+      seed = seed * 1103515245 + 12345;
+      if (w) s += ' ';
+      s += words[(seed >> 16) % 10];
+    }
+    s += '\n';
+  }
+  return s + "last line without newline";
+}
+
+// Every pattern under every option set, against GNU grep on two files.
+void compare_with_gnu(const std::vector<string>& patterns) {
+  string dir = make_temp_dir();
+  string a = write_file(dir + "/a", words_text());
+  string b = write_file(dir + "/b", "one\ntimeout two\nthree\n");
+  const std::vector<std::vector<string>> option_sets = {
+      {}, {"-n"}, {"-c"}, {"-o"}, {"-v"}, {"-l"}, {"-L"}, {"-m", "3", "-n"}, {"-o", "-i"}, {"-F"}, {"-H", "-c"},
+  };
+  for (const string& p : patterns)
+    for (const auto& options : option_sets) {
+      std::vector<string> argv = {"grep"};
+      argv.insert(argv.end(), options.begin(), options.end());
+      argv.insert(argv.end(), {"-e", p, a, b});
+      run_result ours = run_applet(argv);
+      argv.insert(argv.begin(), {"env", "LC_ALL=C"});
+      run_result gnu = run_command(argv);
+      string shown = p;
+      for (const string& o : options) shown += " " + o;
+      EXPECT_EQ(ours.out, gnu.out) << shown;
+      EXPECT_EQ(ours.status, gnu.status) << shown;
+    }
+}
+
+// (Two tests, so that they can run side by side.)
+TEST(Grep, MatchesGnuGrepWithTexts) {
+  // Fixed texts, expressions whose literal runs are searched first, and a
+  // bracket expression alone.
+  compare_with_gnu({"timeout", "err.*timeout", "^alpha.*ab$", "a[bl]", "the da*ta", "[0-9]", "ab ab"});
+}
+
+TEST(Grep, MatchesGnuGrepWithExpressions) {
+  // Groups, intervals, alternatives, word edges, classes, back-references
+  // and an empty pattern.
+  compare_with_gnu({"t\\(ime\\)*out", "e\\{2\\}", "a\\|x", "\\bthe\\b", "[[:upper:]]", "", "\\(a\\)\\1"});
+}
+
+TEST(Grep, PartCases) {
+  string dir = make_temp_dir();
+  string a = write_file(dir + "/a", "xa\nb\nxc\n"), b = write_file(dir + "/b", "x\n");
+  string empty = write_file(dir + "/empty", "");
+  string missing = dir + "/missing";
+  for (const applet_case& c : std::vector<applet_case>{
+           {{"grep", "x", a}, "xa\nxc\n", "", 0},
+           {{"grep", "x", a, b}, a + ":xa\n" + a + ":xc\n" + b + ":x\n", "", 0},
+           {{"grep", "-c", "x", a, b}, a + ":2\n" + b + ":1\n", "", 0},
+           {{"grep", "-n", "-v", "x", a}, "2:b\n", "", 0},
+           {{"grep", "-l", "x", a, b}, a + "\n" + b + "\n", "", 0},
+           {{"grep", "-L", "b", a, b}, b + "\n", "", 0},
+           {{"grep", "-q", "x", a, missing}, "", "", 0},
+           {{"grep", "-m", "1", "x", a}, "xa\n", "", 0},
+           {{"grep", "-m", "0", "x", a}, "", "", 1},
+           {{"grep", "-e", "b", "-e", "c", a}, "b\nxc\n", "", 0},
+           {{"grep", "-f", empty, "b", a}, "b\n", "", 0},
+           {{"grep", "x", a, missing}, a + ":xa\n" + a + ":xc\n", "grep: " + missing + ": No such file or directory\n", 2},
+           {{"grep", "-s", "x", missing}, "", "", 2},
+           {{"grep", "-H", "-h", "b", a}, "b\n", "", 0},
+           {{"grep", "-h", "-H", "b", a}, a + ":b\n", "", 0},
+           {{"grep", "a\\(", a}, "", "grep: bad regex 'a\\(': Unmatched ( or \\(\n", 2},
+           {{"grep", "a\\(", empty}, "", "grep: bad regex 'a\\(': Unmatched ( or \\(\n", 2},
+           {{"grep", "-m", "x", "a"}, "", "grep: invalid number 'x'\n", 1},
+           {{"grep", "-f", missing, a}, "", "grep: " + missing + ": No such file or directory\n", 2},
+       })
+    expect_case(c);
+  expect_case({{"grep", "-o", "ab"}, "ab\nab\n", "", 0}, input("abcab\n"));
+  expect_case({{"grep", "foo"}, "foo bar\n", "", 0}, input("foo bar\nbaz\n"));
+  // -f lines go before the -e patterns, the last line first: -o -F shows
+  // the first pattern of that order that matches.
+  string list = write_file(dir + "/list", "ab\nabc\n");
+  expect_case({{"grep", "-o", "-F", "-f", list}, "abc\n", "", 0}, input("xabcx\n"));
+  expect_case({{"grep", "-o", "-F", "-e", "ab", "-f", list}, "abc\n", "", 0}, input("xabcx\n"));
+  run_result usage = run_applet({"grep"});
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_NE(usage.err.find("Usage: grep"), string::npos);
+}
+
+// Where this grep differs from GNU grep on purpose.
+TEST(Grep, DocumentedDifferences) {
+  // A NUL ends a line as a newline does.
+  expect_case({{"grep", "-n", "e"}, "2:def\n4:e\n", "", 0}, input(string("abc\0def\nx\0e", 12)));
+  expect_case({{"grep", "-c", "a"}, "2\n", "", 0}, input(string("a\0a\0b", 5)));
+  // -i does not apply to fixed strings.
+  expect_case({{"grep", "-i", "-F", "A"}, "", "", 1}, input("a\n"));
+  expect_case({{"grep", "-i", "A"}, "a\n", "", 0}, input("a\n"));
+  // -o with an expression that can match nothing prints only what it matched.
+  expect_case({{"grep", "-o", "b*"}, "bb\nb\n", "", 0}, input("abbcb\n"));
+  expect_case({{"grep", "-o", "-v", "x"}, "", "", 0}, input("a\n"));
+  // (GNU grep 3.8 prints nothing at all for -c -v with an empty pattern.)
+  expect_case({{"grep", "-c", "-v", ""}, "0\n", "", 1}, input("a\nb\n"));
+}
+
+TEST(Grep, LongLines) {
+  string line(10 * 1000 * 1000, 'a');
+  line[5 * 1000 * 1000] = 'N';
+  run_result r = run_applet({"grep", "-c", "aNa"}, input(line + "\nshort\n" + line));
+  EXPECT_EQ(r.out, "2\n");
+  r = run_applet({"grep", "-n", "a.N"}, input("x\n" + line + "\n"));
+  EXPECT_EQ(r.out.size(), line.size() + 3);
+  EXPECT_EQ(r.out.substr(0, 2), "2:");
+}
+
+TEST(Grep, Recursive) {
+  string dir = make_temp_dir();
+  ASSERT_EQ(mkdir((dir + "/t").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/t/sub").c_str(), 0755), 0);
+  write_file(dir + "/t/a", "foo\n");
+  write_file(dir + "/t/sub/b", "no\nfoo here\n");
+  ASSERT_EQ(symlink("../a", (dir + "/t/sub/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/t/fifo").c_str(), 0644), 0);
+  run_result r = run_command({"sh", "-c", "sort"}, input(run_applet({"grep", "-r", "foo", dir + "/t"}).out));
+  EXPECT_EQ(r.out, dir + "/t/a:foo\n" + dir + "/t/sub/b:foo here\n");
+  expect_case({{"grep", "-r", "-h", "-c", "foo", dir + "/t/sub"}, "1\n", "", 0});
+  expect_case({{"grep", "-rl", "here", dir + "/t"}, dir + "/t/sub/b\n", "", 0});
+  // Without -r a directory cannot be read.
+  run_result d = run_applet({"grep", "foo", dir + "/t"});
+  EXPECT_EQ(d.status, 2);
+  EXPECT_NE(d.err.find("Is a directory"), string::npos) << d.err;
+}
+
+}  // namespace
