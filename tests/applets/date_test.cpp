@@ -41,8 +41,8 @@ TEST(Date, TimeForms) {
            {{"date", "-d", "2012.02.02-14:22:54", "+%Y|%j"}, "2012|033\n", "", 0},
        })
     expect_case(c, utc());
-  // Past 2038 only where time_t has 64 bits (not on 32-bit ARM as built here).
-  if (sizeof(time_t) == 8) expect_case({{"date", "-d", "6802021422.01"}, "Thu Feb  2 14:22:01 UTC 2068\n", "", 0}, utc());
+  // Past 2038, on 32-bit ARM too (the build asks for 64-bit times).
+  expect_case({{"date", "-d", "6802021422.01"}, "Thu Feb  2 14:22:01 UTC 2068\n", "", 0}, utc());
 }
 
 // Forms that keep the fields they do not give: checked against today.
