@@ -43,7 +43,7 @@ stat -c '%a' t/a
 TEST(Chmod, Usage) {
   for (auto argv : std::vector<std::vector<std::string>>{{"chmod"}, {"chmod", "644"}, {"chmod", "-R", "-w"}}) {
     run_result r = run_applet(argv);
-    EXPECT_EQ(r.status, 1) << words(argv);
-    EXPECT_NE(r.err.find("Usage: chmod [-R] MODE[,MODE]... FILE..."), std::string::npos) << words(argv);
+    EXPECT_EQ(r.status, 1) << join_words(argv);
+    EXPECT_NE(r.err.find("Usage: chmod [-R] MODE[,MODE]... FILE..."), std::string::npos) << join_words(argv);
   }
 }

@@ -8,11 +8,6 @@ namespace {
 
 using std::string;
 
-run_options input(const string& data) {
-  run_options o;
-  o.input = data;
-  return o;
-}
 
 TEST(Cut, MatchesGnuCut) {
   string dir = make_temp_dir();
@@ -46,27 +41,27 @@ TEST(Cut, PartCases) {
            {{"cut", "-c", "1-0"}, "hello\n", "", 0},
            {{"cut", "-c", ",,2,"}, "e\n", "", 0},
        })
-    expect_case(c, input("hello\n"));
+    expect_case(c, with_input("hello\n"));
   for (const applet_case& c : std::vector<applet_case>{
            {{"cut", "-f", "2", "-d", ":"}, "b\nno colon\n", "", 0},
            {{"cut", "-s", "-f", "2", "-d", ":"}, "b\n", "", 0},
            {{"cut", "-f", "2", "-d", ""}, "a:b:c\nno colon\n", "", 0},
            {{"cut", "-f", "2", "-d", "\n"}, "no colon\n", "", 0},
        })
-    expect_case(c, input("a:b:c\nno colon\n"));
-  expect_case({{"cut", "-f", "1,3", "-d", ","}, "1,3\n", "", 0}, input("1,2,3\n"));
-  expect_case({{"cut", "-f", "3,1", "-d", ","}, "1,3\n", "", 0}, input("1,2,3\n"));
+    expect_case(c, with_input("a:b:c\nno colon\n"));
+  expect_case({{"cut", "-f", "1,3", "-d", ","}, "1,3\n", "", 0}, with_input("1,2,3\n"));
+  expect_case({{"cut", "-f", "3,1", "-d", ","}, "1,3\n", "", 0}, with_input("1,2,3\n"));
   // With the newline as delimiter, lines are fields, counted per file.
-  expect_case({{"cut", "-d", "\n", "-f", "2", "-", "-"}, "b\n", "", 0}, input("a\nb\nc\n"));
+  expect_case({{"cut", "-d", "\n", "-f", "2", "-", "-"}, "b\n", "", 0}, with_input("a\nb\nc\n"));
 }
 
 // Where this cut differs from GNU cut on purpose.
 TEST(Cut, DocumentedDifferences) {
   // A range that ends before it starts selects its start.
-  expect_case({{"cut", "-c", "5-2"}, "o\n", "", 0}, input("hello\n"));
+  expect_case({{"cut", "-c", "5-2"}, "o\n", "", 0}, with_input("hello\n"));
   // A NUL ends a line as a newline does.
-  expect_case({{"cut", "-c", "2"}, "b\ne\n", "", 0}, input(string("ab\0de\n", 6)));
-  expect_case({{"cut", "-d", ":", "-f", "2"}, "a\nc\n", "", 0}, input(string("a\0b:c", 5)));
+  expect_case({{"cut", "-c", "2"}, "b\ne\n", "", 0}, with_input(string("ab\0de\n", 6)));
+  expect_case({{"cut", "-d", ":", "-f", "2"}, "a\nc\n", "", 0}, with_input(string("a\0b:c", 5)));
 }
 
 TEST(Cut, BadLists) {
@@ -81,12 +76,12 @@ TEST(Cut, BadLists) {
            {{"cut", "-f", "-1x"}, "", "cut: invalid number '1x'\n", 1},
            {{"cut", "-c", "99999999999"}, "", "cut: number 99999999999 is not in 0..2147483647 range\n", 1},
        })
-    expect_case(c, input("x\n"));
-  run_result two = run_applet({"cut", "-c", "1", "-f", "1"}, input("x\n"));
+    expect_case(c, with_input("x\n"));
+  run_result two = run_applet({"cut", "-c", "1", "-f", "1"}, with_input("x\n"));
   EXPECT_EQ(two.status, 1);
   EXPECT_NE(two.err.find("Usage: cut"), string::npos);
   // A missing file is reported; the others are still cut.
-  run_result r = run_applet({"cut", "-c", "1", "/nonexistent", "-"}, input("xy\n"));
+  run_result r = run_applet({"cut", "-c", "1", "/nonexistent", "-"}, with_input("xy\n"));
   EXPECT_EQ(r.out, "x\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("/nonexistent"), string::npos);
@@ -96,9 +91,9 @@ TEST(Cut, LongLines) {
   string line(10 * 1000 * 1000, 'a');
   line[9999999] = 'z';
   line[4] = ':';
-  run_result r = run_applet({"cut", "-d", ":", "-f", "2"}, input(line + "\n" + line));
+  run_result r = run_applet({"cut", "-d", ":", "-f", "2"}, with_input(line + "\n" + line));
   EXPECT_EQ(r.out, line.substr(5) + "\n" + line.substr(5) + "\n");
-  r = run_applet({"cut", "-c", "10000000"}, input(line));
+  r = run_applet({"cut", "-c", "10000000"}, with_input(line));
   EXPECT_EQ(r.out, "z\n");
 }
 

@@ -11,11 +11,6 @@ namespace {
 
 using std::string;
 
-run_options input(const string& data) {
-  run_options o;
-  o.input = data;
-  return o;
-}
 
 string read_file(const string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -37,16 +32,16 @@ string report(int in_full, int in_part, int out_full, int out_part) {
 
 TEST(Dd, Copies) {
   string data = bytes(1000);
-  expect_case({{"dd"}, data, report(1, 1, 1, 1), 0}, input(data));
-  expect_case({{"dd", "bs=1k", "count=3"}, data, report(0, 1, 0, 1), 0}, input(data));
-  expect_case({{"dd", "bs=100", "count=3"}, data.substr(0, 300), report(3, 0, 3, 0), 0}, input(data));
-  expect_case({{"dd", "count=0"}, "", report(0, 0, 0, 0), 0}, input(data));
-  expect_case({{"dd", "ibs=100", "obs=300"}, data, report(10, 0, 3, 1), 0}, input(data));
-  expect_case({{"dd", "conv=sync"}, data + string(24, '\0'), report(1, 1, 2, 0), 0}, input(data));
-  expect_case({{"dd", "bs=1b", "count=1", "bs=10"}, data.substr(0, 10), report(1, 0, 1, 0), 0}, input(data));
+  expect_case({{"dd"}, data, report(1, 1, 1, 1), 0}, with_input(data));
+  expect_case({{"dd", "bs=1k", "count=3"}, data, report(0, 1, 0, 1), 0}, with_input(data));
+  expect_case({{"dd", "bs=100", "count=3"}, data.substr(0, 300), report(3, 0, 3, 0), 0}, with_input(data));
+  expect_case({{"dd", "count=0"}, "", report(0, 0, 0, 0), 0}, with_input(data));
+  expect_case({{"dd", "ibs=100", "obs=300"}, data, report(10, 0, 3, 1), 0}, with_input(data));
+  expect_case({{"dd", "conv=sync"}, data + string(24, '\0'), report(1, 1, 2, 0), 0}, with_input(data));
+  expect_case({{"dd", "bs=1b", "count=1", "bs=10"}, data.substr(0, 10), report(1, 0, 1, 0), 0}, with_input(data));
   // skip on a pipe reads and drops the blocks.
-  expect_case({{"dd", "bs=300", "skip=2"}, data.substr(600), report(1, 1, 1, 1), 0}, input(data));
-  expect_case({{"dd", "bs=2w", "skip=1kD", "count=1"}, "", report(0, 0, 0, 0), 0}, input(data));
+  expect_case({{"dd", "bs=300", "skip=2"}, data.substr(600), report(1, 1, 1, 1), 0}, with_input(data));
+  expect_case({{"dd", "bs=2w", "skip=1kD", "count=1"}, "", report(0, 0, 0, 0), 0}, with_input(data));
 }
 
 TEST(Dd, FilesSeekAndTruncate) {
@@ -63,7 +58,7 @@ TEST(Dd, FilesSeekAndTruncate) {
   expect_case({{"dd", "if=" + in, "of=" + out, "count=1", "bs=10"}, "", report(1, 0, 1, 0), 0});
   EXPECT_EQ(read_file(out), bytes(10));
   // Offsets beyond 32 bits: a sparse file of 5 GiB and 10 bytes.
-  expect_case({{"dd", "of=" + out, "bs=1G", "seek=5", "count=1"}, "", report(0, 1, 0, 1), 0}, input(bytes(10)));
+  expect_case({{"dd", "of=" + out, "bs=1G", "seek=5", "count=1"}, "", report(0, 1, 0, 1), 0}, with_input(bytes(10)));
   struct stat st;
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ((long long)st.st_size, 5LL * 1024 * 1024 * 1024 + 10);
@@ -83,7 +78,7 @@ TEST(Dd, BadOperands) {
            {{"dd", "conv=sync,notrunc,foo"}, "", "dd: invalid argument 'foo' to 'conv'\n", 1},
            {{"dd", "if=/nonexistent"}, "", "dd: can't open '/nonexistent': No such file or directory\n", 1},
        })
-    expect_case(c, input("x"));
+    expect_case(c, with_input("x"));
   for (const char* operand : {"foo", "foo=1", "=1", "bs"}) {
     run_result r = run_applet({"dd", operand});
     EXPECT_EQ(r.status, 1) << operand;
@@ -91,14 +86,14 @@ TEST(Dd, BadOperands) {
   }
   // A seek whose offset does not fit in a file offset is refused.
   string dir = make_temp_dir();
-  run_result r = run_applet({"dd", "of=" + dir + "/o", "bs=1G", "seek=9000000000000"}, input("x"));
+  run_result r = run_applet({"dd", "of=" + dir + "/o", "bs=1G", "seek=9000000000000"}, with_input("x"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Value too large"), string::npos) << r.err;
 }
 
 TEST(Dd, Failures) {
   // A full device: the write error is reported with the statistics and status 1.
-  run_result full = run_applet({"dd", "of=/dev/full", "bs=10"}, input(bytes(25)));
+  run_result full = run_applet({"dd", "of=/dev/full", "bs=10"}, with_input(bytes(25)));
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err, "dd: writing '/dev/full': No space left on device\n" + report(1, 0, 0, 0));
   // Reading a directory fails: without noerror that ends dd, with it each
@@ -120,7 +115,7 @@ TEST(Dd, ShortWrite) {
   dd += "'" + applet_path("dd") + "'";
   run_result r = run_command({"unshare", "--mount", "sh", "-c",
                               "mount -t tmpfs -o size=8k none '" + dir + "' && exec " + dd + " bs=64k of='" + dir + "/f'"},
-                             input(bytes(65536)));
+                             with_input(bytes(65536)));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "dd: writing '" + dir + "/f': No space left on device\n" + report(1, 0, 0, 1));
 }

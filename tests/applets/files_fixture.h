@@ -23,15 +23,7 @@ wait_for() {
 )SH";
 
 inline std::string files_applets_dir() {
-  for (const char* name : {"ls", "cp", "rm", "ln", "mkdir", "mknod", "chmod"}) applet_path(name);
-  std::string path = applet_path("ls");
-  return path.substr(0, path.rfind('/'));
-}
-
-inline std::string words(const std::vector<std::string>& list) {
-  std::string out;
-  for (auto& w : list) out += (out.empty() ? "" : " ") + w;
-  return out;
+  return applet_links_dir({"ls", "cp", "rm", "ln", "mkdir", "mknod", "chmod"});
 }
 
 // Runs the script with bash in dir (under wrapper, e.g. unshare).
@@ -42,7 +34,7 @@ inline run_result script_in(const std::string& dir, const std::string& script,
   run_options opts;
   opts.cwd = dir;
   opts.input = input;
-  opts.env = {"APPLETS=" + files_applets_dir(), "EMU=" + words(emulator_prefix()), "LC_ALL=C", "TZ=UTC"};
+  opts.env = {"APPLETS=" + files_applets_dir(), "EMU=" + join_words(emulator_prefix()), "LC_ALL=C", "TZ=UTC"};
   return run_command(argv, opts);
 }
 

@@ -11,11 +11,6 @@ namespace {
 
 using std::string;
 
-run_options input(const string& data) {
-  run_options o;
-  o.input = data;
-  return o;
-}
 
 string write_file(const string& path, const string& data) {
   std::ofstream(path, std::ios::binary) << data;
@@ -103,13 +98,13 @@ TEST(Grep, PartCases) {
            {{"grep", "-f", missing, a}, "", "grep: " + missing + ": No such file or directory\n", 2},
        })
     expect_case(c);
-  expect_case({{"grep", "-o", "ab"}, "ab\nab\n", "", 0}, input("abcab\n"));
-  expect_case({{"grep", "foo"}, "foo bar\n", "", 0}, input("foo bar\nbaz\n"));
+  expect_case({{"grep", "-o", "ab"}, "ab\nab\n", "", 0}, with_input("abcab\n"));
+  expect_case({{"grep", "foo"}, "foo bar\n", "", 0}, with_input("foo bar\nbaz\n"));
   // -f lines go before the -e patterns, the last line first: -o -F shows
   // the first pattern of that order that matches.
   string list = write_file(dir + "/list", "ab\nabc\n");
-  expect_case({{"grep", "-o", "-F", "-f", list}, "abc\n", "", 0}, input("xabcx\n"));
-  expect_case({{"grep", "-o", "-F", "-e", "ab", "-f", list}, "abc\n", "", 0}, input("xabcx\n"));
+  expect_case({{"grep", "-o", "-F", "-f", list}, "abc\n", "", 0}, with_input("xabcx\n"));
+  expect_case({{"grep", "-o", "-F", "-e", "ab", "-f", list}, "abc\n", "", 0}, with_input("xabcx\n"));
   run_result usage = run_applet({"grep"});
   EXPECT_EQ(usage.status, 1);
   EXPECT_NE(usage.err.find("Usage: grep"), string::npos);
@@ -118,24 +113,24 @@ TEST(Grep, PartCases) {
 // Where this grep differs from GNU grep on purpose.
 TEST(Grep, DocumentedDifferences) {
   // A NUL ends a line as a newline does.
-  expect_case({{"grep", "-n", "e"}, "2:def\n4:e\n", "", 0}, input(string("abc\0def\nx\0e", 12)));
-  expect_case({{"grep", "-c", "a"}, "2\n", "", 0}, input(string("a\0a\0b", 5)));
+  expect_case({{"grep", "-n", "e"}, "2:def\n4:e\n", "", 0}, with_input(string("abc\0def\nx\0e", 12)));
+  expect_case({{"grep", "-c", "a"}, "2\n", "", 0}, with_input(string("a\0a\0b", 5)));
   // -i does not apply to fixed strings.
-  expect_case({{"grep", "-i", "-F", "A"}, "", "", 1}, input("a\n"));
-  expect_case({{"grep", "-i", "A"}, "a\n", "", 0}, input("a\n"));
+  expect_case({{"grep", "-i", "-F", "A"}, "", "", 1}, with_input("a\n"));
+  expect_case({{"grep", "-i", "A"}, "a\n", "", 0}, with_input("a\n"));
   // -o with an expression that can match nothing prints only what it matched.
-  expect_case({{"grep", "-o", "b*"}, "bb\nb\n", "", 0}, input("abbcb\n"));
-  expect_case({{"grep", "-o", "-v", "x"}, "", "", 0}, input("a\n"));
+  expect_case({{"grep", "-o", "b*"}, "bb\nb\n", "", 0}, with_input("abbcb\n"));
+  expect_case({{"grep", "-o", "-v", "x"}, "", "", 0}, with_input("a\n"));
   // (GNU grep 3.8 prints nothing at all for -c -v with an empty pattern.)
-  expect_case({{"grep", "-c", "-v", ""}, "0\n", "", 1}, input("a\nb\n"));
+  expect_case({{"grep", "-c", "-v", ""}, "0\n", "", 1}, with_input("a\nb\n"));
 }
 
 TEST(Grep, LongLines) {
   string line(10 * 1000 * 1000, 'a');
   line[5 * 1000 * 1000] = 'N';
-  run_result r = run_applet({"grep", "-c", "aNa"}, input(line + "\nshort\n" + line));
+  run_result r = run_applet({"grep", "-c", "aNa"}, with_input(line + "\nshort\n" + line));
   EXPECT_EQ(r.out, "2\n");
-  r = run_applet({"grep", "-n", "a.N"}, input("x\n" + line + "\n"));
+  r = run_applet({"grep", "-n", "a.N"}, with_input("x\n" + line + "\n"));
   EXPECT_EQ(r.out.size(), line.size() + 3);
   EXPECT_EQ(r.out.substr(0, 2), "2:");
 }
@@ -148,7 +143,7 @@ TEST(Grep, Recursive) {
   write_file(dir + "/t/sub/b", "no\nfoo here\n");
   ASSERT_EQ(symlink("../a", (dir + "/t/sub/link").c_str()), 0);
   ASSERT_EQ(mkfifo((dir + "/t/fifo").c_str(), 0644), 0);
-  run_result r = run_command({"sh", "-c", "sort"}, input(run_applet({"grep", "-r", "foo", dir + "/t"}).out));
+  run_result r = run_command({"sh", "-c", "sort"}, with_input(run_applet({"grep", "-r", "foo", dir + "/t"}).out));
   EXPECT_EQ(r.out, dir + "/t/a:foo\n" + dir + "/t/sub/b:foo here\n");
   expect_case({{"grep", "-r", "-h", "-c", "foo", dir + "/t/sub"}, "1\n", "", 0});
   expect_case({{"grep", "-rl", "here", dir + "/t"}, dir + "/t/sub/b\n", "", 0});

@@ -54,6 +54,24 @@ std::string applet_path(const std::string& name) {
   return path;
 }
 
+std::string applet_links_dir(std::initializer_list<const char*> names) {
+  std::string path;
+  for (const char* name : names) path = applet_path(name);
+  return path.substr(0, path.rfind('/'));
+}
+
+run_options with_input(const std::string& data) {
+  run_options o;
+  o.input = data;
+  return o;
+}
+
+std::string join_words(const std::vector<std::string>& words) {
+  std::string out;
+  for (auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
 #ifdef __SANITIZE_ADDRESS__
 // A sanitizer build under a made-up /proc (the process tools' fixtures):
 // the sanitizer cannot read its executable's name or find the main stack

@@ -1,6 +1,7 @@
 // Runs the built tessera binary under an applet name and collects its
 // standard output, standard error and exit status.
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
@@ -27,6 +28,13 @@ run_result run_command(const std::vector<std::string>& argv, const run_options& 
 
 // Path of the link named after an applet (created on first use).
 std::string applet_path(const std::string& name);
+// The directory of those links, with the links of NAMES made in it (for
+// fixture scripts that run applets by name).
+std::string applet_links_dir(std::initializer_list<const char*> names);
+// Options that feed DATA to standard input.
+run_options with_input(const std::string& data);
+// The words with a space between each two.
+std::string join_words(const std::vector<std::string>& words);
 // The tessera binary under test, and the emulator prefix for cross builds.
 std::string tessera_binary();
 std::vector<std::string> emulator_prefix();

@@ -9,11 +9,6 @@ namespace {
 
 using std::string;
 
-run_options input(const string& data) {
-  run_options o;
-  o.input = data;
-  return o;
-}
 
 bool have_peer() { return run_command({"sh", "-c", "command -v hexdump"}).status == 0; }
 
@@ -40,21 +35,21 @@ TEST(Hexdump, PartCases) {
            {{"hexdump", "-n", "4", "-e", "4/1 \"%02X\" \"\\n\""}, "68656C6C\n", "", 0},
            {{"hexdump", "-v", "-e", "\"%_u\" \" \""}, "h e l l o ", "", 0},
        })
-    expect_case(c, input("hello"));
+    expect_case(c, with_input("hello"));
   expect_case({{"hexdump", "-C"},
                "00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n*\n00000040\n",
                "", 0},
-              input(zeros));
-  run_result v = run_applet({"hexdump", "-Cv"}, input(zeros));
+              with_input(zeros));
+  run_result v = run_applet({"hexdump", "-Cv"}, with_input(zeros));
   EXPECT_EQ(v.out.size(), 4 * 79 + 9u);
-  expect_case({{"hexdump"}, "", "", 0}, input(""));
+  expect_case({{"hexdump"}, "", "", 0}, with_input(""));
   expect_case({{"hexdump", "-C"}, "00000000  00 00 00                                          |...|\n00000003\n", "",
                0},
-              input(string(3, '\0')));
-  run_result c = run_applet({"hexdump", "-c"}, input("\n\f"));
+              with_input(string(3, '\0')));
+  run_result c = run_applet({"hexdump", "-c"}, with_input("\n\f"));
   EXPECT_EQ(c.out.substr(0, 16), "0000000  \\n  \\f ");
   EXPECT_EQ(c.out.substr(c.out.size() - 10), " \n0000002\n");
-  expect_case({{"hexdump", "-e", "2/1 \"%_u,\""}, "soh,c8,", "", 0}, input("\x01\xc8"));
+  expect_case({{"hexdump", "-e", "2/1 \"%_u,\""}, "soh,c8,", "", 0}, with_input("\x01\xc8"));
 }
 
 TEST(Hexdump, MatchesUtilLinux) {
@@ -96,7 +91,7 @@ TEST(Hexdump, DocumentedDifferences) {
   expect_case({{"hexdump", "-C"},
                "00000000  7a 7a 7a 7a 7a 7a 7a 7a  7a 7a 7a 7a 7a 7a 7a 7a  |zzzzzzzzzzzzzzzz|\n*\n00000035\n", "",
                0},
-              input(tail));
+              with_input(tail));
   // A skip beyond a regular file passes over it; the address counts only its bytes.
   string small = write_file(dir, "small", "hello");
   string next = write_file(dir, "next", "abc");
@@ -108,13 +103,13 @@ TEST(Hexdump, DocumentedDifferences) {
 TEST(Hexdump, FormatsAndFiles) {
   string dir = make_temp_dir();
   string formats = write_file(dir, "formats", "# a comment\n\n   4/1 \"%02x\"\n\"\\n\"\n");
-  expect_case({{"hexdump", "-f", formats}, "68656c6c\n6f      \n", "", 0}, input("hello"));
+  expect_case({{"hexdump", "-f", formats}, "68656c6c\n6f      \n", "", 0}, with_input("hello"));
   // %s with a byte count reads no more than the count.
-  expect_case({{"hexdump", "-e", "1/3 \"%s|\" \"\\n\""}, "abc|\ndef|\n", "", 0}, input("abcdef"));
-  expect_case({{"hexdump", "-e", "\"%.2s|\""}, "ab|cd|e|", "", 0}, input("abcde"));
+  expect_case({{"hexdump", "-e", "1/3 \"%s|\" \"\\n\""}, "abc|\ndef|\n", "", 0}, with_input("abcdef"));
+  expect_case({{"hexdump", "-e", "\"%.2s|\""}, "ab|cd|e|", "", 0}, with_input("abcde"));
   // Standard input is a pipe here: the skipped byte is read and dropped.
   expect_case({{"hexdump", "-n", "4", "-s", "1", "-e", "\"%_ad:\" 4/1 \"%c\" \"\\n\""}, "1:ello\n", "", 0},
-              input("hello world"));
+              with_input("hello world"));
   // A missing file is reported; the others are still shown.
   run_result r = run_applet({"hexdump", "-C", dir + "/missing", formats});
   EXPECT_EQ(r.status, 1);
@@ -123,14 +118,14 @@ TEST(Hexdump, FormatsAndFiles) {
   // Found by fuzzing: a text after the last conversion of a block that
   // fills the whole buffer read one byte past it; %s with a zero precision
   // made printf look past its byte (both caught under the sanitizers).
-  run_result whole = run_applet({"hexdump", "-e", "16384/4 \"%x\" \"|\n\""}, input(string(65536, '\1')));
+  run_result whole = run_applet({"hexdump", "-e", "16384/4 \"%x\" \"|\n\""}, with_input(string(65536, '\1')));
   EXPECT_EQ(whole.out.size(), 16384 * 7 + 2u);
-  expect_case({{"hexdump", "-e", "2/1 \"%3.s|\""}, "   |   |", "", 0}, input("ab"));
-  expect_case({{"hexdump", "-e", "\"%-4.1s|\""}, "a   |b   |", "", 0}, input("ab"));
+  expect_case({{"hexdump", "-e", "2/1 \"%3.s|\""}, "   |   |", "", 0}, with_input("ab"));
+  expect_case({{"hexdump", "-e", "\"%-4.1s|\""}, "a   |b   |", "", 0}, with_input("ab"));
   // %ld takes 4 bytes in the block size too (not 0), so blocks match it.
-  expect_case({{"hexdump", "-e", "\"%lx\\n\""}, "64636261\n68676665\n", "", 0}, input("abcdefgh"));
+  expect_case({{"hexdump", "-e", "\"%lx\\n\""}, "64636261\n68676665\n", "", 0}, with_input("abcdefgh"));
   // A huge width or precision is clamped, not passed on as given.
-  run_result w = run_applet({"hexdump", "-e", "\"%99999999999d\""}, input("abcd"));
+  run_result w = run_applet({"hexdump", "-e", "\"%99999999999d\""}, with_input("abcd"));
   EXPECT_EQ(w.status, 0);
   EXPECT_EQ(w.out.size(), 65535u);
 }
@@ -153,7 +148,7 @@ TEST(Hexdump, BadFormats) {
            {{"hexdump", "-n", "x"}, "", "hexdump: invalid number 'x'\n", 1},
            {{"hexdump", "-s", "1q"}, "", "hexdump: invalid number '1q'\n", 1},
        })
-    expect_case(c, input("data"));
+    expect_case(c, with_input("data"));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(Mknod, Usage) {
            {"mknod"}, {"mknod", "n"}, {"mknod", "n", "p", "1", "2"}, {"mknod", "n", "c", "1"},
            {"mknod", "n", "x", "1", "2"}, {"mknod", "n", "", "1", "2"}}) {
     run_result r = run_applet(argv);
-    EXPECT_EQ(r.status, 1) << words(argv);
-    EXPECT_NE(r.err.find("Usage: mknod [OPTIONS] NAME TYPE MAJOR MINOR"), std::string::npos) << words(argv);
+    EXPECT_EQ(r.status, 1) << join_words(argv);
+    EXPECT_NE(r.err.find("Usage: mknod [OPTIONS] NAME TYPE MAJOR MINOR"), std::string::npos) << join_words(argv);
   }
 }

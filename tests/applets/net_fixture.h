@@ -72,17 +72,7 @@ veth() {
 inline const char* net_hosts =
     "127.0.0.1 localhost\n192.168.1.1 router.test\n10.0.0.1 gateway.test\n";
 
-inline std::string applets_directory() {
-  for (const char* name : {"ifconfig", "route", "netstat"}) applet_path(name);
-  std::string path = applet_path("route");
-  return path.substr(0, path.rfind('/'));
-}
-
-inline std::string join_with_spaces(const std::vector<std::string>& words) {
-  std::string out;
-  for (auto& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
+inline std::string applets_directory() { return applet_links_dir({"ifconfig", "route", "netstat"}); }
 
 // Whether this machine lets us make network and mount namespaces.
 inline bool net_namespaces_available() {
@@ -110,7 +100,7 @@ inline run_result run_net_script(const std::string& script) {
   std::ofstream(dir + "/resolv.conf") << "";
   std::ofstream(dir + "/fixture.sh") << net_prelude << script;
   run_options opts;
-  opts.env = {"APPLETS=" + applets_directory(), "EMU=" + join_with_spaces(emulator_prefix()),
+  opts.env = {"APPLETS=" + applets_directory(), "EMU=" + join_words(emulator_prefix()),
               "D=" + dir};
   return run_command({"unshare", "--net", "--mount", "bash", dir + "/fixture.sh"}, opts);
 }

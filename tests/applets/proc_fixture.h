@@ -48,17 +48,7 @@ inline std::string format(const char* fmt, ...) {
   return buf;
 }
 
-inline std::string applets_dir() {
-  for (const char* name : {"ps", "top", "kill", "killall", "free", "renice"}) applet_path(name);
-  std::string path = applet_path("ps");
-  return path.substr(0, path.rfind('/'));
-}
-
-inline std::string join_words(const std::vector<std::string>& words) {
-  std::string out;
-  for (auto& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
+inline std::string applets_dir() { return applet_links_dir({"ps", "top", "kill", "killall", "free", "renice"}); }
 
 // Writes the script (after the prelude) to DIR/fixture.sh and runs it with
 // bash under the given wrapper; DIR is passed to it as $D.
