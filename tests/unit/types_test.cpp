@@ -168,19 +168,34 @@ TEST(Growable, StringAndArrayGrowAcrossBlocks) {
   s.release();
 }
 
-// The reader on a pipe fed in small pieces, so lines cross reads.
-static std::string read_lines(const std::string& data, char also_ends = '\n') {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    for (size_t i = 0; i < data.size(); i += 1000)
-      if (write(p[1], data.data() + i, std::min<size_t>(1000, data.size() - i)) < 0) _exit(1);
-    _exit(0);
+// A pipe fed with DATA in small pieces by a child, so lines cross reads.
+struct fed_pipe {
+  int fd;
+  pid_t writer;
+
+  explicit fed_pipe(const std::string& data) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    writer = fork();
+    if (writer == 0) {
+      close(p[0]);
+      for (size_t i = 0; i < data.size(); i += 1000)
+        if (write(p[1], data.data() + i, std::min<size_t>(1000, data.size() - i)) < 0) _exit(1);
+      _exit(0);
+    }
+    close(p[1]);
+    fd = p[0];
   }
-  close(p[1]);
-  reader in(p[0]);
+  ~fed_pipe() {
+    close(fd);
+    waitpid(writer, nullptr, 0);
+  }
+};
+
+// The reader on a pipe fed in small pieces.
+static std::string read_lines(const std::string& data, char also_ends = '\n') {
+  fed_pipe p(data);
+  reader in(p.fd);
   std::string out;
   view line;
   for (int guard = 0; guard < 100 && in.next_line(line, also_ends); guard++) {
@@ -189,8 +204,6 @@ static std::string read_lines(const std::string& data, char also_ends = '\n') {
   }
   EXPECT_FALSE(in.next_line(line));
   in.release();
-  close(p[0]);
-  waitpid(pid, nullptr, 0);
   return out;
 }
 
@@ -208,17 +221,8 @@ TEST(Reader, LinesLongerThanTheBlockAndNoFinalNewline) {
 // next_block on the same pipe: each block is whole lines (its last byte
 // ends a line), except the rest at the end, which a NUL follows.
 static std::string read_blocks(const std::string& data, char also_ends = '\n', size_t read_size = 0) {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    for (size_t i = 0; i < data.size(); i += 1000)
-      if (write(p[1], data.data() + i, std::min<size_t>(1000, data.size() - i)) < 0) _exit(1);
-    _exit(0);
-  }
-  close(p[1]);
-  reader in(p[0]);
+  fed_pipe p(data);
+  reader in(p.fd);
   if (read_size) in.read_size = read_size;
   std::string all;
   char* block;
@@ -232,8 +236,6 @@ static std::string read_blocks(const std::string& data, char also_ends = '\n', s
     all.append(block, len);
   }
   in.release();
-  close(p[0]);
-  waitpid(pid, nullptr, 0);
   return all;
 }
 
