@@ -818,7 +818,7 @@ int eval_string(const char* s, int mask) {
       scratch.pop_mark(mark);
       break;
     }
-    eval_node(n, 0);
+    if (n && options[opt_noexec] != 1) eval_node(n, 0);
     scratch.pop_mark(mark);
     if (skip_state) break;
   }

@@ -245,7 +245,9 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
         break;
       }
       case c_squote:
-        if (w.ctx == ctx_unquoted) {
+        if (heredoc && (w.var_nest == 0 || w.literal_body)) {
+          w.put('\'');
+        } else if (w.ctx == ctx_unquoted) {
           w.ctx = ctx_squote;
           if (!heredoc || w.var_nest) w.put((char)mark_quote);
         } else {
@@ -522,6 +524,8 @@ static void read_dollar(word_reader& w) {
         case '+': form = var_plus; break;
         case '?': form = var_question; break;
         case '=': form = var_assign; break;
+        case end_of_input:
+        case '\n': syntax_error("missing '}'");
         default: syntax_error("bad substitution");
       }
     }

@@ -106,7 +106,6 @@ static node* parse_and_or() {
 
 static node* parse_pipeline() {
   bool negate = false;
-  lex.keyword_mode = kw_keywords;
   if (read_token() == t_bang) {
     negate = true;
     lex.keyword_mode = kw_keywords;
