@@ -308,7 +308,8 @@ int cd_builtin(int argc, char**) {
     entry = view{p, colon ? (size_t)(colon - p) : strlen(p)};
     p = colon ? colon + 1 : nullptr;
     candidate.clear();
-    if (entry.len) candidate.add(entry).add('/');
+    if (entry.len) candidate.add(entry);
+    if (entry.len && entry.ptr[entry.len - 1] != '/') candidate.add('/');
     candidate.add(target);
     struct stat st;
     if (stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

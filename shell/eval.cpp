@@ -673,6 +673,8 @@ void eval_node(node* n, int flags) {
       exit_status = 0;
       break;
     }
+    // -n: commands are read, not run (an interactive shell ignores it).
+    if (options[opt_noexec] == 1 && options[opt_interactive] != 1) break;
     bool errexit = false;
     bool tail = false;
     switch (n->kind) {

@@ -26,6 +26,7 @@ static growable_array<split_region> regions;
 static int flush_fd = -1;
 static int operand_depth;
 static const char* scan_stop;  // a scan also ends here (the '/' of ${x/p/r})
+static bool wrote_null_separators;  // $@ or $* parameters were joined by NUL bytes
 
 void arg_list::add(char* s) {
   str_list* n = scratch.make<str_list>();
@@ -215,6 +216,7 @@ static long write_param(const char* name, size_t name_len, int flags, bool quote
         if (ifs && *ifs) sep = *ifs;
         bool have_sep = null_sep || !ifs || *ifs;
         if (null_sep) sep = 0;
+        wrote_null_separators = null_sep;
         long total = 0;
         for (int i = 0; i < params.count; i++) {
           if (i && have_sep) {
@@ -318,6 +320,7 @@ static const char* expand_var(const char* p, int flags) {
   bool is_at = name_len == 1 && name[0] == '@';
 again:
   size_t start = out_offset();
+  wrote_null_separators = false;
   bool raw = form >= var_trim_right && form != var_length;
   long len = write_param(name, name_len, flags, quoted, raw || form == var_length);
   if (colon && len == 0) len = -1;
@@ -326,7 +329,8 @@ again:
   if (unset && options[opt_nounset] && nounset_form && !(is_at || (name_len == 1 && name[0] == '*')))
     unset_error(name, name_len, "parameter not set", "");
   if (form == var_plain) {
-    if (!quoted || (is_at && params.count > 0)) record_region(start, out_offset(), quoted);
+    bool null_only = quoted || wrote_null_separators;
+    if (!quoted || (is_at && params.count > 0)) record_region(start, out_offset(), null_only);
     return operand;
   }
   int operand_flags = (flags & ~(exp_operand | exp_operand_dq)) | exp_tilde | (quoted ? exp_operand_dq : exp_operand);

@@ -87,7 +87,11 @@ node* parse_list(int mode) {
     lex.keyword_mode = kw_keywords | kw_skip_newlines;
     t = read_token();
     lex.pushed_back = true;
-    if (token_ends_list(t)) return result;
+    if (token_ends_list(t)) {
+      // A line ends only at a newline or the end of the input.
+      if (mode == 1 && t != t_eof) unexpected(t, -1);
+      return result;
+    }
   }
 }
 
