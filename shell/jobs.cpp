@@ -484,7 +484,8 @@ int wait_builtin(int argc, char** argv) {
       }
       check_interrupt();
     }
-    return 0;
+    // A trapped signal that came while the last job ended still counts.
+    return pending_signal ? 128 + pending_signal : 0;
   }
   int status = 127;
   for (char** a = argv + 1; *a; a++) {
