@@ -369,7 +369,11 @@ static int run_builtin(const builtin* b, int argc, char** argv, bool* raised) {
 // ---- simple commands
 
 static void trace_command(str_list* assigns, char** argv) {
+  // PS4 as it is before the command's own assignments.
+  str_list* saved = assignment_env;
+  assignment_env = nullptr;
   const char* ps4 = var_value("PS4");
+  assignment_env = saved;
   byte_string line;
   line.add(ps4 ? ps4 : "");
   bool first = true;

@@ -244,12 +244,7 @@ static long write_param(const char* name, size_t name_len, int flags, bool quote
   } else {
     text_buffer<256> key;
     key.add(view{name, name_len});
-    value = var_value(key.c_str());
-    // Assignments of the command being expanded come first.
-    for (str_list* a = assignment_env; a; a = a->next) {
-      if (!strchr(a->text, '=')) break;
-      if (strncmp(a->text, name, name_len) == 0 && a->text[name_len] == '=') value = a->text + name_len + 1;
-    }
+    value = var_value(key.c_str());  // the command's own assignments first
   }
   if (!value) return -1;
   size_t n = strlen(value);

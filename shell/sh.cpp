@@ -89,9 +89,9 @@ int sh_main(int argc, char** argv) {
       command_file_name = arg0;
     }
   } else if (options[opt_stdin] != 1) {
-    arg0 = *rest++;
     startup_stage = 4;
-    input_open_file(arg0, 0);
+    input_open_file(*rest, 0);
+    arg0 = *rest++;
     command_file_name = arg0;
   }
   params.count = 0;

@@ -56,6 +56,15 @@ static variable** var_slot(const char* name) {
 variable* var_find(const char* name) { return *var_slot(name); }
 
 const char* var_value(const char* name) {
+  // The assignments of the command being run come first: `IFS= read`
+  // reads with the IFS given to it.
+  const char* assigned = nullptr;
+  size_t n = name_length(name);
+  for (str_list* a = assignment_env; a; a = a->next) {
+    if (!strchr(a->text, '=')) break;
+    if (strncmp(a->text, name, n) == 0 && a->text[n] == '=') assigned = a->text + n + 1;
+  }
+  if (assigned) return assigned;
   variable* v = var_find(name);
   return v && !(v->flags & var_unset) ? var_text_value(v) : nullptr;
 }
