@@ -698,6 +698,8 @@ static int lex_token() {
 static const char keyword_texts[] = "!\0case\0do\0done\0elif\0else\0esac\0fi\0for\0if\0in\0then\0until\0while\0{\0}\0";
 
 static int keyword_of(const char* s) {
+  // Most words are no keyword: rule them out by their first letter.
+  if (!strchr("!cdefitruw{}", *s) || !*s) return -1;
   int i = 0;
   for (const char* k = keyword_texts; *k; k += strlen(k) + 1, i++)
     if (strcmp(k, s) == 0) return t_bang + i;
