@@ -254,7 +254,7 @@ static bool command_find(const char* name, command_found& found, int actions, co
     }
   }
   const builtin* bi = builtin_find(name);
-  bool path_builtin = strstr(path, "%builtin") != nullptr;
+  bool path_builtin = bi && !(bi->flags & bi_regular) && strstr(path, "%builtin") != nullptr;
   if (bi && ((bi->flags & bi_regular) || !path_builtin)) {
     found.kind = cmd_builtin;
     found.bi = bi;

@@ -293,6 +293,9 @@ pid_t fork_child(job* j, node* n, int mode) {
   j->procs[j->count].pid = pid;
   j->procs[j->count].status = -1;
   j->count++;
+  // Only a background job is ever listed without job control: only its
+  // command is rendered.
+  if (mode != fork_background) return pid;
   if (n && j->count == 1 && !j->command) {
     byte_string text;
     render(text, n);
