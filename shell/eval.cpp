@@ -747,8 +747,12 @@ void eval_node(node* n, int flags) {
         redir_pop(false, false);
         break;
       }
-      case n_background:
       case n_subshell:
+        // A failing subshell stops the script as a failing command does.
+        errexit = options[opt_errexit] == 1 && !(flags & eval_tested);
+        eval_subshell(n, flags);
+        break;
+      case n_background:
         eval_subshell(n, flags);
         break;
       case n_and:

@@ -296,6 +296,11 @@ TEST(Sh, Redir) {
 // evaluation, errexit, loops, functions, command search
 TEST(Sh, Eval) {
   run_cases({
+      // A failing subshell stops a script under -e; a tested one does not.
+      {"set -e; (false) || echo ok; ! (false); echo ok2; (false); echo no", "ok\nok2\n", "", 1, true},
+      // The assignments of a command reach the built-in it runs.
+      {"printf ' a  b \\n' > f; IFS= read -r l < f; echo \"[$l]\"; read -r l < f; echo \"[$l]\"; IFS=: read a b <<E\nx:y\nE\necho $a $b",
+       "[ a  b ]\n[a  b]\nx y\n", "", 0, true},
       {"false && echo x; echo $?; set -e; false || true; echo ok; ! false; echo ok2",
        "1\nok\nok2\n", "", 0, true},
       {"set -e; false; echo no",
