@@ -239,7 +239,8 @@ static void logical_path(byte_string& out, const char* target) {
       out.len = n;
       if (out.data) out.data[n] = 0;
     } else {
-      out.add('/').add(part);
+      if (!out.size() || out.c_str()[out.size() - 1] != '/') out.add('/');
+      out.add(part);
     }
     p = end;
   }

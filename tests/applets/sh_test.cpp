@@ -419,6 +419,7 @@ TEST(Sh, Eval) {
 // the built-ins, traps and jobs
 TEST(Sh, Builtins) {
   run_cases({
+      {"cd /; pwd; cd ..; pwd; cd ./tmp; pwd; cd //tmp; pwd; cd /tmp/..; pwd", "/\n/\n/tmp\n//tmp\n/\n", "", 0, false},
       {"readonly r=1; r=2; echo no",
        "", "sh: r: is read only\n", 2, false},
       {"readonly r=1; unset r; echo $?; echo $r",
