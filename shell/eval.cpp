@@ -463,7 +463,8 @@ static void eval_simple(node* n, int flags) {
   subst_status = 0;
   arg_list args;
   bool assign_args = false;
-  if (n->args) {
+  // Only export, readonly and local take assignment arguments.
+  if (n->args && strchr("erl", n->args->text[0])) {
     const builtin* b = builtin_find(n->args->text);
     assign_args = b && (b->flags & bi_assign);
   }

@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include "shell/shell.h"
 
-enum { var_chains = 39 };
+enum { var_chains = 64 };
 static variable* var_table[var_chains];
 positional_params params;
 const char* arg0;
@@ -31,13 +31,15 @@ static variable special_vars[] = {
 };
 
 static size_t name_length(const char* s) {
-  const char* eq = strchr(s, '=');
-  return eq ? (size_t)(eq - s) : strlen(s);
+  size_t n = 0;
+  while (s[n] && s[n] != '=') n++;
+  return n;
 }
 
+// FNV-1a: short names such as i, j, x1, x2 spread over the chains.
 static unsigned hash_name(const char* s) {
-  unsigned h = (unsigned char)*s << 4;
-  for (; *s && *s != '='; s++) h += (unsigned char)*s;
+  uint32_t h = 2166136261u;
+  for (; *s && *s != '='; s++) h = (h ^ (unsigned char)*s) * 16777619u;
   return h % var_chains;
 }
 
@@ -60,10 +62,8 @@ const char* var_value(const char* name) {
   // reads with the IFS given to it.
   const char* assigned = nullptr;
   size_t n = name_length(name);
-  for (str_list* a = assignment_env; a; a = a->next) {
-    if (!strchr(a->text, '=')) break;
+  for (str_list* a = assignment_env; a; a = a->next)
     if (strncmp(a->text, name, n) == 0 && a->text[n] == '=') assigned = a->text + n + 1;
-  }
   if (assigned) return assigned;
   variable* v = var_find(name);
   return v && !(v->flags & var_unset) ? var_text_value(v) : nullptr;
@@ -429,25 +429,30 @@ int local_builtin(int argc, char** argv) {
       l->text = (char*)shell_malloc(option_count);
       memcpy(l->text, options, option_count);
     } else {
+      // The name ends at '=' or the end: the table takes it as it is.
+      const char* name = *arg;
       char* eq = strchr(*arg, '=');
       size_t n = eq ? (size_t)(eq - *arg) : strlen(*arg);
-      text_buffer<256> name;
-      name.add(view{*arg, n});
-      if (!is_valid_name(name.c_str())) {
-        free(l);
-        shell_error("%s: bad variable name", name.c_str());
+      bool ok = n > 0;
+      for (size_t i = 0; i < n && ok; i++) {
+        char c = name[i];
+        ok = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i && c >= '0' && c <= '9');
       }
-      variable* v = var_find(name.c_str());
+      if (!ok) {
+        free(l);
+        shell_error("%.*s: bad variable name", (int)n, name);
+      }
+      variable* v = var_find(name);
       if (!v) {
-        var_set(name.c_str(), eq ? eq + 1 : nullptr, 0);
-        v = var_find(name.c_str());
+        var_set(name, eq ? eq + 1 : nullptr, 0);
+        v = var_find(name);
         l->flags = var_unset;
       } else {
         l->flags = v->flags;
         l->text = v->text;
         // The saved text is the record's now: the variable gets its own.
         v->flags |= var_fixed_text;
-        if (eq) var_set(name.c_str(), eq + 1, 0);
+        if (eq) var_set(name, eq + 1, 0);
       }
       l->var = v;
     }
