@@ -203,10 +203,6 @@ static void function_define(const char* name, node* body) {
 
 void functions_clear_for_child() {}
 
-const char* path_value() {
-  const char* p = var_value("PATH");
-  return p ? p : "";
-}
 
 // The next PATH entry from *path: its text and length; false at the end.
 static bool next_path_entry(const char*& path, view& entry) {

@@ -66,7 +66,12 @@ const char* var_value(const char* name) {
     if (strncmp(a->text, name, n) == 0 && a->text[n] == '=') assigned = a->text + n + 1;
   if (assigned) return assigned;
   variable* v = var_find(name);
-  return v && !(v->flags & var_unset) ? var_text_value(v) : nullptr;
+  return v && !(v->flags & var_unset) ? v->text + n + 1 : nullptr;
+}
+
+const char* path_value() {
+  const variable& v = special_vars[1];
+  return v.flags & var_unset ? "" : v.text + 5;
 }
 
 void vars_init(char** env) {
