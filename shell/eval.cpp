@@ -823,7 +823,9 @@ void eval_node(node* n, int flags) {
   if (flags & eval_exit) shell_raise(exc_exit);
 }
 
-int eval_string(const char* s, int mask) {
+// With exec_last (sh -c), the last command runs in the shell's own
+// process when no EXIT trap waits: `sh -c 'cmd'` becomes cmd.
+int eval_string(const char* s, int mask, bool exec_last) {
   if (++call_depth > max_call_depth) {
     call_depth--;
     shell_error("eval nesting too deep");
@@ -849,7 +851,8 @@ int eval_string(const char* s, int mask) {
       scratch.pop_mark(mark);
       break;
     }
-    if (n && options[opt_noexec] != 1) eval_node(n, 0);
+    int flags = exec_last && !trap_table[0] && input_only_blanks_left() ? eval_exit : 0;
+    if (n && options[opt_noexec] != 1) eval_node(n, flags);
     scratch.pop_mark(mark);
     if (skip_state) break;
   }

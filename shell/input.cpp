@@ -183,3 +183,11 @@ void input_discard_line() {
   s->pushed = 0;
   s->next = s->end;
 }
+
+bool input_only_blanks_left() {
+  input_source* s = input;
+  if (s->fd >= 0 || s->pushed) return false;
+  for (const char* p = s->next; p < s->end; p++)
+    if (*p != ' ' && *p != '\t' && *p != '\n') return false;
+  return true;
+}

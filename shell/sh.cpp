@@ -108,7 +108,7 @@ int sh_main(int argc, char** argv) {
   startup_stage = 4;
   if (have_command_string) {
     if (options[opt_stdin] != 1) input_set_bottom_fd(-1);
-    eval_string(command_string, 0);
+    eval_string(command_string, 0, options[opt_stdin] != 1);
   }
   if (options[opt_stdin] == 1 || !have_command_string) command_loop(true);
   shell_exit();

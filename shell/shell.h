@@ -75,6 +75,8 @@ void input_set_string(const char* s);
 void input_pop();
 void input_pop_all();
 void input_discard_line();
+// A string source with nothing but blanks and newlines left.
+bool input_only_blanks_left();
 int input_fd();
 bool input_uses_fd(int fd);
 void input_set_bottom_fd(int fd);
@@ -358,7 +360,7 @@ extern int skip_state, skip_count, loop_depth, function_depth;
 extern const char* command_file_name;
 extern str_list* assignment_env;
 void eval_node(node* n, int flags);
-int eval_string(const char* s, int mask);
+int eval_string(const char* s, int mask, bool exec_last = false);
 int command_loop(bool top);
 void commands_path_changed();
 void commands_cd_changed();

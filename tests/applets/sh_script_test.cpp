@@ -60,6 +60,12 @@ TEST(ShScript, ArgumentsAndMessages) {
   EXPECT_EQ(r.out, "name arg\n");
   EXPECT_EQ(r.err, "name: line 1: u: parameter not set\n");
 
+  // The last command of a -c string runs in the shell's own process.
+  r = run_binary({"sh", "-c", "echo $$; /bin/sh -c 'echo $$'"}, in_dir);
+  size_t nl = r.out.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(r.out.substr(0, nl + 1), r.out.substr(nl + 1));
+
   r = run_binary({"sh", "-Q"}, in_dir);
   EXPECT_EQ(r.err, "sh: illegal option -Q\n");
   EXPECT_EQ(r.status, 2);
