@@ -296,6 +296,9 @@ TEST(Sh, Redir) {
 // evaluation, errexit, loops, functions, command search
 TEST(Sh, Eval) {
   run_cases({
+      // A command killed by a signal: its description, none for SIGINT.
+      {"/bin/sh -c 'kill -SEGV $$'; echo \"after $?\"; /bin/sh -c 'kill -INT $$'; echo \"int $?\"",
+       "after 139\nint 130\n", "Segmentation fault\n", 0, true},
       // A failing subshell stops a script under -e; a tested one does not.
       {"set -e; (false) || echo ok; ! (false); echo ok2; (false); echo no", "ok\nok2\n", "", 1, true},
       // The assignments of a command reach the built-in it runs.
