@@ -191,3 +191,8 @@ bool input_only_blanks_left() {
     if (*p != ' ' && *p != '\t' && *p != '\n') return false;
   return true;
 }
+
+void input_move_fd(int from, int to) {
+  for (input_source* s = input; s; s = s->prev)
+    if (s->fd == from) s->fd = to;
+}

@@ -146,7 +146,7 @@ static void save_fd(redir_frame* f, int fd, int new_fd) {
       if (new_fd >= 0) close(new_fd);
       shell_error("%d: %s", fd, strerror(errno));
     }
-    input_set_fd(moved, false);
+    input_move_fd(fd, moved);
   }
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 10);
   if (copy < 0) {

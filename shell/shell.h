@@ -79,6 +79,8 @@ void input_discard_line();
 bool input_only_blanks_left();
 int input_fd();
 bool input_uses_fd(int fd);
+// The sources reading from descriptor from read from to instead.
+void input_move_fd(int from, int to);
 void input_set_bottom_fd(int fd);
 extern bool prompt_enabled;
 extern int prompt_select;  // 0 none, 1 PS1, 2 PS2

@@ -37,6 +37,14 @@ TEST(ShScript, ArgumentsAndMessages) {
   EXPECT_EQ(r.err, "script: cd: line 3: can't cd to /nonexistent\nscript: line 5: x: gone\n");
   EXPECT_EQ(r.status, 2);
 
+  // Redirecting the descriptors the script is read from keeps it read.
+  write_file(d, "fds",
+             "echo start\nexec 10>ten 11</dev/null 12>&1; echo to10 >&10\n"
+             "for i in 1 2; do echo line $i; done\ncat ten\nexec 10>&- 11<&- 12>&-\necho end\n");
+  r = run_binary({"sh", "fds"}, in_dir);
+  EXPECT_EQ(r.out, "start\nline 1\nline 2\nto10\nend\n");
+  EXPECT_EQ(r.err, "");
+
   write_file(d, "syntax", "if true; then\n  echo x\nfi fi\n");
   r = run_binary({"sh", "syntax"}, in_dir);
   EXPECT_EQ(r.out, "");
