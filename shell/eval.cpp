@@ -183,7 +183,12 @@ static void forget_programs(bool mark_stale) {
     }
 }
 
-void commands_path_changed() { forget_programs(false); }
+static int path_has_builtin = -1;  // unknown
+
+void commands_path_changed() {
+  forget_programs(false);
+  path_has_builtin = -1;
+}
 void commands_cd_changed() { forget_programs(true); }
 
 bool function_unset(const char* name) {
@@ -250,7 +255,15 @@ static bool command_find(const char* name, command_found& found, int actions, co
     }
   }
   const builtin* bi = builtin_find(name);
-  bool path_builtin = bi && !(bi->flags & bi_regular) && strstr(path, "%builtin") != nullptr;
+  bool path_builtin = false;
+  if (bi && !(bi->flags & bi_regular)) {
+    // Whether PATH names %builtin is known until PATH changes.
+    if (alternate) path_builtin = strstr(path, "%builtin") != nullptr;
+    else {
+      if (path_has_builtin < 0) path_has_builtin = strstr(path, "%builtin") != nullptr;
+      path_builtin = path_has_builtin;
+    }
+  }
   if (bi && ((bi->flags & bi_regular) || !path_builtin)) {
     found.kind = cmd_builtin;
     found.bi = bi;

@@ -296,6 +296,10 @@ TEST(Sh, Redir) {
 // evaluation, errexit, loops, functions, command search
 TEST(Sh, Eval) {
   run_cases({
+      // Programs in PATH before %builtin replace non-regular built-ins only.
+      {"mkdir b; printf '#!/bin/sh\\necho mine $0\\n' > b/pwd; cp b/pwd b/echo; chmod +x b/*; "
+       "PATH=$PWD/b:%builtin:/bin:/usr/bin; pwd | sed 's|/.*/||'; echo regular; PATH=/bin:/usr/bin; pwd | grep -c /",
+       "mine pwd\nregular\n1\n", "", 0, false},
       // A command killed by a signal: its description, none for SIGINT.
       {"/bin/sh -c 'kill -SEGV $$'; echo \"after $?\"; /bin/sh -c 'kill -INT $$'; echo \"int $?\"",
        "after 139\nint 130\n", "Segmentation fault\n", 0, true},
