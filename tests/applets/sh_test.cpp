@@ -297,7 +297,7 @@ TEST(Sh, Redir) {
 TEST(Sh, Eval) {
   run_cases({
       // Programs in PATH before %builtin replace non-regular built-ins only.
-      {"mkdir b; printf '#!/bin/sh\\necho mine $0\\n' > b/pwd; cp b/pwd b/echo; chmod +x b/*; "
+      {"mkdir b; printf '#!/bin/sh\\nPATH=/bin:/usr/bin; echo mine $0\\n' > b/pwd; cp b/pwd b/echo; chmod +x b/*; "
        "PATH=$PWD/b:%builtin:/bin:/usr/bin; pwd | sed 's|/.*/||'; echo regular; PATH=/bin:/usr/bin; pwd | grep -c /",
        "mine pwd\nregular\n1\n", "", 0, false},
       // A command killed by a signal: its description, none for SIGINT.
