@@ -203,6 +203,14 @@ TEST(ShScript, MendedFaults) {
   EXPECT_EQ(r.out, std::to_string(1500 + 3000 + 1) + "\nbbc\n");
   EXPECT_EQ(r.status, 0);
 
+  // Here-documents larger than a pipe's first write, literal and expanded.
+  std::string body;
+  for (int i = 0; i < 2000; i++) body += "line " + std::to_string(i) + " $x\n";
+  file = write_file(opts.cwd, "big.sh",
+                    "x=v\ncat <<'E' | wc -lc\n" + body + "E\ncat <<E | tail -1\n" + body + "E\n");
+  r = run_binary({"sh", file}, opts);
+  EXPECT_EQ(r.out, "   2000   " + std::to_string(body.size()) + "\nline 1999 v\n");
+
   // A trap that resets itself runs to its end; a signal number beyond
   // the table is refused with status 1; kill %N reaches a job of a script.
   r = run_binary({"sh", "-c",

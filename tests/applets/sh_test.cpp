@@ -136,6 +136,11 @@ TEST(Sh, Syntax) {
 // parameters, quoting, field splitting, substitutions
 TEST(Sh, Expand) {
   run_cases({
+      // Pathname expansion.
+      {"mkdir -p g/sub && cd g && touch a1 a2 b1 .h sub/x && echo a* && echo *1 && echo .* && echo [ab]1 [!a]1 && "
+       "echo \"a*\" a\\* ?2 && echo nomatch* && echo */ && echo */x ../g/a1 && x='*1'; echo $x \"$x\"",
+       "a1 a2\na1 b1\n. .. .h\na1 b1 b1\na* a* a2\nnomatch*\nsub/\nsub/x ../g/a1\na1 b1 *1\n", "", 0, true},
+      {"touch '[x' 'a]'; echo [* *]; echo [x", "[x a]\n[x\n", "", 0, true},
       {"set -- \"a b\" c; for i in \"$@\"; do echo $i; done",
        "a b\nc\n", "", 0, true},
       {"set --; for i in \"$@\"; do echo x; done; printf \"[%s]\" \"$*\"; echo",
