@@ -60,8 +60,9 @@ static bool fill() {
     ssize_t n = read_waiting_if_busy(s->fd, s->buffer, input_buffer_size);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) {
+        // Traps wait for the command being read: they would parse their
+        // own text into the middle of it.
         check_interrupt();
-        if (pending_signal) run_pending_traps();
         continue;
       }
       s->ended = true;
