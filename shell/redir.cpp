@@ -93,8 +93,10 @@ static bool body_is_plain(node* body) {
   return true;
 }
 
-static void write_in_child(int write_end, node* r, const char* text, size_t len) {
+static void write_in_child(int read_end, int write_end, node* r, const char* text, size_t len) {
   if (fork_child(nullptr, nullptr, fork_no_job) != 0) return;
+  // Without the read end a writer nobody reads from ends by SIGPIPE.
+  close(read_end);
   // The child never returns into the parent's frames.
   jmp_buf here;
   if (setjmp(here)) _exit(1);
@@ -122,7 +124,7 @@ static int open_heredoc(node* r) {
   if (text && strlen(text) <= 4096) {
     (void)full_write(pipes[1], text, strlen(text));
   } else {
-    write_in_child(pipes[1], r, text, text ? strlen(text) : 0);
+    write_in_child(pipes[0], pipes[1], r, text, text ? strlen(text) : 0);
   }
   close(pipes[1]);
   return pipes[0];

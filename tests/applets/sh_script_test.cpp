@@ -171,6 +171,11 @@ TEST(ShScript, BadInput) {
       EXPECT_EQ(r.status, 2) << c.name;
     }
   }
+  run_result r0;
+  // A large here-document nobody reads: its writer ends, nothing hangs.
+  write_file(d, "unread", "true <<E\n" + std::string(300000, 'x') + "\nE\necho done\n");
+  r0 = run_binary({"sh", "unread"}, opts);
+  EXPECT_EQ(r0.out, "done\n");
   // A word of 10 MB.
   write_file(d, "big", "x=" + std::string(10 << 20, 'x') + "\necho ${#x}\n");
   run_result r = run_binary({"sh", "big"}, opts);
