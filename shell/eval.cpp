@@ -206,8 +206,6 @@ static void function_define(const char* name, node* body) {
   e->func = f;
 }
 
-void functions_clear_for_child() {}
-
 
 // The next PATH entry from *path: its text and length; false at the end.
 static bool next_path_entry(const char*& path, view& entry) {
@@ -429,7 +427,7 @@ static void call_function(function_block* f, char** argv, int flags) {
   local_record* saved_locals = local_vars;
   jmp_buf here;
   jmp_buf* outer = handler;
-  int raised = 0;
+  int raised;
   if (++call_depth > max_call_depth) {
     call_depth--;
     shell_error("%s: function nesting too deep", argv[0]);
@@ -442,9 +440,8 @@ static void call_function(function_block* f, char** argv, int flags) {
   params.count = 0;
   params_set(argv + 1);
   interrupts_on();
-  if (int v = setjmp(here)) {
-    raised = v;
-  } else {
+  raised = setjmp(here);
+  if (!raised) {
     set_handler(&here);
     eval_node(f->body, flags & eval_tested);
   }
@@ -466,6 +463,55 @@ static void make_permanent(str_list* assigns, int flags) {
   for (str_list* a = assigns; a; a = a->next) var_set_string(a->text, flags);
 }
 
+// Expands and applies a command's redirections; false after an error
+// (reported), with a frame pushed either way, so one pop undoes it.
+static bool redirect_catching(node* redirs, int flags) {
+  if (!redirs) {
+    redir_apply(nullptr, flags);
+    return true;
+  }
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  int saved_deferred = interrupts_deferred;
+  volatile bool applying = false;  // a frame is pushed from here on
+  if (int v = setjmp(here)) {
+    set_handler(outer);
+    interrupts_deferred = saved_deferred;
+    if (!applying) redir_apply(nullptr, flags);  // the frame to pop
+    if (exception_of(v) != exc_error) {
+      redir_pop(false, false);
+      longjmp(*outer, v);
+    }
+    return false;
+  }
+  set_handler(&here);
+  redir_expand_targets(redirs);
+  applying = true;
+  redir_apply(redirs, flags);
+  set_handler(outer);
+  return true;
+}
+
+// A compound command with redirections: they are undone however it ends.
+static void eval_redirected(node* n, int flags) {
+  if (!redirect_catching(n->redirs, redir_push)) {
+    exit_status = 1;
+    redir_pop(false, false);
+    return;
+  }
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  if (int v = setjmp(here)) {
+    set_handler(outer);
+    redir_pop(false, false);
+    longjmp(*outer, v);
+  }
+  set_handler(&here);
+  eval_node(n->left, flags & eval_tested);
+  set_handler(outer);
+  redir_pop(false, false);
+}
+
 static void eval_simple(node* n, int flags) {
   arena_mark mark;
   scratch.set_mark(mark);
@@ -484,26 +530,7 @@ static void eval_simple(node* n, int flags) {
   for (str_list* s = args.head; s; s = s->next) argv[argc++] = s->text;
 
   trace_fd = 2;
-  int redir_failed = 0;
-  if (n->redirs) {
-    jmp_buf here;
-    jmp_buf* outer = handler;
-    int saved_deferred = interrupts_deferred;
-    if (int v = setjmp(here)) {
-      set_handler(outer);
-      interrupts_deferred = saved_deferred;
-      if (exception_of(v) != exc_error) longjmp(*outer, v);
-      redir_failed = 1;
-    } else {
-      set_handler(&here);
-      redir_expand_targets(n->redirs);
-      redir_apply(n->redirs, redir_push | redir_save_stderr);
-      set_handler(outer);
-    }
-    if (redir_failed) redir_apply(nullptr, redir_push);  // the frame to pop
-  } else {
-    redir_apply(nullptr, redir_push);
-  }
+  bool redir_failed = !redirect_catching(n->redirs, redir_push | redir_save_stderr);
 
   arg_list assigns;
   assignment_env = nullptr;
@@ -724,39 +751,9 @@ void eval_node(node* n, int flags) {
         errexit = options[opt_errexit] == 1 && !(flags & eval_tested);
         eval_pipeline(n, flags);
         break;
-      case n_redirected: {
-        int failed = 0;
-        jmp_buf here;
-        jmp_buf* outer = handler;
-        int saved_deferred = interrupts_deferred;
-        if (int v = setjmp(here)) {
-          set_handler(outer);
-          interrupts_deferred = saved_deferred;
-          if (exception_of(v) != exc_error) longjmp(*outer, v);
-          failed = 1;
-        } else {
-          set_handler(&here);
-          redir_expand_targets(n->redirs);
-          redir_apply(n->redirs, redir_push);
-          set_handler(outer);
-        }
-        if (failed) {
-          exit_status = 1;
-          break;
-        }
-        // The frame is popped however the command ends.
-        jmp_buf inner;
-        if (int v = setjmp(inner)) {
-          set_handler(outer);
-          redir_pop(false, false);
-          longjmp(*outer, v);
-        }
-        set_handler(&inner);
-        eval_node(n->left, flags & eval_tested);
-        set_handler(outer);
-        redir_pop(false, false);
+      case n_redirected:
+        eval_redirected(n, flags);
         break;
-      }
       case n_subshell:
         // A failing subshell stops the script as a failing command does.
         errexit = options[opt_errexit] == 1 && !(flags & eval_tested);
@@ -988,10 +985,8 @@ int dot_builtin(int argc, char** argv) {
   int saved_line = token_line;
   jmp_buf here;
   jmp_buf* outer = handler;
-  int raised = 0;
-  if (int v = setjmp(here)) {
-    raised = v;
-  } else {
+  int raised = setjmp(here);
+  if (!raised) {
     set_handler(&here);
     exit_status = 0;
     command_loop(false);

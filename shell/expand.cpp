@@ -400,8 +400,9 @@ again:
   char* value = shell_strdup(scratch.string_start() + start);
   out = scratch.string_start() + start;
   size_t n = strlen(value);
-  char* pattern = nullptr;
-  char* replacement = nullptr;
+  // Set after the setjmp below and freed after a jump: kept in memory.
+  char* volatile pattern = nullptr;
+  char* volatile replacement = nullptr;
   jmp_buf here;
   jmp_buf* outer = handler;
   if (int v = setjmp(here)) {
@@ -882,15 +883,6 @@ char* expand_pattern(node* word) {
   char* p = scratch.strdup(heap);
   free(heap);
   return p;
-}
-
-void quote_shell(text& t, const char* s) {
-  t.add('\'');
-  for (; *s; s++) {
-    if (*s == '\'') t.add("'\"'\"'");
-    else t.add(*s);
-  }
-  t.add('\'');
 }
 
 char* quote_shell_alloc(const char* s) {

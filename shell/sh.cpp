@@ -12,7 +12,7 @@ static int startup_stage;  // 0 options, 4 running commands
 static arena_mark startup_mark;
 
 void shell_exit() {
-  int status = exit_status;
+  volatile int status = exit_status;  // changed after the setjmp below
   static jmp_buf here;
   if (int v = setjmp(here)) {
     if (exception_of(v) == exc_exit) status = exit_status;

@@ -221,8 +221,7 @@ char* expand_pattern(node* word);  // a case pattern ready for fnmatch
 char* expand_single(node* word, int flags);  // one field, quotes removed
 bool shell_match(const char* pattern, const char* s);
 extern int subst_status;
-// Writes s in single quotes, as the shell reads it back.
-void quote_shell(text& out, const char* s);
+// s in single quotes, as the shell reads it back (heap).
 char* quote_shell_alloc(const char* s);
 
 // ---- redir.cpp
@@ -366,7 +365,6 @@ int eval_string(const char* s, int mask, bool exec_last = false);
 int command_loop(bool top);
 void commands_path_changed();
 void commands_cd_changed();
-void functions_clear_for_child();
 [[noreturn]] void shell_exit();
 [[noreturn]] void exec_command_path(char** argv, const char* path);
 const char* path_value();

@@ -204,7 +204,6 @@ void var_list_print(const char* prefix, int on, int off) {
   qsort(list.items, list.size(), sizeof(char*), compare_names);
   for (char* t : list) {
     const char* eq = strchr(t, '=');
-    text_buffer<64> head;
     fputs(prefix, stdout);
     if (*prefix) putchar(' ');
     if (!eq) {
@@ -212,11 +211,9 @@ void var_list_print(const char* prefix, int on, int off) {
       continue;
     }
     fwrite(t, 1, (size_t)(eq - t + 1), stdout);
-    byte_string q;
     char* quoted = quote_shell_alloc(eq + 1);
     printf("%s\n", quoted);
     free(quoted);
-    q.release();
   }
   list.release();
 }

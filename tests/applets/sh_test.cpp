@@ -237,6 +237,9 @@ TEST(Sh, Expand) {
 // redirections and here-documents
 TEST(Sh, Redir) {
   run_cases({
+      // A redirection that fails after others were applied undoes them.
+      {"echo hi >f 2>/nonexistent/x; echo \"after $?\"; cat f; { echo in; } >g 2>/nonexistent/y; echo \"after $?\"; cat g",
+       "after 1\nafter 1\n", "sh: can't create /nonexistent/x: nonexistent directory\nsh: can't create /nonexistent/y: nonexistent directory\n", 0, false},
       {"echo a > f; cat < f; echo b >> f; cat f; rm f",
        "a\na\nb\n", "", 0, true},
       {"exec 7>&-; echo hi >&7",
