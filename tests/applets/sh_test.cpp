@@ -304,6 +304,9 @@ TEST(Sh, Redir) {
 // evaluation, errexit, loops, functions, command search
 TEST(Sh, Eval) {
   run_cases({
+      // The trace of a command goes to the shell's standard error, not to
+      // where the command sends its own.
+      {"set -x; echo a 2>/dev/null; set +x", "a\n", "+ echo a\n+ set +x\n", 0, false},
       // Programs in PATH before %builtin replace non-regular built-ins only.
       {"mkdir b; printf '#!/bin/sh\\nPATH=/bin:/usr/bin; echo mine $0\\n' > b/pwd; cp b/pwd b/echo; chmod +x b/*; "
        "PATH=$PWD/b:%builtin:/bin:/usr/bin; pwd | sed 's|/.*/||'; echo regular; PATH=/bin:/usr/bin; pwd | grep -c /",
