@@ -201,8 +201,9 @@ TEST(ShScript, MendedFaults) {
   // A long expanded here-document: the value trimmed after 1024 bytes of
   // pending text comes out whole.
   std::string long_line(1500, 'a');
+  // The command substitutions make a child write the body in pieces.
   std::string script = "v=" + std::string(3000, 'b') + "c\ncat <<E | wc -c\n" + long_line +
-                       "${v%c}\nE\ncat <<E | tail -c 4\n" + long_line + "${v%%b*}${v#b}\nE\n";
+                       "${v%c}$(true)\nE\ncat <<E | tail -c 4\n" + long_line + "${v%%b*}${v#b}$(true)\nE\n";
   std::string file = write_file(opts.cwd, "heredoc.sh", script);
   run_result r = run_binary({"sh", file}, opts);
   EXPECT_EQ(r.out, std::to_string(1500 + 3000 + 1) + "\nbbc\n");
