@@ -535,7 +535,10 @@ int init_main(int argc, char** argv) {
     bool signalled = take_pending_signals();
     run_actions_of(act_respawn | act_askfirst);
     signalled |= take_pending_signals();
-    sleep(1);
+    // A whole second, signals handled as they come: a flood of them must
+    // not make a crashing entry restart faster.
+    timespec left = {1, 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) signalled |= take_pending_signals();
     signalled |= take_pending_signals();
 
     int status;
