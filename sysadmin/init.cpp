@@ -17,6 +17,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -24,7 +25,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <initializer_list>
 #include <linux/vt.h>
 #include "core/config.h"
 #include "core/tessera.h"
@@ -59,60 +59,68 @@ volatile sig_atomic_t pending_init_signal;
 const char* log_device = "/dev/vc/5";
 int log_fd = -1;
 
-enum : unsigned { to_log = 1, to_console = 2 };
+// Where a log line goes; from_child marks a line of a vfork child, which
+// may open the log device for itself but must not keep the descriptor in
+// init's memory.
+enum : unsigned { to_log = 1, to_console = 2, from_child = 4 };
 
 constexpr char version_text[] = TESSERA_VERSION;
 constexpr unsigned max_log_text = 125;
 
-// A number as text, for log lines (no printf in a signal handler).
-struct decimal {
-  char digits[12];
-  view text;
-  explicit decimal(long n) {
-    char* end = digits + sizeof digits;
-    char* p = end;
-    unsigned long u = n < 0 ? 0ul - (unsigned long)n : (unsigned long)n;
-    do *--p = (char)('0' + u % 10);
-    while (u /= 10);
-    if (n < 0) *--p = '-';
-    text = view(p, (size_t)(end - p));
-  }
-};
-
-int open_log_device() {
+int open_device(const char* path, int flags) {
   int fd = -1;
-  for (int attempt = 0; attempt < 5 && fd < 0; attempt++)
-    fd = open(log_device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  for (int attempt = 0; attempt < 5 && fd < 0; attempt++) fd = open(path, flags | O_NONBLOCK);
   return fd;
 }
 
+// The formats use %s and %d alone, put together here without stdio or
+// allocation (the power-signal handlers log too).
+void format_line(text& out, const char* fmt, va_list ap) {
+  for (const char* p = fmt; *p; p++) {
+    if (*p != '%') {
+      out.add(*p);
+    } else if (*++p == 's') {
+      out.add(view(va_arg(ap, const char*)));
+    } else {
+      int n = va_arg(ap, int);
+      unsigned u = n < 0 ? 0u - (unsigned)n : (unsigned)n;
+      char digits[12], *d = digits + sizeof digits;
+      do *--d = (char)('0' + u % 10);
+      while (u /= 10);
+      if (n < 0) *--d = '-';
+      out.add(view(d, (size_t)(digits + sizeof digits - d)));
+    }
+  }
+}
+
 // "\r" TEXT "\n" to the log channel and/or the console, the text cut to
-// 125 characters. A vfork child passes in_child: it may open the log
-// device for itself but must not store the descriptor in init's memory.
-void write_log(unsigned dest, std::initializer_list<view> pieces, bool in_child) {
-  text_buffer<max_log_text + 1> body;
-  for (view piece : pieces) body.add(piece);
-  text_buffer<max_log_text + 3> line;
-  line.add('\r').add(body.str()).add('\n');
+// 125 characters.
+void init_log(unsigned dest, const char* fmt, ...) TESSERA_PRINTF(2, 3);
+void init_log(unsigned dest, const char* fmt, ...) {
+  text_buffer<max_log_text + 2> line;  // '\r', the text; its NUL becomes '\n'
+  line.add('\r');
+  va_list ap;
+  va_start(ap, fmt);
+  format_line(line, fmt, ap);
+  va_end(ap);
+  line.buf[line.len++] = '\n';
 
   int fd = log_fd;
   if (fd < 0) {
-    fd = log_device ? open_log_device() : 2;
+    fd = log_device ? open_device(log_device, O_WRONLY | O_NOCTTY | O_CLOEXEC) : 2;
     if (fd < 0) {
       text_buffer<160> note;
       note.add(applet_name).add(": can't log to ").add(log_device).add('\n');
       full_write(2, note.c_str(), note.size());
       dest = to_console;
-    } else if (!in_child) {
+    } else if (!(dest & from_child)) {
       log_fd = fd;
     }
   }
-  if ((dest & to_log) && fd >= 0) full_write(fd, line.c_str(), line.size());
-  if ((dest & to_console) && !((dest & to_log) && fd == 2)) full_write(2, line.c_str(), line.size());
-  if (in_child && fd > 2 && fd != log_fd) close(fd);
+  if (dest & to_log) full_write(fd, line.buf, line.len);
+  if ((dest & to_console) && !((dest & to_log) && fd == 2)) full_write(2, line.buf, line.len);
+  if (fd > 2 && fd != log_fd) close(fd);
 }
-
-void init_log(unsigned dest, std::initializer_list<view> pieces) { write_log(dest, pieces, false); }
 
 // Copies a C string into a fixed field, cut to fit.
 template <size_t N>
@@ -143,13 +151,12 @@ void configure_console_modes() {
 }
 
 // Puts the terminal on descriptors 0, 1 and 2 ("" keeps init's console).
-bool attach_terminal(const char* terminal, bool in_child) {
+bool attach_terminal(const char* terminal, unsigned child) {
   if (*terminal) {
     close(0);
-    int fd = -1;
-    for (int attempt = 0; attempt < 5 && fd < 0; attempt++) fd = open(terminal, O_RDWR | O_NONBLOCK);
+    int fd = open_device(terminal, O_RDWR);
     if (fd != 0) {
-      write_log(to_log | to_console, {"can't open ", terminal, ": ", strerror(errno)}, in_child);
+      init_log(to_log | to_console | child, "can't open %s: %s", terminal, strerror(errno));
       if (fd > 0) close(fd);
       return false;
     }
@@ -164,20 +171,19 @@ bool attach_terminal(const char* terminal, bool in_child) {
 // Runs the command in place of this process; returns when that fails.
 // Through /bin/sh -c when it has shell syntax, else split into words. A
 // leading '-' makes the program a login shell (argument zero keeps it).
-void exec_action_command(const char* command, bool in_child) {
+void exec_action_command(const char* command, unsigned child) {
   bool login = command[0] == '-';
   char copy[256];
   char* argv[sizeof copy / 2 + 2];
-  char shell_path[] = "/bin/sh", login_shell[] = "-/bin/sh", dash_c[] = "-c";
   text_buffer<sizeof copy + 8> shell_line;
-  const char* program;
+  const char* program = "/bin/sh";
   if (strpbrk(command, "~`!$^&*()=|\\{}[];\"'<>?")) {
     shell_line.add("exec ").add(command + login);
-    argv[0] = login ? login_shell : shell_path;
-    argv[1] = dash_c;
+    // (execvp changes none of them)
+    argv[0] = const_cast<char*>(login ? "-/bin/sh" : program);
+    argv[1] = const_cast<char*>("-c");
     argv[2] = shell_line.buf;
     argv[3] = nullptr;
-    program = shell_path;
   } else {
     copy_field(copy, command);
     size_t n = 0;
@@ -194,7 +200,7 @@ void exec_action_command(const char* command, bool in_child) {
     program = argv[0] + login;
   }
   execvp(program, argv);
-  write_log(to_log | to_console, {"cannot run '", argv[0], "': ", strerror(errno)}, in_child);
+  init_log(to_log | to_console | child, "cannot run '%s': %s", argv[0], strerror(errno));
 }
 
 
@@ -217,7 +223,7 @@ pid_t spawn_action(const inittab_entry& entry) {
   // init's memory, so it gets a fork of its own.
   pid_t pid = asks ? fork() : vfork();
   if (pid < 0) {
-    init_log(to_log | to_console, {"can't fork"});
+    init_log(to_log | to_console, "can't fork");
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     return -1;
   }
@@ -227,7 +233,7 @@ pid_t spawn_action(const inittab_entry& entry) {
   }
   reset_child_signals();
   setsid();
-  if (!attach_terminal(entry.terminal, true)) _exit(1);
+  if (!attach_terminal(entry.terminal, from_child)) _exit(1);
   if (asks) {
     static const char prompt[] = "\nPlease press Enter to activate this console. ";
     full_write(1, prompt, sizeof prompt - 1);
@@ -235,9 +241,8 @@ pid_t spawn_action(const inittab_entry& entry) {
     while (safe_read(0, &c, 1) == 1 && c != '\n') {
     }
   }
-  write_log(to_log, {"starting pid ", decimal(getpid()).text, ", tty '", entry.terminal, "': '", entry.command, "'"},
-            true);
-  exec_action_command(entry.command, true);
+  init_log(to_log | from_child, "starting pid %d, tty '%s': '%s'", (int)getpid(), entry.terminal, entry.command);
+  exec_action_command(entry.command, from_child);
   _exit(255);
 }
 
@@ -319,7 +324,7 @@ void read_inittab() {
   while (config_read(parser, fields, greedy_last_field, "#:")) {
     int index = fields[3] && has_a_word(fields[3]) ? index_in_strings(action_keywords, fields[2]) : -1;
     if (index < 0) {
-      init_log(to_log | to_console, {"Bad inittab entry at line ", decimal(parser->line_number).text});
+      init_log(to_log | to_console, "Bad inittab entry at line %d", (int)parser->line_number);
       continue;
     }
     // The id names the terminal: tty2 and /dev/tty2 are both /dev/tty2.
@@ -340,7 +345,7 @@ void note_signal(int sig) { pending_init_signal = sig; }
 // their programs get SIGTERM and the entries go; the new table's once
 // lines are dropped unrun.
 void reload_inittab() {
-  init_log(to_log, {"reloading /etc/inittab"});
+  init_log(to_log, "reloading /etc/inittab");
   for (inittab_entry& e : table) e.type = act_once;
   read_inittab();
   uint32_t kept = 0;
@@ -368,13 +373,13 @@ bool take_pending_signals() {
 
 void shutdown_sequence() {
   run_actions_of(act_shutdown);
-  init_log(to_log | to_console, {"The system is going down NOW!"});
+  init_log(to_log | to_console, "The system is going down NOW!");
   kill(-1, SIGTERM);
-  init_log(to_log | to_console, {"Sent SIG", "TERM", " to all processes"});
+  init_log(to_log | to_console, "Sent SIG%s to all processes", "TERM");
   sync();
   sleep(1);
   kill(-1, SIGKILL);
-  init_log(to_console, {"Sent SIG", "KILL", " to all processes"});
+  init_log(to_console, "Sent SIG%s to all processes", "KILL");
   sync();
 }
 
@@ -396,7 +401,7 @@ void on_power_signal(int sig) {
   unsigned command = RB_HALT_SYSTEM;
   if (sig == SIGTERM) what = "reboot", command = RB_AUTOBOOT;
   if (sig == SIGUSR2) what = "poweroff", command = RB_POWER_OFF;
-  init_log(to_console, {"Requesting system ", what});
+  init_log(to_console, "Requesting system %s", what);
   final_reboot(command);
 }
 
@@ -412,9 +417,9 @@ void on_restart_signal(int) {
   if (!entry) return;
   shutdown_sequence();
   reboot(RB_ENABLE_CAD);  // fails in a container; that changes nothing
-  if (attach_terminal(entry->terminal, false)) {
+  if (attach_terminal(entry->terminal, 0)) {
     reset_child_signals();
-    exec_action_command(entry->command, false);
+    exec_action_command(entry->command, 0);
   }
   final_reboot(RB_HALT_SYSTEM);
 }
@@ -500,14 +505,12 @@ int init_main(int argc, char** argv) {
   xchdir("/");
   setsid();
 
-  xsetenv("HOME", "/");
-  xsetenv("PATH", "/sbin:/usr/sbin:/bin:/usr/bin:/gw/bin");
-  xsetenv("LD_LIBRARY_PATH", "/lib:/gw/lib");
-  xsetenv("SHELL", "/bin/sh");
-  xsetenv("USER", "root");
+  static const char* const environment[] = {"HOME=/", "PATH=/sbin:/usr/sbin:/bin:/usr/bin:/gw/bin",
+                                             "LD_LIBRARY_PATH=/lib:/gw/lib", "SHELL=/bin/sh", "USER=root"};
+  for (const char* variable : environment) putenv(const_cast<char*>(variable));  // (never written to)
   if (argv[1]) xsetenv("RUNLEVEL", argv[1]);
 
-  init_log(to_log | to_console, {"init started: ", version_text});
+  init_log(to_log | to_console, "init started: %s", version_text);
 
   const char* level = argv[1];
   if (level && (strcmp(level, "single") == 0 || strcmp(level, "-s") == 0 || strcmp(level, "1") == 0))
@@ -547,7 +550,7 @@ int init_main(int argc, char** argv) {
       if (pid <= 0) break;
       // Orphans that ended and finished once entries have no entry.
       if (inittab_entry* e = forget_pid(pid))
-        init_log(to_log, {"process '", e->command, "' (pid ", decimal(pid).text, ") exited. Scheduling for restart."});
+        init_log(to_log, "process '%s' (pid %d) exited. Scheduling for restart.", e->command, (int)pid);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +117,7 @@ struct booted_system {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       setsid();
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // a crashed test leaves no system behind
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
       dup2(slave, 1);
