@@ -77,6 +77,9 @@ struct booted_system {
   pid_t pid = -1;       // unshare
   int status = -1;      // of unshare, once it ended (128 + signal when killed)
   rlim_t data_limit = 0;  // RLIMIT_DATA for the whole boot, if set
+  std::vector<std::string> prefix;  // a wrapper in front of scripts/boot (setpriv...)
+  uid_t console_owner = 0;          // who may open the console
+  bool host = true;                 // the machine's root at /host
 
   booted_system() {
     root = make_temp_dir() + "/root";
@@ -111,7 +114,13 @@ struct booted_system {
     // Kept open here, so the console never hangs up while init reopens it.
     slave = open(name.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    std::vector<std::string> argv = {TESSERA_SOURCE_DIR "/scripts/boot", "--host", name, root};
+    if (console_owner) {
+      ASSERT_EQ(fchown(slave, console_owner, (gid_t)-1), 0);
+    }
+    std::vector<std::string> argv = prefix;
+    argv.push_back(TESSERA_SOURCE_DIR "/scripts/boot");
+    if (host) argv.push_back("--host");
+    argv.insert(argv.end(), {name, root});
     argv.insert(argv.end(), args.begin(), args.end());
     pid = fork();
     ASSERT_GE(pid, 0);
@@ -136,7 +145,7 @@ struct booted_system {
       std::vector<char*> v;
       for (auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
       v.push_back(nullptr);
-      execv(v[0], v.data());
+      execvp(v[0], v.data());
       _exit(127);
     }
   }
