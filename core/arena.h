@@ -17,7 +17,9 @@
 #include <type_traits>
 #include "core/view.h"
 
-struct alignas(8) arena_block {
+// Blocks and allocations are aligned for any type of the machine (16 bytes
+// on x86-64, 8 on 32-bit ARM).
+struct alignas(alignof(max_align_t)) arena_block {
   arena_block* prev;  // null for the first block, which is never freed
 };
 
@@ -29,7 +31,7 @@ struct arena_mark {
 };
 
 struct arena {
-  enum : size_t { first_size = 504, min_block = 504, alignment = 8 };
+  enum : size_t { first_size = 504, min_block = 504, alignment = alignof(max_align_t) };
 
   arena_block* block;  // the current block
   char* next;          // next free byte in it
@@ -37,21 +39,21 @@ struct arena {
   arena_mark* marks;   // the most recent mark
   struct {
     arena_block head;
-    alignas(8) char data[first_size];
+    alignas(alignment) char data[first_size];
   } first;
 
   constexpr arena() : block(&first.head), next(first.data), left(first_size), marks(nullptr), first{} {}
   arena(const arena&) = delete;
   arena& operator=(const arena&) = delete;
 
-  // n bytes aligned to 8; ends the process with "memory exhausted" when
+  // n bytes aligned to alignment; ends the process with "memory exhausted" when
   // the heap has no more.
   void* alloc(size_t n);
   void* zalloc(size_t n);
   template <class T>
   T* make(size_t count = 1) {
     static_assert(std::is_trivially_destructible_v<T>, "the arena never runs destructors");
-    static_assert(alignof(T) <= alignment, "the arena aligns to 8 bytes");
+    static_assert(alignof(T) <= alignment, "the arena aligns to max_align_t");
     if (count > (size_t)-1 / sizeof(T)) too_large();
     return (T*)zalloc(sizeof(T) * count);
   }

@@ -1,0 +1,1051 @@
+// Evaluation: walking parse trees, simple commands, the command search,
+// functions, pipelines, subshells and loops, and the control-flow
+// built-ins (break, continue, return, exit, eval, exec, ., hash, type).
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "shell/shell.h"
+
+int exit_status;
+int skip_state, skip_count, loop_depth, function_depth;
+const char* command_file_name;
+str_list* assignment_env;
+static int call_depth;  // functions, eval and . in progress
+enum { max_call_depth = 1000 };
+
+// ---- function bodies: one heap block per definition
+
+struct function_block {
+  int refs;  // calls in progress; the table's own reference is 0
+  node* body;
+};
+
+struct block_builder {
+  char* at;      // null: only count
+  size_t size;
+  void* take(size_t n, size_t align) {
+    size = (size + align - 1) & ~(align - 1);
+    void* p = at ? at + size : nullptr;
+    size += n;
+    return p;
+  }
+};
+
+static char* copy_string(block_builder& b, const char* s) {
+  if (!s) return nullptr;
+  size_t n = strlen(s) + 1;
+  char* p = (char*)b.take(n, 1);
+  if (p) memcpy(p, s, n);
+  return p;
+}
+
+static node* copy_tree(block_builder& b, node* n) {
+  node* first = nullptr;
+  node** slot = &first;
+  // Lists are copied along their next links without recursion.
+  for (; n; n = n->next) {
+    node* c = (node*)b.take(sizeof(node), alignof(node));
+    node tmp = *n;
+    tmp.next = nullptr;
+    tmp.expanded = nullptr;
+    tmp.left = copy_tree(b, n->left);
+    tmp.right = copy_tree(b, n->right);
+    tmp.other = copy_tree(b, n->other);
+    tmp.assigns = copy_tree(b, n->assigns);
+    tmp.args = copy_tree(b, n->args);
+    tmp.redirs = copy_tree(b, n->redirs);
+    tmp.target = copy_tree(b, n->target);
+    tmp.text = copy_string(b, n->text);
+    subst_list* substs = nullptr;
+    subst_list** tail = &substs;
+    for (subst_list* s = n->substs; s; s = s->next) {
+      subst_list* cs = (subst_list*)b.take(sizeof(subst_list), alignof(subst_list));
+      node* tree = copy_tree(b, s->tree);
+      if (cs) {
+        cs->next = nullptr;
+        cs->tree = tree;
+        *tail = cs;
+        tail = &cs->next;
+      }
+    }
+    tmp.substs = substs;
+    if (c) {
+      *c = tmp;
+      *slot = c;
+      slot = &c->next;
+    }
+  }
+  return first;
+}
+
+static function_block* function_copy(node* body) {
+  block_builder count{nullptr, sizeof(function_block)};
+  copy_tree(count, body);
+  char* block = (char*)shell_malloc(count.size);
+  block_builder fill{block, sizeof(function_block)};
+  function_block* f = (function_block*)block;
+  f->refs = 0;
+  f->body = copy_tree(fill, body);
+  return f;
+}
+
+static void function_release(function_block* f) {
+  if (--f->refs < 0) shell_free(f);
+}
+
+// ---- the command table
+
+enum command_kind : uint8_t { cmd_program, cmd_function, cmd_builtin };
+struct command_entry {
+  command_entry* next;
+  uint8_t kind;
+  bool stale;
+  int index;  // PATH entry of a program
+  function_block* func;
+  const builtin* bi;
+  char name[1];
+};
+enum { command_chains = 31 };
+static command_entry* command_table[command_chains];
+
+static unsigned command_hash(const char* s) {
+  unsigned h = (unsigned char)*s << 4;
+  for (; *s; s++) h += (unsigned char)*s;
+  return (h & 0x7fff) % command_chains;
+}
+
+static command_entry** command_slot(const char* name) {
+  command_entry** slot = &command_table[command_hash(name)];
+  while (*slot && strcmp((*slot)->name, name) != 0) slot = &(*slot)->next;
+  return slot;
+}
+
+static command_entry* command_add(const char* name, uint8_t kind) {
+  command_entry** slot = command_slot(name);
+  if (*slot) return *slot;
+  size_t n = strlen(name);
+  command_entry* e = (command_entry*)shell_zalloc(sizeof(command_entry) + n);
+  memcpy(e->name, name, n + 1);
+  e->kind = kind;
+  interrupts_off();
+  *slot = e;
+  interrupts_on();
+  return e;
+}
+
+static void command_delete(command_entry** slot) {
+  command_entry* e = *slot;
+  interrupts_off();
+  *slot = e->next;
+  if (e->kind == cmd_function) function_release(e->func);
+  free(e);
+  interrupts_on();
+}
+
+static void forget_programs(bool mark_stale) {
+  for (command_entry*& chain : command_table)
+    for (command_entry** slot = &chain; *slot;) {
+      if ((*slot)->kind == cmd_program) {
+        if (mark_stale) {
+          (*slot)->stale = true;
+        } else {
+          command_delete(slot);
+          continue;
+        }
+      }
+      slot = &(*slot)->next;
+    }
+}
+
+void commands_path_changed() { forget_programs(false); }
+void commands_cd_changed() { forget_programs(true); }
+
+bool function_unset(const char* name) {
+  command_entry** slot = command_slot(name);
+  if (!*slot || (*slot)->kind != cmd_function) return false;
+  command_delete(slot);
+  return true;
+}
+
+static void function_define(const char* name, node* body) {
+  function_block* f = function_copy(body);
+  command_entry** slot = command_slot(name);
+  if (*slot) command_delete(slot);
+  command_entry* e = command_add(name, cmd_function);
+  e->func = f;
+}
+
+void functions_clear_for_child() {}
+
+const char* path_value() {
+  const char* p = var_value("PATH");
+  return p ? p : "";
+}
+
+// The next PATH entry from *path: its text and length; false at the end.
+static bool next_path_entry(const char*& path, view& entry) {
+  if (!path) return false;
+  const char* colon = strchr(path, ':');
+  entry = view{path, colon ? (size_t)(colon - path) : strlen(path)};
+  path = colon ? colon + 1 : nullptr;
+  return true;
+}
+
+static void candidate_path(byte_string& b, view entry, const char* name) {
+  b.clear();
+  if (entry.len) b.add(entry).add('/');
+  b.add(name);
+}
+
+struct command_found {
+  uint8_t kind;
+  int index;
+  function_block* func;
+  const builtin* bi;
+};
+
+enum { report_missing = 1 };
+
+static bool command_find(const char* name, command_found& found, int actions, const char* path) {
+  found = {};
+  if (strchr(name, '/')) {
+    found.kind = cmd_program;
+    found.index = -1;
+    return true;
+  }
+  bool alternate = path != path_value() && strcmp(path, path_value()) != 0;
+  command_entry** slot = command_slot(name);
+  if (command_entry* e = *slot) {
+    if (e->kind == cmd_function) {
+      found.kind = cmd_function;
+      found.func = e->func;
+      return true;
+    }
+    if (e->kind == cmd_program && !e->stale && !alternate) {
+      found.kind = cmd_program;
+      found.index = e->index;
+      return true;
+    }
+  }
+  const builtin* bi = builtin_find(name);
+  bool path_builtin = strstr(path, "%builtin") != nullptr;
+  if (bi && ((bi->flags & bi_regular) || !path_builtin)) {
+    found.kind = cmd_builtin;
+    found.bi = bi;
+    return true;
+  }
+  int error = ENOENT;
+  byte_string candidate;
+  view entry;
+  int index = 0;
+  for (const char* p = path; next_path_entry(p, entry); index++) {
+    if (entry.len && entry.ptr[0] == '%') {
+      if (bi && view{entry.ptr + 1, entry.len - 1}.equals("builtin")) {
+        candidate.release();
+        found.kind = cmd_builtin;
+        found.bi = bi;
+        return true;
+      }
+      continue;
+    }
+    candidate_path(candidate, entry, name);
+    struct stat st;
+    if (stat(candidate.c_str(), &st) < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) error = errno;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      error = EACCES;
+      continue;
+    }
+    candidate.release();
+    found.kind = cmd_program;
+    found.index = index;
+    if (!alternate) {
+      command_entry* e = *slot && (*slot)->kind == cmd_program ? *slot : command_add(name, cmd_program);
+      e->index = index;
+      e->stale = false;
+    }
+    return true;
+  }
+  candidate.release();
+  if (*slot && (*slot)->kind == cmd_program) command_delete(slot);
+  if (actions & report_missing)
+    shell_warn("%s: %s", name, error == ENOENT || error == ENOTDIR ? "not found" : strerror(error));
+  return false;
+}
+
+// ---- running programs
+
+void exec_command_path(char** argv, const char* path) {
+  redir_clear_all(true);
+  char** env = var_environment();
+  int error = ENOENT;
+  const char* name = argv[0];
+  byte_string candidate;
+  auto try_exec = [&](const char* file) {
+    execve(file, argv, env);
+    if (errno == ENOEXEC) {
+      int n = 0;
+      while (argv[n]) n++;
+      char** args = scratch.make<char*>((size_t)n + 2);
+      args[0] = (char*)"/bin/sh";
+      args[1] = (char*)file;
+      for (int i = 1; i < n; i++) args[i + 1] = argv[i];
+      execve("/bin/sh", args, env);
+    }
+    if (errno != ENOENT && errno != ENOTDIR) error = errno;
+  };
+  if (strchr(name, '/')) {
+    try_exec(name);
+  } else {
+    view entry;
+    for (const char* p = path; next_path_entry(p, entry);) {
+      if (entry.len && entry.ptr[0] == '%') continue;
+      candidate_path(candidate, entry, name);
+      try_exec(candidate.c_str());
+    }
+  }
+  candidate.release();
+  exit_status = error == ENOENT ? 127 : error == EACCES ? 126 : 2;
+  shell_error_kind(exc_exec, "%s: %s", name, error == ENOENT || error == ENOTDIR ? "not found" : strerror(error));
+}
+
+// A forked child evaluates its command and ends; no exception ever
+// returns into the frames it shares with its parent.
+[[noreturn]] static void run_in_child(node* n, int flags) {
+  jmp_buf here;
+  if (int v = setjmp(here)) {
+    if (exception_of(v) == exc_error) exit_status = 2;
+    shell_exit();
+  }
+  set_handler(&here);
+  eval_node(n, flags | eval_exit);
+  shell_exit();
+}
+
+// ---- built-ins
+
+static int run_builtin(const builtin* b, int argc, char** argv, bool* raised) {
+  const char* saved_file = command_file_name;
+  const char* saved_applet = applet_name;
+  int saved_die = die_exit_code;
+  command_file_name = argv[0];
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  int saved_deferred = interrupts_deferred;
+  int status;
+  if (int v = setjmp(here)) {
+    set_handler(outer);
+    interrupts_deferred = saved_deferred;
+    command_file_name = saved_file;
+    applet_name = saved_applet;
+    die_exit_code = saved_die;
+    int kind = exception_of(v);
+    fflush(stdout);
+    clearerr(stdout);
+    *raised = true;
+    exception = kind;
+    if (kind == exc_exit || kind == exc_exec) return exit_status;
+    return kind == exc_interrupt ? 130 : v < 256 ? (v ? v : 2) : 2;
+  }
+  set_handler(&here);
+  builtin_argv = argv + 1;
+  builtin_option_cursor = nullptr;
+  status = b->run(argc, argv);
+  if (fflush(stdout) != 0 || ferror(stdout)) status |= 1;
+  clearerr(stdout);
+  fflush(stderr);
+  set_handler(outer);
+  command_file_name = saved_file;
+  applet_name = saved_applet;
+  die_exit_code = saved_die;
+  *raised = false;
+  return status;
+}
+
+// ---- simple commands
+
+static void trace_command(str_list* assigns, char** argv) {
+  // PS4 as it is before the command's own assignments.
+  str_list* saved = assignment_env;
+  assignment_env = nullptr;
+  const char* ps4 = var_value("PS4");
+  assignment_env = saved;
+  byte_string line;
+  line.add(ps4 ? ps4 : "");
+  bool first = true;
+  for (str_list* a = assigns; a; a = a->next, first = false) {
+    if (!first) line.add(' ');
+    line.add(a->text);
+  }
+  for (char** a = argv; *a; a++, first = false) {
+    if (!first) line.add(' ');
+    line.add(*a);
+  }
+  line.add('\n');
+  fflush(stdout);
+  (void)full_write(trace_fd, line.c_str(), line.size());
+  line.release();
+}
+
+static void call_function(function_block* f, char** argv, int flags) {
+  positional_params saved = params;
+  local_record* saved_locals = local_vars;
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  int raised = 0;
+  if (++call_depth > max_call_depth) {
+    call_depth--;
+    shell_error("%s: function nesting too deep", argv[0]);
+  }
+  interrupts_off();
+  local_vars = nullptr;
+  f->refs++;
+  function_depth++;
+  params.on_heap = false;
+  params.count = 0;
+  params_set(argv + 1);
+  interrupts_on();
+  if (int v = setjmp(here)) {
+    raised = v;
+  } else {
+    set_handler(&here);
+    eval_node(f->body, flags & eval_tested);
+  }
+  set_handler(outer);
+  interrupts_off();
+  function_depth--;
+  call_depth--;
+  function_release(f);
+  locals_restore(nullptr);
+  local_vars = saved_locals;
+  params_free(params);
+  params = saved;
+  skip_state &= ~skip_function;
+  interrupts_on();
+  if (raised) longjmp(*outer, raised);
+}
+
+static void make_permanent(str_list* assigns, int flags) {
+  for (str_list* a = assigns; a; a = a->next) var_set_string(a->text, flags);
+}
+
+static void eval_simple(node* n, int flags) {
+  arena_mark mark;
+  scratch.set_mark(mark);
+  subst_status = 0;
+  arg_list args;
+  bool assign_args = false;
+  if (n->args) {
+    const builtin* b = builtin_find(n->args->text);
+    assign_args = b && (b->flags & bi_assign);
+  }
+  for (node* w = n->args; w; w = w->next)
+    expand_arg(w, &args, assign_args && is_assignment_word(w->text) ? exp_assign_tilde : exp_split_glob | exp_tilde);
+  char** argv = scratch.make<char*>((size_t)args.count + 1);
+  int argc = 0;
+  for (str_list* s = args.head; s; s = s->next) argv[argc++] = s->text;
+
+  trace_fd = 2;
+  int redir_failed = 0;
+  if (n->redirs) {
+    jmp_buf here;
+    jmp_buf* outer = handler;
+    int saved_deferred = interrupts_deferred;
+    if (int v = setjmp(here)) {
+      set_handler(outer);
+      interrupts_deferred = saved_deferred;
+      if (exception_of(v) != exc_error) longjmp(*outer, v);
+      redir_failed = 1;
+    } else {
+      set_handler(&here);
+      redir_expand_targets(n->redirs);
+      redir_apply(n->redirs, redir_push | redir_save_stderr);
+      set_handler(outer);
+    }
+    if (redir_failed) redir_apply(nullptr, redir_push);  // the frame to pop
+  } else {
+    redir_apply(nullptr, redir_push);
+  }
+
+  arg_list assigns;
+  assignment_env = nullptr;
+  const char* path = path_value();
+  for (node* w = n->assigns; w; w = w->next) {
+    expand_arg(w, &assigns, exp_assign_tilde);
+    assignment_env = assigns.head;
+  }
+  for (str_list* a = assigns.head; a; a = a->next)
+    if (strncmp(a->text, "PATH=", 5) == 0) path = a->text + 5;
+  if (options[opt_xtrace]) trace_command(assigns.head, argv);
+
+  bool exec_kept = false;
+  if (argc == 0) {
+    if (redir_failed) {
+      exit_status = 1;
+    } else {
+      make_permanent(assigns.head, 0);
+      exit_status = subst_status;
+    }
+  } else {
+    command_found found;
+    if (!command_find(argv[0], found, report_missing, path)) {
+      fflush(stderr);
+      exit_status = 127;
+    } else if (redir_failed) {
+      if (found.kind == cmd_builtin && (found.bi->flags & bi_special)) {
+        redir_pop(false, false);
+        scratch.pop_mark(mark);
+        shell_raise(exc_error);
+      }
+      exit_status = 1;
+    } else if (found.kind == cmd_function) {
+      make_permanent(assigns.head, 0);
+      assignment_env = nullptr;
+      jobs_reap_nohang();
+      call_function(found.func, argv, flags);
+    } else if (found.kind == cmd_program) {
+      job* j = nullptr;
+      bool forked = !(flags & eval_exit) || trap_table[0];
+      if (forked) {
+        interrupts_off();
+        j = job_new(1);
+      }
+      if (!forked || fork_child(j, n, fork_foreground) == 0) {
+        jmp_buf here;
+        if (int v = setjmp(here)) {
+          if (exception_of(v) == exc_error) exit_status = 2;
+          shell_exit();
+        }
+        set_handler(&here);
+        for (str_list* a = assigns.head; a; a = a->next) var_set_string(a->text, var_export | var_arena_text);
+        exec_command_path(argv, path);
+      }
+      exit_status = job_wait_for(j);
+      interrupts_on();
+    } else {
+      const builtin* b = found.bi;
+      bool special = b->flags & bi_special;
+      bool is_exec = strcmp(b->name, "exec") == 0;
+      if (special) {
+        make_permanent(assigns.head, is_exec && argc > 1 ? var_export : 0);
+      } else {
+        for (str_list* a = assigns.head; a; a = a->next) var_set_string(a->text, var_check_only);
+      }
+      assignment_env = assigns.head;
+      jobs_reap_nohang();
+      bool raised;
+      exit_status = run_builtin(b, argc, argv, &raised);
+      assignment_env = nullptr;
+      if (raised) {
+        if (exception == exc_exit || exception == exc_exec || special || exception == exc_interrupt) {
+          redir_pop(false, false);
+          scratch.pop_mark(mark);
+          shell_raise(exception);
+        }
+      }
+      exec_kept = is_exec && argc == 1;
+    }
+  }
+  assignment_env = nullptr;
+  redir_pop(exec_kept, true);
+  scratch.pop_mark(mark);
+}
+
+// ---- pipelines, subshells, loops
+
+static void eval_pipeline(node* n, int flags) {
+  int count = 0;
+  for (node* c = n->args; c; c = c->next) count++;
+  interrupts_off();
+  job* j = job_new(count);
+  int prev = -1;
+  for (node* c = n->args; c; c = c->next) {
+    int pipes[2] = {-1, -1};
+    if (c->next && pipe(pipes) < 0) {
+      if (prev >= 0) close(prev);
+      shell_error("pipe call failed");
+    }
+    if (fork_child(j, c, n->background ? fork_background : fork_foreground) == 0) {
+      if (pipes[0] >= 0) close(pipes[0]);
+      if (prev > 0) {
+        dup2(prev, 0);
+        close(prev);
+      }
+      if (pipes[1] >= 0 && pipes[1] != 1) {
+        dup2(pipes[1], 1);
+        close(pipes[1]);
+      }
+      run_in_child(c, 0);
+    }
+    if (prev >= 0) close(prev);
+    if (pipes[1] >= 0) close(pipes[1]);
+    prev = pipes[0];
+  }
+  exit_status = n->background ? 0 : job_wait_for(j);
+  interrupts_on();
+  (void)flags;
+}
+
+static void eval_subshell(node* n, int flags) {
+  bool background = n->kind == n_background;
+  redir_expand_targets(n->redirs);
+  if (!background && (flags & eval_exit) && !trap_table[0]) {
+    redir_apply(n->redirs, 0);
+    eval_node(n->left, flags | eval_exit);
+    return;
+  }
+  interrupts_off();
+  job* j = job_new(1);
+  if (fork_child(j, n, background ? fork_background : fork_foreground) == 0) {
+    redir_apply(n->redirs, 0);
+    run_in_child(n->left, background ? flags & ~eval_tested : flags);
+  }
+  exit_status = background ? 0 : job_wait_for(j);
+  interrupts_on();
+}
+
+// After a loop body or test: true when the loop must end.
+static bool loop_ends() {
+  if (!skip_state) return false;
+  if (skip_state == skip_continue && --skip_count <= 0) {
+    skip_state = 0;
+    return false;
+  }
+  if (skip_state == skip_break && --skip_count <= 0) skip_state = 0;
+  return true;
+}
+
+static void eval_loop(node* n, int flags) {
+  loop_depth++;
+  int status = 0;
+  bool until = n->kind == n_until;
+  for (;;) {
+    eval_node(n->left, (flags & ~eval_exit) | eval_tested);
+    if (skip_state) {
+      if (loop_ends()) break;
+      continue;
+    }
+    if ((exit_status == 0) == until) break;
+    eval_node(n->right, flags & ~eval_exit);
+    status = exit_status;
+    if (loop_ends()) break;
+  }
+  loop_depth--;
+  exit_status = status;
+}
+
+static void eval_for(node* n, int flags) {
+  arena_mark mark;
+  scratch.set_mark(mark);
+  arg_list words;
+  for (node* w = n->args; w; w = w->next) expand_arg(w, &words, exp_split_glob | exp_tilde | exp_record);
+  exit_status = 0;
+  loop_depth++;
+  for (str_list* s = words.head; s; s = s->next) {
+    var_set(n->text, s->text, 0);
+    eval_node(n->left, flags & ~eval_exit);
+    if (loop_ends()) break;
+  }
+  loop_depth--;
+  scratch.pop_mark(mark);
+}
+
+// The body to run for a case, or null.
+static node* case_choice(node* n) {
+  arena_mark mark;
+  scratch.set_mark(mark);
+  char* subject = expand_single(n->target, exp_tilde);
+  node* chosen = nullptr;
+  for (node* item = n->args; item && !chosen; item = item->next)
+    for (node* p = item->args; p; p = p->next) {
+      if (shell_match(expand_pattern(p), subject)) {
+        chosen = item;
+        break;
+      }
+    }
+  scratch.pop_mark(mark);
+  return chosen;
+}
+
+void eval_node(node* n, int flags) {
+  for (;;) {
+    if (!n) {
+      exit_status = 0;
+      break;
+    }
+    // -n: commands are read, not run (an interactive shell ignores it).
+    if (options[opt_noexec] == 1 && options[opt_interactive] != 1) break;
+    bool errexit = false;
+    bool tail = false;
+    switch (n->kind) {
+      case n_simple:
+        errexit = options[opt_errexit] == 1 && !(flags & eval_tested);
+        eval_simple(n, flags);
+        break;
+      case n_pipeline:
+        errexit = options[opt_errexit] == 1 && !(flags & eval_tested);
+        eval_pipeline(n, flags);
+        break;
+      case n_redirected: {
+        int failed = 0;
+        jmp_buf here;
+        jmp_buf* outer = handler;
+        int saved_deferred = interrupts_deferred;
+        if (int v = setjmp(here)) {
+          set_handler(outer);
+          interrupts_deferred = saved_deferred;
+          if (exception_of(v) != exc_error) longjmp(*outer, v);
+          failed = 1;
+        } else {
+          set_handler(&here);
+          redir_expand_targets(n->redirs);
+          redir_apply(n->redirs, redir_push);
+          set_handler(outer);
+        }
+        if (failed) {
+          exit_status = 1;
+          break;
+        }
+        // The frame is popped however the command ends.
+        jmp_buf inner;
+        if (int v = setjmp(inner)) {
+          set_handler(outer);
+          redir_pop(false, false);
+          longjmp(*outer, v);
+        }
+        set_handler(&inner);
+        eval_node(n->left, flags & eval_tested);
+        set_handler(outer);
+        redir_pop(false, false);
+        break;
+      }
+      case n_background:
+      case n_subshell:
+        eval_subshell(n, flags);
+        break;
+      case n_and:
+      case n_or:
+        eval_node(n->left, (flags & ~eval_exit) | eval_tested);
+        if (skip_state || (exit_status == 0) != (n->kind == n_and)) break;
+        n = n->right;
+        tail = true;
+        break;
+      case n_sequence:
+        eval_node(n->left, flags & ~eval_exit);
+        if (skip_state) break;
+        n = n->right;
+        tail = true;
+        break;
+      case n_if:
+        eval_node(n->left, (flags & ~eval_exit) | eval_tested);
+        if (skip_state) break;
+        if (exit_status == 0) {
+          n = n->right;
+        } else if (n->other) {
+          n = n->other;
+        } else {
+          exit_status = 0;
+          break;
+        }
+        tail = true;
+        break;
+      case n_while:
+      case n_until:
+        eval_loop(n, flags);
+        break;
+      case n_for:
+        eval_for(n, flags);
+        break;
+      case n_case: {
+        node* chosen = case_choice(n);
+        exit_status = 0;
+        if (!chosen) break;
+        n = chosen->left;
+        tail = true;
+        break;
+      }
+      case n_function:
+        function_define(n->text, n->left);
+        exit_status = 0;
+        break;
+      case n_negation:
+        eval_node(n->left, (flags & ~eval_exit) | eval_tested);
+        exit_status = !exit_status;
+        break;
+      default:
+        exit_status = 0;
+        break;
+    }
+    if (tail) {
+      if (!n) {
+        exit_status = 0;
+        break;
+      }
+      continue;
+    }
+    if (errexit && exit_status != 0) {
+      skip_state |= skip_all;
+    } else if (pending_signal) {
+      run_pending_traps();
+    }
+    break;
+  }
+  check_interrupt();
+  if (flags & eval_exit) shell_raise(exc_exit);
+}
+
+int eval_string(const char* s, int mask) {
+  if (++call_depth > max_call_depth) {
+    call_depth--;
+    shell_error("eval nesting too deep");
+  }
+  input_set_string(s);
+  int saved_line = token_line;
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  if (int v = setjmp(here)) {
+    set_handler(outer);
+    input_pop();
+    parser_reset();
+    call_depth--;
+    token_line = saved_line;
+    longjmp(*outer, v);
+  }
+  set_handler(&here);
+  for (;;) {
+    arena_mark mark;
+    scratch.set_mark(mark);
+    node* n = parse_top_command(false);
+    if (n == &end_of_file_node) {
+      scratch.pop_mark(mark);
+      break;
+    }
+    if (n && options[opt_noexec] != 1) eval_node(n, 0);
+    scratch.pop_mark(mark);
+    if (skip_state) break;
+  }
+  set_handler(outer);
+  input_pop();
+  call_depth--;
+  token_line = saved_line;
+  skip_state &= mask;
+  return skip_state;
+}
+
+int command_loop(bool top) {
+  for (;;) {
+    arena_mark mark;
+    scratch.set_mark(mark);
+    node* n = parse_top_command(options[opt_interactive] == 1 && top);
+    if (n == &end_of_file_node) {
+      scratch.pop_mark(mark);
+      return 0;
+    }
+    if (n && options[opt_noexec] != 1) eval_node(n, 0);
+    scratch.pop_mark(mark);
+    if (skip_state) {
+      int s = skip_state;
+      skip_state = 0;
+      return s & skip_all;
+    }
+  }
+}
+
+// ---- control-flow built-ins
+
+static int loop_count(char** argv) {
+  int n = argv[1] ? builtin_number(argv[1]) : 1;
+  if (n <= 0) shell_error("Illegal number: %s", argv[1]);
+  return n;
+}
+
+int break_builtin(int argc, char** argv) {
+  (void)argc;
+  int n = loop_count(argv);
+  if (n > loop_depth) n = loop_depth;
+  if (n > 0) {
+    skip_state = argv[0][0] == 'c' ? skip_continue : skip_break;
+    skip_count = n;
+  }
+  return 0;
+}
+
+int return_builtin(int argc, char** argv) {
+  (void)argc;
+  int status = argv[1] ? builtin_number(argv[1]) : exit_status;
+  skip_state = function_depth ? skip_function : skip_file;
+  return status;
+}
+
+int exit_builtin(int argc, char** argv) {
+  (void)argc;
+  if (argv[1]) exit_status = builtin_number(argv[1]) & 255;
+  shell_raise(exc_exit);
+}
+
+int eval_builtin(int argc, char** argv) {
+  if (argc < 2) return 0;
+  byte_string joined;
+  for (int i = 1; i < argc; i++) {
+    if (i > 1) joined.add(' ');
+    joined.add(argv[i]);
+  }
+  // The text lives in the arena: an error in it abandons nothing.
+  char* text = scratch.strdup(joined.str());
+  joined.release();
+  exit_status = 0;
+  eval_string(text, ~skip_all);
+  return exit_status;
+}
+
+int exec_builtin(int argc, char** argv) {
+  if (argc < 2) return 0;
+  options[opt_interactive] = 0;
+  options[opt_monitor] = 0;
+  options_apply();
+  exec_command_path(argv + 1, path_value());
+}
+
+int dot_builtin(int argc, char** argv) {
+  if (argc < 2) return 0;
+  const char* name = argv[1];
+  byte_string found;
+  const char* file = name;
+  if (!strchr(name, '/')) {
+    view entry;
+    bool hit = false;
+    for (const char* p = path_value(); next_path_entry(p, entry) && !hit;) {
+      if (entry.len && entry.ptr[0] == '%') continue;
+      candidate_path(found, entry, name);
+      struct stat st;
+      hit = stat(found.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (!hit) {
+      found.release();
+      shell_error("%s: not found", name);
+    }
+    file = scratch.strdup(found.str());
+    found.release();
+  }
+  if (++call_depth > max_call_depth) {
+    call_depth--;
+    shell_error("%s: nesting too deep", name);
+  }
+  input_open_file(file, input_push_new);
+  positional_params saved = params;
+  bool new_params = argc > 2;
+  if (new_params) {
+    params.on_heap = false;
+    params_set(argv + 2);
+  }
+  const char* saved_file = command_file_name;
+  command_file_name = file;
+  int saved_line = token_line;
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  int raised = 0;
+  if (int v = setjmp(here)) {
+    raised = v;
+  } else {
+    set_handler(&here);
+    exit_status = 0;
+    command_loop(false);
+  }
+  set_handler(outer);
+  input_pop();
+  call_depth--;
+  command_file_name = saved_file;
+  token_line = saved_line;
+  if (new_params) {
+    params_free(params);
+    params = saved;
+  }
+  if (raised) longjmp(*outer, raised);
+  skip_state &= ~skip_file;
+  return exit_status;
+}
+
+int hash_builtin(int argc, char** argv) {
+  (void)argc;
+  builtin_argv = argv + 1;
+  bool forget = false;
+  while (int c = builtin_next_option("r")) forget |= c == 'r';
+  if (forget) forget_programs(false);
+  int status = 0;
+  if (!*builtin_argv) {
+    if (forget) return 0;
+    for (command_entry* chain : command_table)
+      for (command_entry* e = chain; e; e = e->next) {
+        if (e->kind != cmd_program) continue;
+        const char* p = path_value();
+        view entry;
+        for (int i = 0; next_path_entry(p, entry) && i < e->index; i++) {
+        }
+        byte_string b;
+        candidate_path(b, entry, e->name);
+        printf("%s%s\n", b.c_str(), e->stale ? "*" : "");
+        b.release();
+      }
+    return 0;
+  }
+  for (char** a = builtin_argv; *a; a++) {
+    command_entry** slot = command_slot(*a);
+    if (*slot && (*slot)->kind == cmd_program) command_delete(slot);
+    command_found found;
+    if (!command_find(*a, found, report_missing, path_value())) status = 1;
+  }
+  return status;
+}
+
+static const char type_keywords[] = "!\0case\0do\0done\0elif\0else\0esac\0fi\0for\0if\0in\0then\0until\0while\0{\0}\0";
+
+int type_builtin(int argc, char** argv) {
+  (void)argc;
+  char** a = argv + 1;
+  bool terse = *a && (*a)[0] == '-';
+  if (terse) a++;
+  int status = 0;
+  for (; *a; a++) {
+    const char* name = *a;
+    if (index_in_strings(type_keywords, name) >= 0) {
+      if (terse) puts(name);
+      else printf("%s is a shell keyword\n", name);
+      continue;
+    }
+    bool cached = false;
+    command_entry* e = *command_slot(name);
+    cached = e && e->kind == cmd_program && !e->stale;
+    command_found found;
+    if (!command_find(name, found, 0, path_value())) {
+      if (!terse) printf("%s: not found\n", name);
+      status = 127;
+      continue;
+    }
+    if (found.kind == cmd_program) {
+      byte_string b;
+      if (found.index < 0) {
+        b.add(name);
+      } else {
+        const char* p = path_value();
+        view entry;
+        for (int i = 0; next_path_entry(p, entry) && i < found.index; i++) {
+        }
+        candidate_path(b, entry, name);
+      }
+      if (terse) puts(b.c_str());
+      else printf("%s is%s %s\n", name, cached ? " a tracked alias for" : "", b.c_str());
+      b.release();
+    } else if (found.kind == cmd_function) {
+      if (terse) puts(name);
+      else printf("%s is a shell function\n", name);
+    } else {
+      if (terse) puts(name);
+      else printf("%s is a %sshell builtin\n", name, found.bi->flags & bi_special ? "special " : "");
+    }
+  }
+  return status;
+}

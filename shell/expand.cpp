@@ -1,0 +1,899 @@
+// Word expansion: tilde, parameters, command substitution, field
+// splitting, pathname expansion and quote removal. Results are built as
+// the arena's growing string; text that comes from outside (values,
+// command output, file names) is escaped where the context needs it, so
+// every byte 1 to 255 passes through literally.
+#include <dirent.h>
+#include <errno.h>
+#include <fnmatch.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "shell/shell.h"
+
+int subst_status;
+
+struct split_region {
+  size_t start, end;
+  bool null_only;
+};
+
+static char* out;  // write position of the growing string
+static subst_list* next_subst;
+static growable_array<split_region> regions;
+static int flush_fd = -1;
+static int operand_depth;
+static const char* scan_stop;  // a scan also ends here (the '/' of ${x/p/r})
+static bool wrote_null_separators;  // $@ or $* parameters were joined by NUL bytes
+
+void arg_list::add(char* s) {
+  str_list* n = scratch.make<str_list>();
+  n->text = s;
+  *tail = n;
+  tail = &n->next;
+  count++;
+}
+
+static size_t out_offset() { return (size_t)(out - scratch.string_start()); }
+static void put(char c) { out = scratch.put(out, c); }
+static void put_mem(const char* s, size_t n) { out = scratch.put(out, view{s, n}); }
+
+static void record_region(size_t start, size_t end, bool null_only) {
+  if (end <= start && !null_only) return;
+  split_region& r = regions.push();
+  r.start = start;
+  r.end = end;
+  r.null_only = null_only;
+}
+
+// Characters special in a context, escaped when a value is written with
+// quoting information kept: the marks and the backslash always, the
+// pattern characters too inside double quotes.
+static bool special_in(unsigned char c, bool quoted) {
+  if (c == '\\' || (c >= 0x81 && c <= 0x88)) return true;
+  if (!quoted) return false;
+  switch (c) {
+    case '!': case '*': case '-': case '/': case ':': case '=': case '?': case '[': case ']': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+static void write_value(const char* s, size_t n, int flags, bool quoted) {
+  out = scratch.make_room(out, n);
+  bool keep = flags & exp_keep_quotes;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = (unsigned char)s[i];
+    if (!c) continue;
+    if (keep && special_in(c, quoted)) {
+      out = scratch.make_room(out, n - i + 1);
+      *out++ = (char)mark_escape;
+    }
+    *out++ = (char)c;
+  }
+}
+
+// ---- quote removal
+
+enum { rm_for_glob = 2, rm_quoted_only = 4 };
+
+// Removes quote marks and escapes from s into dest (which may be s).
+static char* remove_escapes_to(char* dest, const char* s, int flags) {
+  bool in_quotes = false, after_backslash = false;
+  char* d = dest;
+  for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
+    if (*p == mark_quote) {
+      in_quotes = !in_quotes;
+      continue;
+    }
+    if (*p == mark_escape && p[1]) {
+      p++;
+      if ((flags & rm_for_glob) && *p != '/' && !after_backslash && (!(flags & rm_quoted_only) || in_quotes))
+        *d++ = '\\';
+      *d++ = (char)*p;
+      after_backslash = false;
+      continue;
+    }
+    after_backslash = *p == '\\' && !after_backslash;
+    *d++ = (char)*p;
+  }
+  *d = 0;
+  return dest;
+}
+
+static bool has_marks(const char* s) {
+  for (const unsigned char* p = (const unsigned char*)s; *p; p++)
+    if (*p == mark_escape || *p == mark_quote) return true;
+  return false;
+}
+
+static char* remove_escapes_in_place(char* s) {
+  if (!has_marks(s)) return s;
+  return remove_escapes_to(s, s, 0);
+}
+
+// A heap copy ready for fnmatch: escaped bytes get a backslash.
+static char* pattern_prepare_heap(const char* s, bool quoted) {
+  char* p = (char*)shell_malloc(strlen(s) * 2 + 1);
+  return remove_escapes_to(p, s, rm_for_glob | (quoted ? rm_quoted_only : 0));
+}
+
+bool shell_match(const char* pattern, const char* s) { return fnmatch(pattern, s, 0) == 0; }
+
+// ---- scanning
+
+static const char* expand_word(const char* p, int flags);
+
+static bool is_name_char(int c) {
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// At a '~': the home directory, or nothing done (returns p unchanged).
+static const char* expand_tilde(const char* p, int flags) {
+  const char* name = p + 1;
+  const char* end = name;
+  for (;; end++) {
+    unsigned char c = (unsigned char)*end;
+    if (!c || c == '/' || c == mark_var_end || (c == ':' && (flags & exp_assign_tilde))) break;
+    if (is_mark(c)) return p;
+  }
+  const char* home;
+  if (end == name) {
+    home = var_value("HOME");
+  } else {
+    text_buffer<256> user;
+    user.add(view{name, (size_t)(end - name)});
+    struct passwd* pw = user.truncated() ? nullptr : getpwnam(user.c_str());
+    home = pw ? pw->pw_dir : nullptr;
+  }
+  if (!home || !*home) return p;
+  size_t start = out_offset();
+  out = scratch.make_room(out, strlen(home) * 2);
+  for (const char* h = home; *h; h++) {
+    if ((flags & exp_keep_quotes) && (special_in((unsigned char)*h, true))) *out++ = (char)mark_escape;
+    *out++ = *h;
+  }
+  record_region(start, out_offset(), false);
+  return end;
+}
+
+// Skips an operand up to and past its end mark, stepping over the
+// command substitutions in it.
+static const char* skip_operand(const char* p) {
+  int depth = 1;
+  for (;; p++) {
+    unsigned char c = (unsigned char)*p;
+    if (!c) return p;
+    if (c == mark_escape) {
+      if (p[1]) p++;
+    } else if (c == mark_var) {
+      unsigned form = (unsigned char)p[1] & var_form_mask;
+      p = strchr(p + 2, '=');
+      if (form != var_plain) depth++;
+    } else if (c == mark_var_end) {
+      if (--depth == 0) return p + 1;
+    } else if (c == mark_cmdsubst || c == mark_cmdsubst_dq) {
+      if (next_subst) next_subst = next_subst->next;
+    }
+  }
+}
+
+// Positional parameter n, or null beyond the count.
+static const char* positional(long n) {
+  if (n == 0) return arg0;
+  if (n > params.count) return nullptr;
+  return params.values[n - 1];
+}
+
+// Writes the value of a parameter; returns its length (raw bytes), -1
+// when it is unset. With raw, the value is written without escapes.
+static long write_param(const char* name, size_t name_len, int flags, bool quoted, bool raw) {
+  int wflags = raw ? 0 : flags;
+  unsigned char c = (unsigned char)name[0];
+  text_buffer<32> number;
+  const char* value = nullptr;
+  if (name_len == 1 && !is_name_char(c)) {
+    switch (c) {
+      case '$': number.addf("%d", (int)shell_pid); break;
+      case '?': number.addf("%d", exit_status); break;
+      case '#': number.addf("%d", params.count); break;
+      case '!':
+        if (!last_background_pid) return -1;
+        number.addf("%d", (int)last_background_pid);
+        break;
+      case '-': option_letters(number); break;
+      case '@':
+      case '*': {
+        char sep;
+        bool null_sep = false;
+        const char* ifs = var_value("IFS");
+        if (c == '@' && quoted && (flags & exp_split_glob)) null_sep = true;
+        else if (!ifs) sep = ' ';
+        else if (!*ifs) null_sep = !quoted && (flags & exp_split_glob);
+        if (ifs && *ifs) sep = *ifs;
+        bool have_sep = null_sep || !ifs || *ifs;
+        if (null_sep) sep = 0;
+        wrote_null_separators = null_sep;
+        long total = 0;
+        for (int i = 0; i < params.count; i++) {
+          if (i && have_sep) {
+            if (null_sep) {
+              put(0);
+            } else {
+              if (!raw && (flags & exp_keep_quotes) && special_in((unsigned char)sep, quoted)) put((char)mark_escape);
+              put(sep);
+            }
+            total++;
+          }
+          size_t n = strlen(params.values[i]);
+          write_value(params.values[i], n, wflags, quoted);
+          total += (long)n;
+        }
+        return total;
+      }
+      default: return -1;
+    }
+    value = number.c_str();
+  } else if (c >= '0' && c <= '9') {
+    long n = 0;
+    for (size_t i = 0; i < name_len && n < 100000000; i++) n = n * 10 + (name[i] - '0');
+    value = positional(n);
+  } else {
+    text_buffer<256> key;
+    key.add(view{name, name_len});
+    value = var_value(key.c_str());  // the command's own assignments first
+  }
+  if (!value) return -1;
+  size_t n = strlen(value);
+  write_value(value, n, wflags, quoted);
+  return (long)n;
+}
+
+static bool is_special_param(const char* name, size_t len) {
+  return len == 1 && !is_name_char((unsigned char)name[0]);
+}
+
+[[noreturn]] static void unset_error(const char* name, size_t len, const char* message, const char* tail) {
+  shell_error("%.*s: %s%s", (int)len, name, message, tail);
+}
+
+// Expands an operand into the output at the current position.
+static const char* expand_operand(const char* p, int flags) {
+  operand_depth++;
+  p = expand_word(p, flags);
+  operand_depth--;
+  return p;
+}
+
+// The separating '/' of a replace operand, or the end of the operand.
+static const char* find_replace_separator(const char* p) {
+  int depth = 0;
+  for (;; p++) {
+    unsigned char c = (unsigned char)*p;
+    if (!c) return p;
+    if (c == mark_escape && p[1]) p++;
+    else if (c == mark_var) {
+      unsigned form = (unsigned char)p[1] & var_form_mask;
+      p = strchr(p + 2, '=');
+      if (form != var_plain) depth++;
+    } else if (c == mark_var_end) {
+      if (depth-- == 0) return p;
+    } else if (c == '/' && depth == 0) {
+      return p;
+    }
+  }
+}
+
+// The operand expanded as a pattern (heap, ready for fnmatch) or, for
+// a replacement, as plain text (heap).
+static char* operand_text(const char*& p, const char* stop, int flags, bool as_pattern, bool quoted) {
+  size_t start = out_offset();
+  const char* saved_stop = scan_stop;
+  scan_stop = stop;
+  p = expand_operand(p, (flags & exp_split_glob) | exp_pattern | exp_tilde);
+  scan_stop = saved_stop;
+  put(0);
+  char* base = scratch.string_start();
+  char* result = as_pattern ? pattern_prepare_heap(base + start, quoted)
+                            : remove_escapes_to((char*)shell_malloc(strlen(base + start) + 1), base + start, 0);
+  out = base + start;
+  return result;
+}
+
+static const char* expand_var(const char* p, int flags) {
+  unsigned subtype = (unsigned char)p[1];
+  const char* name = p + 2;
+  const char* eq = strchr(name, '=');
+  size_t name_len = (size_t)(eq - name);
+  const char* operand = eq + 1;
+  int form = subtype & var_form_mask;
+  bool colon = subtype & var_colon;
+  bool quoted = subtype & var_in_quotes;
+  bool is_at = name_len == 1 && name[0] == '@';
+again:
+  size_t start = out_offset();
+  wrote_null_separators = false;
+  bool raw = form >= var_trim_right && form != var_length;
+  long len = write_param(name, name_len, flags, quoted, raw || form == var_length);
+  if (colon && len == 0) len = -1;
+  bool unset = len < 0;
+  bool nounset_form = form == var_plain || (form >= var_trim_right && form <= var_length) || form >= var_substring;
+  if (unset && options[opt_nounset] && nounset_form && !(is_at || (name_len == 1 && name[0] == '*')))
+    unset_error(name, name_len, "parameter not set", "");
+  if (form == var_plain) {
+    bool null_only = quoted || wrote_null_separators;
+    if (!quoted || (is_at && params.count > 0)) record_region(start, out_offset(), null_only);
+    return operand;
+  }
+  int operand_flags = (flags & ~(exp_operand | exp_operand_dq)) | exp_tilde | (quoted ? exp_operand_dq : exp_operand);
+  switch (form) {
+    case var_minus:
+      if (!unset) {
+        if (!quoted) record_region(start, out_offset(), false);
+        return skip_operand(operand);
+      }
+      out = scratch.string_start() + start;
+      return expand_operand(operand, operand_flags);
+    case var_plus:
+      out = scratch.string_start() + start;
+      if (unset) return skip_operand(operand);
+      return expand_operand(operand, operand_flags);
+    case var_question: {
+      if (!unset) {
+        if (!quoted) record_region(start, out_offset(), false);
+        return skip_operand(operand);
+      }
+      out = scratch.string_start() + start;
+      expand_operand(operand, 0);
+      put(0);
+      const char* message = scratch.string_start() + start;
+      if (*message) unset_error(name, name_len, message, "");
+      unset_error(name, name_len, "parameter not set", colon ? " or null" : "");
+    }
+    case var_assign: {
+      if (!unset) {
+        if (!quoted) record_region(start, out_offset(), false);
+        return skip_operand(operand);
+      }
+      out = scratch.string_start() + start;
+      expand_operand(operand, exp_tilde);
+      put(0);
+      char* value = shell_strdup(scratch.string_start() + start);
+      out = scratch.string_start() + start;
+      if (is_special_param(name, name_len) || (name[0] >= '0' && name[0] <= '9')) {
+        free(value);
+        shell_error("%.*s: bad variable name", (int)name_len, name);
+      }
+      text_buffer<256> key;
+      key.add(view{name, name_len});
+      jmp_buf here;
+      jmp_buf* outer = handler;
+      if (int v = setjmp(here)) {
+        set_handler(outer);
+        free(value);
+        longjmp(*outer, v);
+      }
+      set_handler(&here);
+      var_set(key.c_str(), value, 0);
+      set_handler(outer);
+      free(value);
+      colon = false;
+      goto again;
+    }
+    case var_length: {
+      out = scratch.string_start() + start;
+      text_buffer<24> n;
+      n.addf("%ld", len < 0 ? 0 : len);
+      put_mem(n.c_str(), n.size());
+      return skip_operand(operand);
+    }
+    default:
+      break;
+  }
+  // Trim, substring and replace work on the raw value.
+  if (unset) {
+    out = scratch.string_start() + start;
+    return skip_operand(operand);
+  }
+  put(0);
+  char* value = shell_strdup(scratch.string_start() + start);
+  out = scratch.string_start() + start;
+  size_t n = strlen(value);
+  char* pattern = nullptr;
+  char* replacement = nullptr;
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  if (int v = setjmp(here)) {
+    set_handler(outer);
+    free(value);
+    free(pattern);
+    free(replacement);
+    longjmp(*outer, v);
+  }
+  set_handler(&here);
+  const char* rest = operand;
+  const char* result = value;
+  size_t result_len = n;
+  byte_string built;
+  if (form >= var_trim_right && form <= var_trim_left_max) {
+    pattern = operand_text(rest, nullptr, flags, true, quoted);
+    rest = operand;
+    rest = skip_operand(operand);
+    auto matches = [&](size_t from, size_t to) {
+      char saved = value[to];
+      value[to] = 0;
+      bool m = shell_match(pattern, value + from);
+      value[to] = saved;
+      return m;
+    };
+    switch (form) {
+      case var_trim_left:
+        for (size_t i = 0; i <= n; i++)
+          if (matches(0, i)) {
+            result = value + i;
+            result_len = n - i;
+            break;
+          }
+        break;
+      case var_trim_left_max:
+        for (size_t i = n + 1; i-- > 0;)
+          if (matches(0, i)) {
+            result = value + i;
+            result_len = n - i;
+            break;
+          }
+        break;
+      case var_trim_right:
+        for (size_t i = n + 1; i-- > 0;)
+          if (matches(i, n)) {
+            result_len = i;
+            break;
+          }
+        break;
+      default:
+        for (size_t i = 0; i <= n; i++)
+          if (matches(i, n)) {
+            result_len = i;
+            break;
+          }
+        break;
+    }
+  } else if (form == var_substring) {
+    size_t at = out_offset();
+    rest = expand_operand(operand, 0);
+    put(0);
+    char* spec = scratch.string_start() + at;
+    out = scratch.string_start() + at;
+    char* colon_at = strchr(spec, ':');
+    if (colon_at) *colon_at = 0;
+    long offset = atol(spec);
+    if (offset < 0) offset = (long)n + offset < 0 ? 0 : (long)n + offset;
+    long length = (long)n;
+    if (colon_at) {
+      const char* l = colon_at + 1;
+      bool ok = *l != 0;
+      for (const char* q = l; *q && ok; q++) ok = *q >= '0' && *q <= '9';
+      if (!ok) shell_error("Illegal number: %s", l);
+      length = atol(l);
+    }
+    if ((size_t)offset >= n) {
+      result_len = 0;
+    } else {
+      result = value + offset;
+      result_len = n - (size_t)offset;
+      if ((size_t)length < result_len) result_len = (size_t)length;
+    }
+  } else {
+    const char* sep = find_replace_separator(operand);
+    pattern = operand_text(rest, sep, flags, true, quoted);
+    if (*sep == '/') {
+      const char* r = sep + 1;
+      replacement = operand_text(r, nullptr, flags, false, quoted);
+    } else {
+      replacement = shell_strdup("");
+    }
+    rest = skip_operand(operand);
+    if (*pattern) {
+      size_t i = 0;
+      bool replaced = false;
+      while (i < n) {
+        size_t j = n;
+        if (!(replaced && form == var_replace)) {
+          for (; j > i; j--) {
+            char saved = value[j];
+            value[j] = 0;
+            bool m = shell_match(pattern, value + i);
+            value[j] = saved;
+            if (m) break;
+          }
+        } else {
+          j = i;
+        }
+        if (j > i) {
+          built.add(replacement);
+          i = j;
+          replaced = true;
+        } else {
+          built.add(value[i++]);
+        }
+      }
+      result = built.c_str();
+      result_len = built.size();
+    }
+  }
+  set_handler(outer);
+  write_value(result, result_len, flags, quoted);
+  if (!quoted) record_region(start, out_offset(), false);
+  built.release();
+  free(value);
+  free(pattern);
+  free(replacement);
+  return rest;
+}
+
+static void expand_command_substitution(bool quoted, int flags) {
+  node* tree = next_subst ? next_subst->tree : nullptr;
+  if (next_subst) next_subst = next_subst->next;
+  size_t start = out_offset();
+  if (!tree) return;
+  int pipes[2];
+  if (pipe(pipes) < 0) shell_error("pipe call failed");
+  int saved_flush = flush_fd;
+  flush_fd = -1;
+  interrupts_off();
+  job* j = job_new(1);
+  if (fork_child(j, tree, fork_no_job) == 0) {
+    close(pipes[0]);
+    if (pipes[1] != 1) {
+      dup2(pipes[1], 1);
+      close(pipes[1]);
+    }
+    options[opt_errexit] = 0;
+    eval_node(tree, eval_exit);
+    shell_exit();
+  }
+  close(pipes[1]);
+  flush_fd = saved_flush;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = safe_read(pipes[0], buf, sizeof buf);
+    if (n <= 0) break;
+    write_value(buf, (size_t)n, flags, quoted);
+  }
+  close(pipes[0]);
+  subst_status = job_wait_for(j);
+  interrupts_on();
+  char* base = scratch.string_start();
+  while (out > base + start && out[-1] == '\n') out--;
+  if (!quoted) record_region(start, out_offset(), false);
+}
+
+static void flush_pending() {
+  char* base = scratch.string_start();
+  if (out - base >= 1024) {
+    (void)full_write(flush_fd, base, (size_t)(out - base));
+    out = base;
+  }
+}
+
+static const char* expand_word(const char* p, int flags) {
+  if ((flags & exp_tilde) && *p == '~') p = expand_tilde(p, flags);
+  bool in_quotes = false;
+  bool keep = flags & exp_keep_quotes;
+  for (;;) {
+    if (flush_fd >= 0 && operand_depth == 0) flush_pending();
+    if (p == scan_stop) return p;
+    unsigned char c = (unsigned char)*p;
+    switch (c) {
+      case 0:
+        return p;
+      case mark_escape:
+        if (keep) put((char)mark_escape);
+        if (p[1]) p++;
+        put(*p++);
+        continue;
+      case mark_quote:
+        // "$@" alone: its quotes go, so no parameters give no field.
+        if (!in_quotes && (unsigned char)p[1] == mark_var && (unsigned char)p[2] == (var_plain | var_in_quotes) &&
+            p[3] == '@' && p[4] == '=' && (unsigned char)p[5] == mark_quote && (flags & exp_split_glob)) {
+          expand_var(p + 1, flags);
+          p += 6;
+          continue;
+        }
+        in_quotes = !in_quotes;
+        if (keep) put((char)mark_quote);
+        p++;
+        continue;
+      case mark_var:
+        p = expand_var(p, flags);
+        continue;
+      case mark_var_end:
+        return p + 1;
+      case mark_cmdsubst:
+      case mark_cmdsubst_dq:
+        expand_command_substitution(c == mark_cmdsubst_dq, flags);
+        p++;
+        continue;
+      default:
+        break;
+    }
+    // A run of plain text.
+    const char* run = p;
+    bool assign = flags & exp_assign_tilde;
+    while (*p && !is_mark((unsigned char)*p) && p != scan_stop) {
+      if (assign && (*p == '=' || *p == ':')) break;
+      p++;
+    }
+    size_t start = out_offset();
+    if (p > run) put_mem(run, (size_t)(p - run));
+    if ((flags & exp_operand) && !in_quotes) record_region(start, out_offset(), false);
+    if (assign && (*p == '=' || *p == ':') && p != scan_stop) {
+      bool tilde_here = *p == '=' ? !(flags & exp_after_equals) : (flags & exp_after_equals);
+      if (*p == '=') flags |= exp_after_equals;
+      put(*p++);
+      if (tilde_here && *p == '~') p = expand_tilde(p, flags);
+    }
+  }
+}
+
+// ---- field splitting and pathname expansion
+
+static bool has_glob_chars(const char* s) {
+  for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
+    if (*p == mark_escape && p[1]) p++;
+    else if (*p == '*' || *p == '?' || *p == '[') return true;
+  }
+  return false;
+}
+
+// Does a pattern component (backslash form) have meta characters?
+static bool component_has_meta(const char* s, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    char c = s[i];
+    if (c == '\\' && i + 1 < n) {
+      i++;
+      continue;
+    }
+    if (c == '*' || c == '?') return true;
+    if (c == '[') {
+      size_t j = i + 1;
+      if (j < n && s[j] == '!') j++;
+      if (j < n && s[j] == ']') j++;
+      for (; j < n; j++) {
+        if (s[j] == '\\' && j + 1 < n) j++;
+        else if (s[j] == ']') return true;
+      }
+    }
+  }
+  return false;
+}
+
+static void add_literal(byte_string& path, const char* s, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    if (s[i] == '\\' && i + 1 < n) i++;
+    path.add(s[i]);
+  }
+}
+
+static void glob_walk(byte_string& path, const char* pattern, growable_array<char*>& found) {
+  // Leading components without meta characters are copied.
+  for (;;) {
+    const char* slash = strchr(pattern, '/');
+    size_t n = slash ? (size_t)(slash - pattern) : strlen(pattern);
+    if (component_has_meta(pattern, n)) break;
+    if (!slash) {
+      add_literal(path, pattern, n);
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0) found.push(scratch.strdup(path.str()));
+      return;
+    }
+    add_literal(path, pattern, n);
+    path.add('/');
+    pattern = slash + 1;
+  }
+  const char* slash = strchr(pattern, '/');
+  size_t n = slash ? (size_t)(slash - pattern) : strlen(pattern);
+  size_t dir_len = path.size();
+  DIR* dir = opendir(dir_len ? path.c_str() : ".");
+  if (!dir) return;
+  char* component = (char*)shell_malloc(n + 1);
+  memcpy(component, pattern, n);
+  component[n] = 0;
+  bool dot_ok = component[0] == '.' || (component[0] == '\\' && component[1] == '.');
+  while (struct dirent* e = readdir(dir)) {
+    if (interrupt_pending) break;
+    if (e->d_name[0] == '.' && !dot_ok) continue;
+    if (fnmatch(component, e->d_name, 0) != 0) continue;
+    path.len = dir_len;
+    path.add(e->d_name);
+    if (!slash) {
+      found.push(scratch.strdup(path.str()));
+    } else {
+      path.add('/');
+      glob_walk(path, slash + 1, found);
+    }
+    path.len = dir_len;
+    if (path.data) path.data[dir_len] = 0;
+  }
+  closedir(dir);
+  free(component);
+}
+
+static int compare_strings(const void* a, const void* b) {
+  return strcmp(*(char* const*)a, *(char* const*)b);
+}
+
+static void glob_field(char* field, arg_list* list) {
+  char* pattern = pattern_prepare_heap(field, false);
+  byte_string path;
+  growable_array<char*> found;
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  if (int v = setjmp(here)) {
+    set_handler(outer);
+    free(pattern);
+    path.release();
+    found.release();
+    longjmp(*outer, v);
+  }
+  set_handler(&here);
+  // No component with meta characters: the literal path, unchecked.
+  bool any_meta = false;
+  for (const char* s = pattern; *s;) {
+    const char* slash = strchr(s, '/');
+    size_t n = slash ? (size_t)(slash - s) : strlen(s);
+    any_meta |= component_has_meta(s, n);
+    s += n + (slash ? 1 : 0);
+  }
+  if (any_meta) glob_walk(path, pattern, found);
+  set_handler(outer);
+  if (found.empty()) {
+    list->add(remove_escapes_in_place(field));
+  } else {
+    qsort(found.items, found.size(), sizeof(char*), compare_strings);
+    for (char* f : found) list->add(f);
+  }
+  free(pattern);
+  path.release();
+  found.release();
+}
+
+static void add_field(char* field, arg_list* list) {
+  if (!options[opt_noglob] && has_glob_chars(field)) glob_field(field, list);
+  else list->add(remove_escapes_in_place(field));
+}
+
+static bool ifs_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+static void split_fields(char* s, size_t len, arg_list* list) {
+  if (regions.empty()) {
+    if (len) add_field(s, list);
+    return;
+  }
+  const char* ifs = var_value("IFS");
+  if (!ifs) ifs = " \t\n";
+  char* field = s;
+  bool last_null_only = false;
+  for (const split_region& r : regions) {
+    last_null_only = r.null_only;
+    char* p = s + r.start;
+    char* end = s + r.end;
+    if (p < field) p = field;
+    while (p < end) {
+      char* q = p;
+      unsigned char c = (unsigned char)*p;
+      if (c == mark_escape && p + 1 < end) c = (unsigned char)*++p;
+      bool sep = r.null_only ? (*q == 0) : (c && strchr(ifs, c));
+      if (!sep) {
+        p++;
+        continue;
+      }
+      bool white = !r.null_only && ifs_white(c);
+      if (q == field && white) {
+        field = ++p;
+        continue;
+      }
+      *q = 0;
+      add_field(field, list);
+      p++;
+      if (!r.null_only) {
+        while (p < end) {
+          char* t = p;
+          unsigned char d = (unsigned char)*p;
+          if (d == mark_escape && p + 1 < end) d = (unsigned char)*++p;
+          if (!d || !strchr(ifs, d)) {
+            p = t;
+            break;
+          }
+          if (!ifs_white(d)) {
+            if (!white) {
+              p = t;
+              break;
+            }
+            white = false;
+          }
+          p++;
+        }
+      }
+      field = p;
+    }
+  }
+  if (field < s + len || last_null_only) {
+    s[len] = 0;
+    add_field(field, list);
+  }
+}
+
+// ---- entry points
+
+void expand_arg(node* word, arg_list* list, int flags) {
+  next_subst = word->substs;
+  regions.clear();
+  out = scratch.string_start();
+  const char* saved_stop = scan_stop;
+  scan_stop = nullptr;
+  expand_word(word->text, flags);
+  scan_stop = saved_stop;
+  size_t len = out_offset();
+  char* s = scratch.grab(out);
+  if (flags & exp_split_glob) {
+    split_fields(s, len, list);
+  } else {
+    if (flags & (exp_redirect | exp_pattern)) s = remove_escapes_in_place(s);
+    list->add(s);
+  }
+  regions.clear();
+}
+
+char* expand_single(node* word, int flags) {
+  arg_list list;
+  expand_arg(word, &list, flags);
+  return list.head ? list.head->text : (char*)"";
+}
+
+char* expand_heredoc(node* word, int fd) {
+  next_subst = word->substs;
+  regions.clear();
+  out = scratch.string_start();
+  flush_fd = fd;
+  expand_word(word->text, 0);
+  flush_fd = -1;
+  regions.clear();
+  return scratch.grab(out);
+}
+
+char* expand_pattern(node* word) {
+  next_subst = word->substs;
+  regions.clear();
+  out = scratch.string_start();
+  expand_word(word->text, exp_tilde | exp_pattern);
+  char* s = scratch.grab(out);
+  regions.clear();
+  char* heap = pattern_prepare_heap(s, false);
+  char* p = scratch.strdup(heap);
+  free(heap);
+  return p;
+}
+
+void quote_shell(text& t, const char* s) {
+  t.add('\'');
+  for (; *s; s++) {
+    if (*s == '\'') t.add("'\"'\"'");
+    else t.add(*s);
+  }
+  t.add('\'');
+}
+
+char* quote_shell_alloc(const char* s) {
+  byte_string b;
+  b.add('\'');
+  for (; *s; s++) {
+    if (*s == '\'') b.add("'\"'\"'");
+    else b.add(*s);
+  }
+  b.add('\'');
+  return b.take();
+}

@@ -1,0 +1,185 @@
+// The stack of input sources: script files, strings, standard input.
+// Bytes are read in blocks and handed out one at a time; NUL bytes are
+// dropped.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include "shell/shell.h"
+
+enum { input_buffer_size = 4096, pushback_size = 160 };
+
+struct input_source {
+  input_source* prev;
+  int line;
+  int fd;               // -1 for a string
+  const char* next;     // next byte to hand out
+  const char* end;      // end of the buffered bytes
+  char* buffer;         // input_buffer_size bytes; null for a string
+  bool ended;           // end of input or a read error seen
+  bool at_line_start;   // for the verbose option
+  int pushed;           // bytes in pushback, handed out last first
+  int pushback[pushback_size];
+};
+
+static char bottom_buffer[input_buffer_size];
+static input_source bottom = {nullptr, 1, 0, nullptr, nullptr, bottom_buffer, false, true, 0, {}};
+input_source* input = &bottom;
+int input_line = 1;
+bool prompt_enabled;
+int prompt_select;
+static int last_char;
+
+int input_fd() { return input->fd; }
+
+bool input_uses_fd(int fd) {
+  for (input_source* s = input; s; s = s->prev)
+    if (s->fd == fd && fd >= 0) return true;
+  return false;
+}
+
+void input_set_bottom_fd(int fd) { bottom.fd = fd; }
+
+static void show_prompt() {
+  if (!prompt_select) return;
+  const char* p = var_value(prompt_select == 1 ? "PS1" : "PS2");
+  if (p) (void)full_write(2, p, strlen(p));
+  prompt_select = 0;
+}
+
+// Fills the buffer; false at the end of the input.
+static bool fill() {
+  input_source* s = input;
+  if (s->ended || s->fd < 0) return false;
+  for (;;) {
+    fflush(stdout);
+    fflush(stderr);
+    if (options[opt_interactive] && s->fd == 0) show_prompt();
+    // The line editor hooks in here for an interactive shell.
+    ssize_t n = read_waiting_if_busy(s->fd, s->buffer, input_buffer_size);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) {
+        check_interrupt();
+        if (pending_signal) run_pending_traps();
+        continue;
+      }
+      s->ended = true;
+      return false;
+    }
+    // NUL bytes are dropped.
+    char* w = (char*)memchr(s->buffer, 0, (size_t)n);
+    if (w) {
+      for (char* r = w; r < s->buffer + n; r++)
+        if (*r) *w++ = *r;
+      n = w - s->buffer;
+      if (n == 0) continue;
+    }
+    s->next = s->buffer;
+    s->end = s->buffer + n;
+    return true;
+  }
+}
+
+static void echo_line() {
+  input_source* s = input;
+  const char* nl = (const char*)memchr(s->next, '\n', (size_t)(s->end - s->next));
+  const char* stop = nl ? nl + 1 : s->end;
+  (void)full_write(2, s->next, (size_t)(stop - s->next));
+}
+
+int input_next_char() {
+  input_source* s = input;
+  if (s->pushed) return last_char = s->pushback[--s->pushed];
+  for (;;) {
+    if (s->next < s->end) {
+      if (s->at_line_start && options[opt_verbose] && s->fd >= 0) echo_line();
+      unsigned char c = (unsigned char)*s->next++;
+      s->at_line_start = c == '\n';
+      if (c == 0) continue;  // a NUL in a string source
+      return last_char = c;
+    }
+    if (!fill()) return last_char = end_of_input;
+  }
+}
+
+void input_unget_char() {
+  input_source* s = input;
+  if (s->pushed < pushback_size) s->pushback[s->pushed++] = last_char;
+}
+
+void input_push_back(view t) {
+  input_source* s = input;
+  for (size_t i = t.len; i-- > 0 && s->pushed < pushback_size;) s->pushback[s->pushed++] = (unsigned char)t.ptr[i];
+}
+
+static input_source* new_source() {
+  interrupts_off();
+  input_source* s = (input_source*)shell_zalloc(sizeof(input_source));
+  s->prev = input;
+  s->line = 1;
+  s->at_line_start = true;
+  input->line = input_line;
+  input = s;
+  input_line = 1;
+  interrupts_on();
+  return s;
+}
+
+void input_set_fd(int fd, bool push_new) {
+  input_source* s = push_new ? new_source() : input;
+  if (!push_new) {
+    if (s->fd > 0) close(s->fd);
+    input_line = 1;
+  }
+  s->fd = fd;
+  s->ended = false;
+  s->next = s->end = nullptr;
+  s->pushed = 0;
+  if (!s->buffer) s->buffer = (char*)shell_malloc(input_buffer_size);
+}
+
+int input_open_file(const char* name, int flags) {
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (flags & input_missing_ok) return -1;
+    shell_error("can't open '%s'", name);
+  }
+  if (fd < 10) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    if (moved < 0) shell_error("out of file descriptors");
+    fd = moved;
+  }
+  input_set_fd(fd, flags & input_push_new);
+  return fd;
+}
+
+void input_set_string(const char* str) {
+  input_source* s = new_source();
+  s->fd = -1;
+  s->next = str;
+  s->end = str + strlen(str);
+}
+
+void input_pop() {
+  input_source* s = input;
+  if (s == &bottom) return;
+  interrupts_off();
+  if (s->fd > 0) close(s->fd);
+  free(s->buffer);
+  input = s->prev;
+  input_line = input->line;
+  free(s);
+  interrupts_on();
+}
+
+void input_pop_all() {
+  while (input != &bottom) input_pop();
+}
+
+void input_discard_line() {
+  input_source* s = input;
+  s->pushed = 0;
+  s->next = s->end;
+}

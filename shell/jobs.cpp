@@ -1,0 +1,674 @@
+// Jobs, signals and traps: the job table, forking and waiting, the
+// signal dispositions and handler, and the built-ins jobs, fg, bg, wait,
+// trap and kill.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include "files/text.h"
+#include "shell/shell.h"
+
+int kill_main(int argc, char** argv);
+
+struct process {
+  pid_t pid;
+  int status;  // wait status, -1 while running
+};
+
+enum job_state : uint8_t { job_running, job_stopped, job_done };
+enum : uint8_t { job_in_use = 0x10, job_changed = 0x08, job_waited = 0x20 };
+
+struct job {
+  process first;
+  process* procs;
+  uint16_t count;
+  uint8_t state;
+  uint8_t flags;
+  job* previous;  // the current-job list
+  char* command;  // text for jobs
+};
+
+static job* job_table;
+static uint32_t job_capacity;
+static job* current_job;  // head of the current-job list
+static int jobless_children;
+pid_t last_background_pid;
+int nesting_level;
+pid_t shell_pid;
+
+char* trap_table[65];
+static char** trap_list_table = trap_table;
+volatile sig_atomic_t pending_signal;
+volatile sig_atomic_t signal_received[65];
+static uint8_t signal_mode[65];  // 0 unknown, 1 default, 2 caught, 3 ignored, 4 ignored for good
+
+static void list_remove(job* j) {
+  for (job** p = &current_job; *p; p = &(*p)->previous)
+    if (*p == j) {
+      *p = j->previous;
+      return;
+    }
+}
+
+static void job_free(job* j) {
+  interrupts_off();
+  if (j->procs != &j->first) free(j->procs);
+  free(j->command);
+  list_remove(j);
+  memset(j, 0, sizeof *j);
+  interrupts_on();
+}
+
+job* job_new(int count) {
+  interrupts_off();
+  job* j = nullptr;
+  for (uint32_t i = 0; i < job_capacity; i++) {
+    job* k = &job_table[i];
+    if (!(k->flags & job_in_use)) {
+      j = k;
+      break;
+    }
+    if (k->state == job_done && (k->flags & job_waited)) {
+      job_free(k);
+      j = k;
+      break;
+    }
+  }
+  if (!j) {
+    job* old = job_table;
+    job_table = (job*)shell_realloc(job_table, sizeof(job) * (job_capacity + 4));
+    memset(job_table + job_capacity, 0, sizeof(job) * 4);
+    // Rebase the pointers into the table.
+    for (uint32_t i = 0; i < job_capacity; i++) {
+      job* k = &job_table[i];
+      if (k->procs == &old[i].first) k->procs = &k->first;
+      if (k->previous) k->previous = job_table + (k->previous - old);
+    }
+    if (current_job) current_job = job_table + (current_job - old);
+    j = &job_table[job_capacity];
+    job_capacity += 4;
+  }
+  j->flags = job_in_use;
+  j->procs = count > 1 ? (process*)shell_zalloc(sizeof(process) * (size_t)count) : &j->first;
+  j->previous = current_job;
+  current_job = j;
+  interrupts_on();
+  return j;
+}
+
+static int job_number(const job* j) { return (int)(j - job_table) + 1; }
+
+// Renders a command for jobs: the words of simple commands and pipelines.
+static void render(byte_string& out, node* n);
+static void render_word(byte_string& out, const char* s) {
+  bool in_quotes = false;
+  for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
+    unsigned c = *p;
+    if (c == mark_escape && p[1]) out.add((char)*++p);
+    else if (c == mark_quote) {
+      out.add('"');
+      in_quotes = !in_quotes;
+    } else if (c == mark_var) {
+      unsigned sub = *++p;
+      out.add("${");
+      if ((sub & var_form_mask) == var_length) out.add('#');
+      while (*++p != '=') out.add((char)*p);
+      if ((sub & var_form_mask) != var_plain) {
+        // the operand follows up to its end mark
+        static const char* const ops[] = {"", "", "-", "+", "?", "=", "%", "%%", "#", "##", "", "", ":", "/", "//"};
+        if (sub & var_colon) out.add(':');
+        out.add(ops[sub & var_form_mask]);
+        int depth = 1;
+        while (p[1] && depth) {
+          unsigned d = *++p;
+          if (d == mark_var_end) depth--;
+          else if (d == mark_var) depth++;
+          if (depth && d != mark_escape && d != mark_quote && d != mark_var) out.add((char)d);
+        }
+      }
+      out.add('}');
+    } else if (c == mark_cmdsubst || c == mark_cmdsubst_dq) out.add("$(...)");
+    else if (c != mark_var_end) out.add((char)c);
+  }
+  if (in_quotes) out.add('"');
+}
+static void render(byte_string& out, node* n) {
+  if (!n) return;
+  switch (n->kind) {
+    case n_simple: {
+      bool first = true;
+      for (node* w = n->assigns; w; w = w->next, first = false) {
+        if (!first) out.add(' ');
+        render_word(out, w->text);
+      }
+      for (node* w = n->args; w; w = w->next, first = false) {
+        if (!first) out.add(' ');
+        render_word(out, w->text);
+      }
+      for (node* r = n->redirs; r; r = r->next) {
+        static const char* const ops[] = {">", ">&", ">|", "<", "<>", ">>", ">&", "<&"};
+        if (is_heredoc(r->kind)) {
+          out.add(" <<...");
+          continue;
+        }
+        out.addf(" %d%s", r->fd, ops[r->kind - n_redir_output]);
+        if (is_dup_redir(r->kind) && r->dup_fd >= 0) out.addf("%d", r->dup_fd);
+        else if (is_dup_redir(r->kind) && r->dup_fd == -1) out.add('-');
+        else if (r->target) render_word(out, r->target->text);
+      }
+      break;
+    }
+    case n_pipeline:
+      for (node* c = n->args; c; c = c->next) {
+        render(out, c);
+        if (c->next) out.add(" | ");
+      }
+      break;
+    case n_and: case n_or: case n_sequence:
+      render(out, n->left);
+      out.add(n->kind == n_and ? " && " : n->kind == n_or ? " || " : "; ");
+      render(out, n->right);
+      break;
+    case n_subshell:
+      out.add('(');
+      render(out, n->left);
+      out.add(')');
+      break;
+    case n_redirected: case n_background:
+      render(out, n->left);
+      break;
+    case n_negation:
+      out.add('!');
+      render(out, n->left);
+      break;
+    case n_if:
+      out.add("if ");
+      render(out, n->left);
+      out.add("; then ");
+      render(out, n->right);
+      if (n->other) {
+        out.add("; else ");
+        render(out, n->other);
+      }
+      out.add("; fi");
+      break;
+    case n_while: case n_until:
+      out.add(n->kind == n_while ? "while " : "until ");
+      render(out, n->left);
+      out.add("; do ");
+      render(out, n->right);
+      out.add("; done");
+      break;
+    case n_for:
+      out.add("for ").add(n->text).add(" in");
+      for (node* w = n->args; w; w = w->next) {
+        out.add(' ');
+        render_word(out, w->text);
+      }
+      out.add("; do ");
+      render(out, n->left);
+      out.add("; done");
+      break;
+    case n_case:
+      out.add("case ");
+      render_word(out, n->target->text);
+      out.add(" in ");
+      for (node* i = n->args; i; i = i->next) {
+        render_word(out, i->args->text);
+        out.add(") ");
+        render(out, i->left);
+        out.add(";; ");
+      }
+      out.add("esac");
+      break;
+    case n_function:
+      out.add(n->text).add("() { ... }");
+      break;
+    default:
+      break;
+  }
+}
+
+static bool is_simple_named(node* n, const char* name) {
+  return n && n->kind == n_simple && n->args && strcmp(n->args->text, name) == 0;
+}
+
+pid_t fork_child(job* j, node* n, int mode) {
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    if (j) job_free(j);
+    shell_error("can't fork");
+  }
+  if (pid == 0) {
+    bool top = nesting_level == 0;
+    nesting_level++;
+    input_pop_all();
+    if (input_fd() > 0) close(input_fd());
+    if (mode == fork_no_job && is_simple_named(n, "trap") && !n->args->next) {
+      // $(trap) lists the parent's traps: keep a copy to list.
+      char** copy = (char**)xzalloc(sizeof trap_table);
+      for (int i = 0; i < 65; i++)
+        if (trap_table[i]) copy[i] = xstrdup(trap_table[i]);
+      trap_list_table = copy;
+    }
+    traps_clear_for_child();
+    if (mode == fork_background) {
+      signal(SIGINT, SIG_IGN);
+      signal(SIGQUIT, SIG_IGN);
+      signal_mode[SIGINT] = signal_mode[SIGQUIT] = 4;
+      if (j && j->count == 0) {
+        close(0);
+        if (open("/dev/null", O_RDONLY) != 0) shell_error("can't open '%s'", "/dev/null");
+      }
+    } else if (top) {
+      signal_set_disposition(SIGINT);
+      signal_set_disposition(SIGQUIT);
+      signal_set_disposition(SIGTERM);
+    }
+    // Jobs of the parent are not the child's, except for `jobs` itself.
+    bool keep = is_simple_named(n, "jobs");
+    for (uint32_t i = 0; i < job_capacity; i++) {
+      job* k = &job_table[i];
+      if ((k->flags & job_in_use) && (!keep || k == j)) job_free(k);
+    }
+    jobless_children = 0;
+    interrupts_force_on();
+    return 0;
+  }
+  if (!j) {
+    jobless_children++;
+    return pid;
+  }
+  if (mode == fork_background) {
+    last_background_pid = pid;
+  }
+  j->procs[j->count].pid = pid;
+  j->procs[j->count].status = -1;
+  j->count++;
+  if (n && j->count == 1 && !j->command) {
+    byte_string text;
+    render(text, n);
+    j->command = text.take();
+  } else if (n && j->count > 1) {
+    byte_string text;
+    text.add(j->command ? j->command : "").add(" | ");
+    render(text, n);
+    free(j->command);
+    j->command = text.take();
+  }
+  return pid;
+}
+
+// Status text: "Done", "Done(N)" or the signal's description.
+static void status_text(text& out, int status, bool full) {
+  if (WIFEXITED(status)) {
+    if (!full) return;
+    if (WEXITSTATUS(status)) out.addf("Done(%d)", WEXITSTATUS(status));
+    else out.add("Done");
+    return;
+  }
+  int sig = WIFSIGNALED(status) ? WTERMSIG(status) : WSTOPSIG(status);
+  if (!full && (sig == SIGINT || sig == SIGPIPE || WIFSTOPPED(status))) return;
+  out.addf("%.31s", strsignal(sig));
+  if (WIFSIGNALED(status) && WCOREDUMP(status)) out.add(" (core dumped)");
+}
+
+static job* waiting_for;
+
+// Reaps one child; returns its pid, 0 when none is ready (non-blocking),
+// -1 when there is none or a signal interrupted the wait.
+static pid_t job_wait_one(bool nonblocking) {
+  int status;
+  pid_t pid = waitpid(-1, &status, nonblocking ? WNOHANG : 0);
+  if (pid <= 0) return pid;
+  interrupts_off();
+  bool found = false;
+  for (uint32_t i = 0; i < job_capacity && !found; i++) {
+    job* j = &job_table[i];
+    if (!(j->flags & job_in_use) || j->state == job_done) continue;
+    for (int k = 0; k < j->count; k++)
+      if (j->procs[k].pid == pid) {
+        j->procs[k].status = status;
+        found = true;
+        bool all = true;
+        for (int m = 0; m < j->count; m++) all &= j->procs[m].status != -1;
+        if (all) {
+          j->state = job_done;
+          j->flags |= job_changed;
+        }
+        if (j == waiting_for && WIFSIGNALED(status)) {
+          text_buffer<64> msg;
+          status_text(msg, status, false);
+          if (msg.size()) {
+            fflush(stdout);
+            msg.add('\n');
+            (void)full_write(2, msg.c_str(), msg.size());
+          }
+        }
+        break;
+      }
+  }
+  if (!found && jobless_children > 0) jobless_children--;
+  interrupts_on();
+  return pid;
+}
+
+void jobs_reap_nohang() {
+  while (job_wait_one(true) > 0) {
+  }
+}
+
+static int job_status(job* j) {
+  int status = j->procs[j->count - 1].status;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128 + WSTOPSIG(status);
+}
+
+int job_wait_for(job* j) {
+  interrupts_off();
+  waiting_for = j;
+  while (j->state == job_running) {
+    if (job_wait_one(false) < 0 && errno != EINTR) break;
+  }
+  waiting_for = nullptr;
+  int status = j->count ? job_status(j) : 0;
+  if (j->state == job_done) job_free(j);
+  interrupts_on();
+  return status;
+}
+
+// ---- job specifications and listing
+
+static job* job_lookup(const char* spec) {
+  if (!spec || !strcmp(spec, "%") || !strcmp(spec, "%%") || !strcmp(spec, "%+")) {
+    if (!current_job) shell_error("No current job");
+    return current_job;
+  }
+  if (!strcmp(spec, "%-")) {
+    if (!current_job || !current_job->previous) shell_error("No previous job");
+    return current_job->previous;
+  }
+  if (spec[0] != '%') shell_error("%s: no such job", spec);
+  const char* s = spec + 1;
+  if (*s >= '0' && *s <= '9') {
+    char* end;
+    errno = 0;
+    unsigned long n = strtoul(s, &end, 10);
+    if (*end || errno || n < 1 || n > job_capacity || !(job_table[n - 1].flags & job_in_use))
+      shell_error("%s: no such job", spec);
+    return &job_table[n - 1];
+  }
+  job* found = nullptr;
+  bool contains = *s == '?';
+  if (contains) s++;
+  for (job* j = current_job; j; j = j->previous) {
+    const char* cmd = j->command ? j->command : "";
+    if (contains ? strstr(cmd, s) != nullptr : strncmp(cmd, s, strlen(s)) == 0) {
+      if (found) shell_error("%s: ambiguous", spec);
+      found = j;
+    }
+  }
+  if (!found) shell_error("%s: no such job", spec);
+  return found;
+}
+
+enum { show_pgid_only = 1, show_pids = 2 };
+
+static void job_print(job* j, int mode) {
+  if (mode & show_pgid_only) {
+    printf("%d\n", (int)j->procs[0].pid);
+    return;
+  }
+  text_buffer<256> line;
+  line.addf("[%d]   ", job_number(j));
+  if (j == current_job) line.buf[line.len - 3] = '+';
+  else if (current_job && j == current_job->previous) line.buf[line.len - 3] = '-';
+  if (mode & show_pids) line.addf("%d ", (int)j->procs[0].pid);
+  if (j->state == job_running) line.add("Running");
+  else status_text(line, j->procs[j->count - 1].status, true);
+  size_t width = line.size() < 32 ? 33 - line.size() : 1;
+  line.repeat(' ', width);
+  fputs(line.c_str(), stdout);
+  fputs(j->command ? j->command : "", stdout);
+  putchar('\n');
+  j->flags &= ~job_changed;
+  if (j->state == job_done) job_free(j);
+}
+
+int jobs_builtin(int argc, char** argv) {
+  (void)argc;
+  builtin_argv = argv + 1;
+  int mode = 0;
+  while (int c = builtin_next_option("lp")) mode |= c == 'l' ? show_pids : show_pgid_only;
+  if (!*builtin_argv) {
+    jobs_reap_nohang();
+    // Oldest first is the order of the table; the list runs newest first.
+    for (job* j = current_job; j;) {
+      job* next = j->previous;
+      job_print(j, mode);
+      j = next;
+    }
+    return 0;
+  }
+  for (char** a = builtin_argv; *a; a++) job_print(job_lookup(*a), mode);
+  return 0;
+}
+
+int fg_builtin(int argc, char** argv) {
+  (void)argc;
+  job* j = job_lookup(argv[1]);
+  shell_error("job %s not created under job control", argv[1] ? argv[1] : "%+");
+  (void)j;
+}
+
+int wait_builtin(int argc, char** argv) {
+  (void)argc;
+  if (pending_signal) return 128 + pending_signal;
+  if (!argv[1]) {
+    for (;;) {
+      bool running = false;
+      for (job* j = current_job; j; j = j->previous) {
+        if (j->state == job_running) running = true;
+        else j->flags |= job_waited;
+      }
+      if (!running) break;
+      if (job_wait_one(false) < 0) {
+        if (errno == EINTR && pending_signal) return 128 + pending_signal;
+        if (errno == ECHILD) break;
+      }
+      check_interrupt();
+    }
+    // A trapped signal that came while the last job ended still counts.
+    return pending_signal ? 128 + pending_signal : 0;
+  }
+  int status = 127;
+  for (char** a = argv + 1; *a; a++) {
+    job* j = nullptr;
+    if (**a == '%') {
+      j = job_lookup(*a);
+    } else {
+      pid_t pid = builtin_number(*a);
+      for (job* k = current_job; k && !j; k = k->previous)
+        if (k->count && k->procs[k->count - 1].pid == pid) j = k;
+      if (!j) {
+        status = 127;
+        continue;
+      }
+    }
+    while (j->state == job_running) {
+      if (job_wait_one(false) < 0) {
+        if (errno == EINTR && pending_signal) return 128 + pending_signal;
+        if (errno == ECHILD) break;
+      }
+      check_interrupt();
+    }
+    j->flags |= job_waited;
+    status = j->count ? job_status(j) : 127;
+  }
+  return status;
+}
+
+// kill %N: without job control a job has no process group of its own,
+// so its processes are signalled one by one.
+int kill_builtin(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "-l") == 0) return kill_main(argc, argv);
+  growable_array<char*> args;
+  byte_string texts[64];
+  int used = 0;
+  for (char** a = argv; *a; a++) {
+    if (a == argv || **a != '%') {
+      args.push(*a);
+      continue;
+    }
+    job* j = job_lookup(*a);
+    for (int k = 0; k < j->count; k++) {
+      if (j->procs[k].status != -1) continue;
+      if (used == 64) break;
+      byte_string& t = texts[used++];
+      t.addf("%d", (int)j->procs[k].pid);
+      args.push((char*)t.c_str());
+    }
+  }
+  args.push(nullptr);
+  int status = kill_main((int)args.size() - 1, args.items);
+  for (int i = 0; i < used; i++) texts[i].release();
+  args.release();
+  return status;
+}
+
+// ---- signals and traps
+
+static void on_signal(int signo) {
+  signal_received[signo] = 1;
+  if (signo == SIGINT && !trap_table[SIGINT]) {
+    interrupt_pending = 1;
+    return;
+  }
+  pending_signal = signo;
+}
+
+void signal_set_disposition(int signo) {
+  int wanted;
+  if (trap_table[signo]) wanted = trap_table[signo][0] ? 2 : 3;
+  else {
+    wanted = 1;
+    if (nesting_level == 0) {
+      if (signo == SIGINT && (options[opt_interactive] || !options[opt_stdin])) wanted = 2;
+      if (signo == SIGQUIT && options[opt_interactive]) wanted = 3;
+      if (signo == SIGTERM && options[opt_interactive]) wanted = 3;
+    }
+  }
+  int mode = signal_mode[signo];
+  if (mode == 0) {
+    struct sigaction old;
+    if (sigaction(signo, nullptr, &old) < 0) return;
+    if (old.sa_handler == SIG_IGN) {
+      signal_mode[signo] = 4;
+      return;
+    }
+    mode = old.sa_handler == SIG_DFL ? 1 : 0;
+  }
+  if (mode == 4 || mode == wanted) return;
+  struct sigaction act = {};
+  act.sa_handler = wanted == 2 ? on_signal : wanted == 3 ? SIG_IGN : SIG_DFL;
+  sigfillset(&act.sa_mask);
+  act.sa_flags = 0;
+  sigaction(signo, &act, nullptr);
+  signal_mode[signo] = (uint8_t)wanted;
+}
+
+void signals_init() {
+  signal(SIGCHLD, SIG_DFL);
+}
+
+void traps_clear_for_child() {
+  for (int i = 0; i < 65; i++) {
+    if (trap_table[i] && trap_table[i][0]) {
+      free(trap_table[i]);
+      trap_table[i] = nullptr;
+      if (i) signal_set_disposition(i);
+    }
+  }
+}
+
+void run_pending_traps() {
+  pending_signal = 0;
+  int saved = exit_status;
+  for (int i = 1; i < 65; i++) {
+    if (!signal_received[i]) continue;
+    if (i == SIGINT && !trap_table[SIGINT]) continue;
+    signal_received[i] = 0;
+    if (!trap_table[i] || !trap_table[i][0]) continue;
+    // A copy: the action may set its own trap again.
+    char* action = shell_strdup(trap_table[i]);
+    int skip = eval_string(action, skip_all);
+    free(action);
+    exit_status = saved;
+    if (skip) {
+      exit_status = saved;
+      shell_raise(exc_exit);
+    }
+  }
+}
+
+static void print_traps() {
+  for (int i = 0; i < 65; i++) {
+    if (!trap_list_table[i]) continue;
+    char* q = quote_shell_alloc(trap_list_table[i]);
+    printf("trap -- %s %s\n", q, signal_name_of(i));
+    free(q);
+  }
+}
+
+static int trap_signal_number(const char* name) {
+  if (strcasecmp(name, "EXIT") == 0 || strcmp(name, "0") == 0) return 0;
+  int n = signal_number_from_name(name);
+  // Only signals the table has room for: 1 to 64, and those the system knows.
+  if (n <= 0 || n > 64 || n >= NSIG) return -1;
+  return n;
+}
+
+int trap_builtin(int argc, char** argv) {
+  (void)argc;
+  builtin_argv = argv + 1;
+  while (builtin_next_option("")) {
+  }
+  char** a = builtin_argv;
+  if (!*a) {
+    print_traps();
+    return 0;
+  }
+  const char* action = a[0];
+  if (!a[1]) {
+    action = nullptr;
+  } else {
+    a++;
+    if (strcmp(action, "-") == 0) action = nullptr;
+  }
+  int status = 0;
+  for (; *a; a++) {
+    int n = trap_signal_number(*a);
+    if (n < 0) {
+      // A number beyond the table is refused without stopping the script.
+      if (**a >= '0' && **a <= '9' && signal_number_from_name(*a) >= 0) {
+        shell_warn("%s: bad trap", *a);
+        status = 1;
+        continue;
+      }
+      shell_error("%s: bad trap", *a);
+    }
+    char* copy = action ? shell_strdup(action) : nullptr;
+    interrupts_off();
+    free(trap_table[n]);
+    trap_table[n] = copy;
+    if (n) signal_set_disposition(n);
+    interrupts_on();
+  }
+  return status;
+}

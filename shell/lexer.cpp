@@ -1,0 +1,717 @@
+// The lexer: tokens, the word reader with its encoding of quotes and
+// substitutions, and here-document bodies.
+#include <stdlib.h>
+#include <string.h>
+#include "files/text.h"
+#include "shell/lexer.h"
+
+lexer_state lex;
+int token_line = 1;
+
+static const char* const token_texts[token_count] = {
+    "end of file", "newline", "redirection", "word", ";",  "&",  "&&",   "||",   "|",    "(",
+    ")",           ";;",      "`",           "!",    "case", "do", "done", "elif", "else", "esac",
+    "fi",          "for",     "if",          "in",   "then", "until", "while", "{",  "}"};
+
+const char* token_text(int t) { return token_texts[t]; }
+
+bool token_ends_list(int t) {
+  switch (t) {
+    case t_eof: case t_rparen: case t_dsemi: case t_backquote: case t_do: case t_done:
+    case t_elif: case t_else: case t_esac: case t_fi: case t_then: case t_rbrace:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void unexpected(int t, int expected) {
+  text_buffer<128> msg;
+  msg.add("unexpected ");
+  auto show = [&](int k) {
+    if (k >= t_semi) msg.add('"').add(token_texts[k]).add('"');
+    else msg.add(token_texts[k]);
+  };
+  show(t);
+  if (expected >= 0) {
+    msg.add(" (expecting ");
+    show(expected);
+    msg.add(')');
+  }
+  syntax_error(msg.c_str());
+}
+
+void nesting_enter() {
+  if (++lex.nesting > max_nesting) syntax_error("nesting too deep");
+}
+
+// ---- character classes
+
+enum char_class : uint8_t {
+  c_ordinary,
+  c_end_word,
+  c_newline,
+  c_control,
+  c_dquote,
+  c_dollar,
+  c_squote,
+  c_backslash,
+  c_backquote,
+  c_close_var,
+};
+enum context : uint8_t { ctx_unquoted, ctx_dquote, ctx_squote };
+
+struct class_table {
+  uint8_t of[3][256];
+};
+static constexpr class_table make_classes() {
+  class_table t{};
+  for (int q = 0; q < 3; q++) {
+    for (int c = 0x81; c <= 0x88; c++) t.of[q][c] = c_control;
+    t.of[q]['\n'] = c_newline;
+  }
+  for (unsigned char c : {'\t', ' ', '&', ';', '<', '>', '|', '(', ')'}) t.of[ctx_unquoted][c] = c_end_word;
+  for (unsigned char c : {'!', '*', '-', '/', ':', '=', '?', '[', ']', '~'})
+    t.of[ctx_dquote][c] = t.of[ctx_squote][c] = c_control;
+  t.of[ctx_unquoted]['"'] = t.of[ctx_dquote]['"'] = c_dquote;
+  t.of[ctx_unquoted]['$'] = t.of[ctx_dquote]['$'] = c_dollar;
+  t.of[ctx_unquoted]['\''] = t.of[ctx_squote]['\''] = c_squote;
+  t.of[ctx_unquoted]['\\'] = t.of[ctx_dquote]['\\'] = c_backslash;
+  t.of[ctx_squote]['\\'] = c_control;
+  t.of[ctx_unquoted]['`'] = t.of[ctx_dquote]['`'] = c_backquote;
+  t.of[ctx_unquoted]['}'] = t.of[ctx_dquote]['}'] = c_close_var;
+  return t;
+}
+static constexpr class_table classes = make_classes();
+
+// Control characters of the single-quote context: escaped wherever they
+// stand quoted, so later matching takes them literally.
+static bool control_in_squote(int c) { return c >= 0 && c < 256 && classes.of[ctx_squote][c] == c_control; }
+
+static bool is_name_start(int c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+static bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+bool is_valid_name(const char* s) {
+  if (!is_name_start((unsigned char)*s)) return false;
+  while (*++s)
+    if (!is_name_char((unsigned char)*s)) return false;
+  return true;
+}
+
+bool is_assignment_word(const char* s) {
+  if (!is_name_start((unsigned char)*s)) return false;
+  while (is_name_char((unsigned char)*++s)) {
+  }
+  return *s == '=';
+}
+
+static void count_line() {
+  input_line++;
+  if (prompt_enabled) prompt_select = 2;
+}
+
+// ---- the word reader
+
+// The state of one word being read; nested command substitutions read
+// their own words with their own state.
+struct word_reader {
+  char* out;
+  int ctx;
+  bool quoted;
+  bool dollar_squote;     // inside $'...'
+  int var_nest, dq_var_nest;
+  uint8_t var_ctx[max_nesting / 10];  // context at each open ${
+  bool want_slash[max_nesting / 10];  // ${x/...}: its separating '/' not yet seen
+  subst_list* substs;
+  subst_list** subst_tail;
+  heredoc_record* heredoc;  // reading this body, or null
+  bool literal_body;
+
+  void put(char c) { out = scratch.put(out, c); }
+  void put_escaped(int c) {
+    if (control_in_squote(c)) put((char)mark_escape);
+    put((char)c);
+  }
+};
+
+static void read_dollar(word_reader& w);
+static void read_command_substitution(word_reader& w, bool old_style);
+
+// At the start of a body line: skips tabs for <<-, and tells whether the
+// line is the delimiter (consumed then). The delimiter at the very end
+// of the input, without its newline, also ends the body.
+static bool at_delimiter(word_reader& w) {
+  heredoc_record* h = w.heredoc;
+  int c = input_next_char();
+  if (h->strip_tabs)
+    while (c == '\t') c = input_next_char();
+  if (c != (unsigned char)h->delimiter[0]) {
+    input_unget_char();
+    return false;
+  }
+  char seen[84];
+  size_t n = 0;
+  seen[n++] = (char)c;
+  const char* rest = h->delimiter + 1;
+  for (;;) {
+    c = input_next_char();
+    if (c == '\n' || c == end_of_input) {
+      if (*rest == 0) {
+        if (c == '\n') input_line++;
+        return true;
+      }
+      if (c == '\n') input_unget_char();
+      else input_unget_char();
+      break;
+    }
+    seen[n++] = (char)c;
+    if (*rest != (char)c || n >= 81) break;
+    rest++;
+  }
+  input_push_back({seen, n});
+  return false;
+}
+
+static void open_var(word_reader& w) {
+  if (w.var_nest >= (int)sizeof w.var_ctx) syntax_error("nesting too deep");
+  w.var_ctx[w.var_nest++] = (uint8_t)w.ctx;
+  if (w.ctx == ctx_dquote) w.dq_var_nest++;
+  w.want_slash[w.var_nest - 1] = false;
+}
+
+// The '/' between pattern and replacement of ${x/p/r} is stored bare;
+// every other '/' of the operand is literal (escaped when quoted).
+static bool is_replace_separator(word_reader& w, int c) {
+  if (c != '/' || w.var_nest == 0 || !w.want_slash[w.var_nest - 1] || w.ctx != w.var_ctx[w.var_nest - 1]) return false;
+  w.want_slash[w.var_nest - 1] = false;
+  w.put('/');
+  return true;
+}
+
+// Reads a word starting with c. Returns t_word or t_redir; the word's text
+// is left in lex.word_text (for a body: the whole body).
+static int read_word(int c, int ctx, heredoc_record* heredoc) {
+  word_reader w;
+  w.out = scratch.string_start();
+  w.ctx = ctx;
+  w.quoted = false;
+  w.dollar_squote = false;
+  w.var_nest = w.dq_var_nest = 0;
+  w.substs = nullptr;
+  w.subst_tail = &w.substs;
+  w.heredoc = heredoc;
+  w.literal_body = heredoc && ctx == ctx_squote;
+  bool both_pending = false;
+  char* start;
+  if (heredoc) {
+    input_unget_char();
+    if (at_delimiter(w)) goto done;
+    c = input_next_char();
+  }
+  for (;;) {
+    if (c == end_of_input) {
+      if (w.ctx != ctx_unquoted && !heredoc && !lex.in_backquote) syntax_error("unterminated quoted string");
+      break;
+    }
+    switch (classes.of[w.ctx][c]) {
+      case c_ordinary:
+        if (!is_replace_separator(w, c)) w.put((char)c);
+        break;
+      case c_newline:
+        if (w.ctx == ctx_unquoted && !heredoc) goto end;
+        w.put('\n');
+        count_line();
+        if (heredoc && w.var_nest == 0 && at_delimiter(w)) goto done;
+        break;
+      case c_backslash: {
+        int n = input_next_char();
+        if (n == end_of_input) {
+          w.put((char)mark_escape);
+          w.put('\\');
+          input_unget_char();
+          break;
+        }
+        if (n == '\n') {
+          count_line();
+          break;
+        }
+        if (w.ctx == ctx_dquote && n != '\\' && n != '`' && n != '$' && (n != '"' || heredoc)) {
+          w.put((char)mark_escape);
+          w.put('\\');
+        }
+        w.put_escaped(n);
+        w.quoted = true;
+        break;
+      }
+      case c_squote:
+        if (heredoc && (w.var_nest == 0 || w.literal_body)) {
+          w.put('\'');
+        } else if (w.ctx == ctx_unquoted) {
+          w.ctx = ctx_squote;
+          if (!heredoc || w.var_nest) w.put((char)mark_quote);
+        } else {
+          w.dollar_squote = false;
+          w.quoted = true;
+          w.ctx = w.dq_var_nest ? ctx_dquote : ctx_unquoted;
+          w.put((char)mark_quote);
+        }
+        break;
+      case c_dquote:
+        if (w.ctx == ctx_unquoted) {
+          w.ctx = ctx_dquote;
+          w.put((char)mark_quote);
+        } else if (heredoc && w.var_nest == 0) {
+          w.put('"');
+        } else {
+          w.quoted = true;
+          if (w.dq_var_nest == 0) w.ctx = ctx_unquoted;
+          w.put((char)mark_quote);
+        }
+        break;
+      case c_control:
+        if (w.dollar_squote && c == '\\') {
+          // $'...': a backslash escape, decoded as echo and printf do.
+          char esc[6];
+          int n = 0;
+          int d = input_next_char();
+          if (d == '\'' || d == '"') {
+            w.put_escaped(d);
+            break;
+          }
+          if (d == end_of_input || !strchr("nrbtfavx\\01234567", d)) {
+            w.put((char)mark_escape);
+            w.put('\\');
+            input_unget_char();
+            break;
+          }
+          esc[n++] = (char)d;
+          bool hex = d == 'x';
+          if (hex || (d >= '0' && d <= '7')) {
+            for (int k = 0; k < 3; k++) {
+              int e = input_next_char();
+              esc[n++] = e == end_of_input ? 0 : (char)e;
+              bool digit = hex ? (e >= 0 && strchr("0123456789abcdefABCDEF", e) && e) : (e >= '0' && e <= '7');
+              if (!digit) {
+                n--;
+                input_unget_char();
+                break;
+              }
+            }
+          }
+          esc[n] = 0;
+          if (hex && n == 1) {  // \x without a digit stays
+            w.put((char)mark_escape);
+            w.put('\\');
+            w.put_escaped('x');
+            break;
+          }
+          const char* p = esc;
+          if (esc[0] == '0') p++;  // \0NNN as echo reads it
+          int value = *p ? decode_escape(&p) : 0;
+          if (value) w.put_escaped(value);
+          break;
+        }
+        if (is_replace_separator(w, c)) break;
+        if (!w.literal_body) w.put((char)mark_escape);
+        w.put((char)c);
+        break;
+      case c_dollar:
+        if (w.literal_body) {
+          w.put('$');
+          break;
+        }
+        read_dollar(w);
+        break;
+      case c_backquote:
+        if (w.literal_body) {
+          w.put('`');
+          break;
+        }
+        read_command_substitution(w, true);
+        break;
+      case c_close_var:
+        if (w.var_nest > 0 && !w.literal_body) {
+          w.var_nest--;
+          if (w.var_ctx[w.var_nest] == ctx_dquote && w.dq_var_nest) w.dq_var_nest--;
+          w.ctx = w.var_ctx[w.var_nest];
+          w.put((char)mark_var_end);
+        } else {
+          w.put('}');
+        }
+        break;
+      case c_end_word:
+        if (w.var_nest > 0) {
+          w.put((char)c);
+          break;
+        }
+        if (c == '&') {
+          int n = input_next_char();
+          if (n == '>') {
+            both_pending = true;
+            goto end;
+          }
+          input_unget_char();
+        }
+        goto end;
+    }
+    c = input_next_char();
+  }
+end:
+  if (w.var_nest > 0) syntax_error("missing '}'");
+done:
+  start = scratch.string_start();
+  if (!heredoc && (c == '<' || c == '>' || both_pending) && !w.quoted) {
+    size_t len = (size_t)(w.out - start);
+    bool digits = len <= 9;
+    for (size_t i = 0; i < len && digits; i++) digits = is_digit((unsigned char)start[i]);
+    if (digits) {
+      int fd = 0;
+      for (size_t i = 0; i < len; i++) fd = fd * 10 + (start[i] - '0');
+      node* r = scratch.make<node>();
+      if (both_pending) {
+        r->kind = n_redir_output_both;
+        r->fd = 1;
+      } else if (c == '>') {
+        int n = input_next_char();
+        r->kind = n == '>' ? n_redir_append : n == '|' ? n_redir_clobber : n == '&' ? n_redir_dup_output : n_redir_output;
+        if (r->kind == n_redir_output) input_unget_char();
+        r->fd = len ? fd : 1;
+      } else {
+        int n = input_next_char();
+        r->fd = len ? fd : 0;
+        if (n == '&') r->kind = n_redir_dup_input;
+        else if (n == '>') r->kind = n_redir_read_write;
+        else if (n == '<') {
+          r->kind = n_heredoc_literal;
+          heredoc_record* h = scratch.make<heredoc_record>();
+          h->redir = r;
+          int m = input_next_char();
+          if (m == '-') h->strip_tabs = true;
+          else input_unget_char();
+          heredoc_record** tail = &lex.heredocs;
+          while (*tail) tail = &(*tail)->next;
+          *tail = h;
+        } else {
+          r->kind = n_redir_input;
+          input_unget_char();
+        }
+      }
+      lex.redir = r;
+      return t_redir;
+    }
+  }
+  if (both_pending) {
+    input_push_back(">");
+    input_push_back("&");
+  } else if (!heredoc) {
+    input_unget_char();
+  }
+  lex.word_text = scratch.grab(w.out);
+  lex.word_quoted = w.quoted;
+  lex.word_substs = w.substs;
+  return t_word;
+}
+
+static void read_dollar(word_reader& w) {
+  int c = input_next_char();
+  if (c == '(') {
+    if (input_next_char() == '(') syntax_error("you disabled math support for $((arith)) syntax");
+    input_unget_char();
+    read_command_substitution(w, false);
+    return;
+  }
+  if (c == '\'' && w.ctx == ctx_unquoted && !w.heredoc) {
+    w.dollar_squote = true;
+    w.ctx = ctx_squote;
+    w.put((char)mark_quote);
+    return;
+  }
+  if (c == end_of_input || !(c == '{' || is_name_char(c) || (c < 128 && strchr("!#$*-?@", c)))) {
+    w.put('$');
+    input_unget_char();
+    return;
+  }
+  w.put((char)mark_var);
+  size_t subtype_at = (size_t)(w.out - scratch.string_start());
+  w.put(0);
+  int form = 0;
+  bool braces = c == '{';
+  if (braces) {
+    c = input_next_char();
+    if (c == '#') {
+      int n = input_next_char();
+      if (n == '}') {
+        w.put('#');
+        w.put('=');
+        form = var_plain;
+        scratch.string_start()[subtype_at] = (char)(var_plain | (w.ctx == ctx_dquote ? var_in_quotes : 0));
+        return;
+      }
+      if (n == end_of_input || !(is_name_char(n) || (n < 128 && strchr("!#$*-?@", n)))) {
+        // ${#-...} and the like: # is the name itself
+        input_unget_char();
+      } else {
+        form = var_length;
+        c = n;
+      }
+    }
+  }
+  if (is_name_start(c)) {
+    do {
+      w.put((char)c);
+      c = input_next_char();
+    } while (is_name_char(c));
+  } else if (is_digit(c)) {
+    do {
+      w.put((char)c);
+      c = input_next_char();
+    } while (is_digit(c));
+  } else if (c != end_of_input && c < 128 && strchr("!#$*-?@", c)) {
+    w.put((char)c);
+    c = input_next_char();
+  } else {
+    syntax_error("bad substitution");
+  }
+  w.put('=');
+  if (!braces) {
+    input_unget_char();
+    form = var_plain;
+  } else if (form == var_length) {
+    if (c != '}') syntax_error("bad substitution");
+    w.put((char)mark_var_end);
+  } else {
+    int flags = 0;
+    if (c == ':') {
+      c = input_next_char();
+      if (c == ':' || c == '$' || is_digit(c) || c == '-' ) {
+        if (c == '-') {
+          flags = var_colon;
+          form = var_minus;
+        } else {
+          form = var_substring;
+          input_unget_char();
+        }
+      } else if (c != end_of_input && strchr("-+?=", c)) {
+        flags = var_colon;
+      } else if (c == '}' || c == end_of_input) {
+        syntax_error("bad substitution");
+      } else {
+        form = var_substring;
+        input_unget_char();
+      }
+    }
+    if (!form) {
+      switch (c) {
+        case '#': case '%': {
+          int n = input_next_char();
+          bool doubled = n == c;
+          if (!doubled) input_unget_char();
+          form = c == '#' ? (doubled ? var_trim_left_max : var_trim_left) : (doubled ? var_trim_right_max : var_trim_right);
+          break;
+        }
+        case '/': {
+          int n = input_next_char();
+          if (n == '/') form = var_replace_all;
+          else {
+            form = var_replace;
+            input_unget_char();
+          }
+          break;
+        }
+        case '}': form = var_plain; break;
+        case '-': form = var_minus; break;
+        case '+': form = var_plus; break;
+        case '?': form = var_question; break;
+        case '=': form = var_assign; break;
+        case end_of_input:
+        case '\n': syntax_error("missing '}'");
+        default: syntax_error("bad substitution");
+      }
+    }
+    form |= flags;
+  }
+  scratch.string_start()[subtype_at] = (char)(form | (w.ctx == ctx_dquote ? var_in_quotes : 0));
+  if ((form & var_form_mask) != var_plain && (form & var_form_mask) != var_length) {
+    open_var(w);
+    int f = form & var_form_mask;
+    w.want_slash[w.var_nest - 1] = f == var_replace || f == var_replace_all;
+  }
+}
+
+// $(...) and `...`: the part of the word read so far goes to the heap
+// while the nested parse uses the arena, then comes back.
+static void read_command_substitution(word_reader& w, bool old_style) {
+  char* start = scratch.string_start();
+  size_t len = (size_t)(w.out - start);
+  char* saved = (char*)shell_malloc(len + 1);
+  memcpy(saved, start, len);
+  byte_string body;
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  if (int v = setjmp(here)) {
+    free(saved);
+    body.release();
+    set_handler(outer);
+    longjmp(*outer, v);
+  }
+  set_handler(&here);
+  nesting_enter();
+  bool outer_backquote = lex.in_backquote;
+  heredoc_record* outer_heredocs = lex.heredocs;
+  lex.heredocs = nullptr;
+  int outer_token = lex.last_token;
+  node* tree;
+  if (old_style) {
+    for (;;) {
+      int c = input_next_char();
+      if (c == '`') break;
+      if (c == end_of_input) syntax_error("EOF in backquote substitution");
+      if (c == '\\') {
+        c = input_next_char();
+        if (c == '\n') {
+          count_line();
+          continue;
+        }
+        if (c != '\\' && c != '`' && c != '$' && !(c == '"' && w.ctx == ctx_dquote)) body.add('\\');
+        if (c == end_of_input) syntax_error("EOF in backquote substitution");
+      }
+      if (c == '\n') count_line();
+      body.add((char)c);
+    }
+    int line = input_line;
+    bool outer_prompt = prompt_enabled;
+    input_set_string(body.c_str());
+    input_line = line;
+    prompt_enabled = false;
+    lex.in_backquote = true;
+    lex.pushed_back = false;
+    tree = parse_list(2);
+    int t = read_token();
+    if (t != t_eof) unexpected(t, -1);
+    input_pop();
+    input_line = line;
+    prompt_enabled = outer_prompt;
+  } else {
+    lex.in_backquote = false;
+    lex.pushed_back = false;
+    tree = parse_list(2);
+    int t = read_token();
+    if (t != t_rparen) unexpected(t, t_rparen);
+  }
+  lex.pushed_back = false;
+  lex.last_token = outer_token;
+  lex.in_backquote = outer_backquote;
+  if (lex.heredocs) {  // bodies still to come after the outer line
+    heredoc_record** tail = &outer_heredocs;
+    while (*tail) tail = &(*tail)->next;
+    *tail = lex.heredocs;
+  }
+  lex.heredocs = outer_heredocs;
+  lex.nesting--;
+  subst_list* s = scratch.make<subst_list>();
+  s->tree = tree;
+  *w.subst_tail = s;
+  w.subst_tail = &s->next;
+  set_handler(outer);
+  w.out = scratch.put(scratch.string_start(), view{saved, len});
+  free(saved);
+  body.release();
+  w.put((char)(w.ctx == ctx_dquote ? mark_cmdsubst_dq : mark_cmdsubst));
+}
+
+// ---- tokens
+
+void read_heredoc_bodies() {
+  heredoc_record* h = lex.heredocs;
+  lex.heredocs = nullptr;
+  for (; h; h = h->next) {
+    if (prompt_enabled) prompt_select = 2;
+    bool literal = h->redir->kind == n_heredoc_literal;
+    read_word(input_next_char(), literal ? ctx_squote : ctx_dquote, h);
+    node* body = scratch.make<node>();
+    body->kind = n_word;
+    body->text = lex.word_text;
+    body->substs = lex.word_substs;
+    h->redir->target = body;
+  }
+}
+
+static int lex_token() {
+  if (lex.pushed_back) {
+    lex.pushed_back = false;
+    return lex.last_token;
+  }
+  if (prompt_select == 0 && prompt_enabled && lex.last_token == t_newline) prompt_select = 2;
+  for (;;) {
+    int c = input_next_char();
+    token_line = input_line;
+    switch (c) {
+      case ' ': case '\t':
+        continue;
+      case '#':
+        while ((c = input_next_char()) != '\n' && c != end_of_input) {
+        }
+        input_unget_char();
+        continue;
+      case '\\':
+        if ((c = input_next_char()) == '\n') {
+          count_line();
+          continue;
+        }
+        input_unget_char();
+        return read_word('\\', ctx_unquoted, nullptr);
+      case end_of_input:
+        if (lex.heredocs) read_heredoc_bodies();
+        return t_eof;
+      case '\n':
+        count_line();
+        if (lex.heredocs) read_heredoc_bodies();
+        return t_newline;
+      case '(': return t_lparen;
+      case ')': return t_rparen;
+      case '&':
+        c = input_next_char();
+        if (c == '&') return t_and;
+        if (c == '>') {
+          input_unget_char();
+          return read_word('&', ctx_unquoted, nullptr);
+        }
+        input_unget_char();
+        return t_amp;
+      case '|':
+        if (input_next_char() == '|') return t_or;
+        input_unget_char();
+        return t_pipe;
+      case ';':
+        if (input_next_char() == ';') return t_dsemi;
+        input_unget_char();
+        return t_semi;
+      default:
+        return read_word(c, ctx_unquoted, nullptr);
+    }
+  }
+}
+
+static const char keyword_texts[] = "!\0case\0do\0done\0elif\0else\0esac\0fi\0for\0if\0in\0then\0until\0while\0{\0}\0";
+
+static int keyword_of(const char* s) {
+  int i = 0;
+  for (const char* k = keyword_texts; *k; k += strlen(k) + 1, i++)
+    if (strcmp(k, s) == 0) return t_bang + i;
+  return -1;
+}
+
+int read_token() {
+  int mode = lex.keyword_mode;
+  int t = lex_token();
+  if (mode & kw_skip_newlines)
+    while (t == t_newline) t = lex_token();
+  if (t == t_word && !lex.word_quoted && (mode & kw_keywords)) {
+    int k = keyword_of(lex.word_text);
+    if (k >= 0) t = k;
+  }
+  lex.keyword_mode = 0;
+  lex.last_token = t;
+  return t;
+}

@@ -1,0 +1,72 @@
+// What the lexer and the parser share: tokens and the lexer's state.
+#pragma once
+#include "shell/shell.h"
+
+enum token : int {
+  t_eof,
+  t_newline,
+  t_redir,
+  t_word,
+  t_semi,
+  t_amp,
+  t_and,
+  t_or,
+  t_pipe,
+  t_lparen,
+  t_rparen,
+  t_dsemi,
+  t_backquote,
+  t_bang,  // the keywords, in strcmp order of their texts
+  t_case,
+  t_do,
+  t_done,
+  t_elif,
+  t_else,
+  t_esac,
+  t_fi,
+  t_for,
+  t_if,
+  t_in,
+  t_then,
+  t_until,
+  t_while,
+  t_lbrace,
+  t_rbrace,
+  token_count,
+};
+
+// Keyword mode bits.
+enum { kw_keywords = 2, kw_skip_newlines = 4 };
+
+// Nesting of compound commands, $( and ${ beyond this is refused.
+enum { max_nesting = 1000 };
+
+struct heredoc_record {
+  heredoc_record* next;
+  node* redir;
+  char* delimiter;
+  bool strip_tabs;
+};
+
+struct lexer_state {
+  int last_token;
+  bool pushed_back;
+  int keyword_mode;
+  char* word_text;        // the last word
+  bool word_quoted;
+  subst_list* word_substs;
+  node* redir;            // the node of the last redirection token
+  heredoc_record* heredocs;  // pending bodies
+  bool in_backquote;      // reading the text of `...`
+  int nesting;
+};
+extern lexer_state lex;
+
+int read_token();
+const char* token_text(int t);
+bool token_ends_list(int t);
+void read_heredoc_bodies();
+// Parses a list inside $(...) or `...`; the next token must end it.
+node* parse_list(int mode);
+[[noreturn]] void unexpected(int t, int expected);
+void nesting_enter();

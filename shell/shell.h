@@ -1,0 +1,368 @@
+// The shell's shared declarations: memory and errors, input, the parse
+// tree, expansion, redirections, jobs and traps, variables and options,
+// evaluation. Each topic's code is in the file named in its heading.
+#pragma once
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+#include "core/arena.h"
+#include "core/growable.h"
+#include "core/tessera.h"
+
+// ---- memory.cpp: the scratch arena, errors, interrupts
+
+extern arena scratch;  // whatever lives until the current command ends
+
+// Kinds of the non-local exits.
+enum exception_kind : int {
+  exc_interrupt = 0,
+  exc_error = 1,
+  exc_exec = 3,
+  exc_exit = 4,
+};
+
+// The innermost handler; fatal_exit of the core jumps there too
+// (die_jump), so a dying applet entry or wrapper becomes a shell error.
+// setjmp gives 256 + kind for a raise, die_exit_code for fatal_exit.
+extern jmp_buf* handler;
+extern int exception;  // kind of the exception being handled
+void set_handler(jmp_buf* h);
+// The kind of a setjmp result of the handler.
+int exception_of(int jump_value);
+
+[[noreturn]] void shell_raise(int kind);
+[[noreturn]] void shell_error(const char* fmt, ...) TESSERA_PRINTF(1, 2);
+[[noreturn]] void shell_error_kind(int kind, const char* fmt, ...) TESSERA_PRINTF(2, 3);
+void shell_warn(const char* fmt, ...) TESSERA_PRINTF(1, 2);
+void shell_vwarn(const char* fmt, va_list ap);
+// The "$0: [file: ][line N: ]" prefix of the shell's messages.
+void message_prefix(text& out);
+[[noreturn]] void syntax_error(const char* message);
+
+// Deferred interrupts. Signal handlers only set flags; the interrupt is
+// raised here, in normal code.
+extern int interrupts_deferred;
+extern volatile sig_atomic_t interrupt_pending;
+inline void interrupts_off() { interrupts_deferred++; }
+void interrupts_on();
+void interrupts_force_on();
+// Raises a pending interrupt now, when interrupts are not deferred.
+void check_interrupt();
+[[noreturn]] void shell_raise_interrupt();
+
+void* shell_malloc(size_t n);
+void* shell_zalloc(size_t n);
+void* shell_realloc(void* p, size_t n);
+char* shell_strdup(const char* s);
+void shell_free(void* p);
+
+// ---- input.cpp: the stack of input sources
+
+enum : int { end_of_input = -129 };
+struct input_source;
+extern input_source* input;
+extern int input_line;  // line number of the current source
+int input_next_char();
+void input_unget_char();
+// A string pushed back in front of the current input (a here-document
+// delimiter that was not one).
+void input_push_back(view text);
+enum { input_missing_ok = 1, input_push_new = 2 };
+int input_open_file(const char* name, int flags);
+void input_set_fd(int fd, bool push_new);
+void input_set_string(const char* s);
+void input_pop();
+void input_pop_all();
+void input_discard_line();
+int input_fd();
+bool input_uses_fd(int fd);
+void input_set_bottom_fd(int fd);
+extern bool prompt_enabled;
+extern int prompt_select;  // 0 none, 1 PS1, 2 PS2
+
+// ---- parse tree (lexer.cpp, parser.cpp)
+
+// Bytes of the word encoding.
+enum : unsigned char {
+  mark_escape = 0x81,
+  mark_var = 0x82,
+  mark_var_end = 0x83,
+  mark_cmdsubst = 0x84,
+  mark_cmdsubst_dq = 0x85,
+  mark_quote = 0x88,
+};
+inline bool is_mark(unsigned char c) { return c >= 0x81 && c <= 0x88; }
+
+// Parameter forms (low four bits of the subtype byte).
+enum : unsigned char {
+  var_plain = 1,
+  var_minus = 2,
+  var_plus = 3,
+  var_question = 4,
+  var_assign = 5,
+  var_trim_right = 6,
+  var_trim_right_max = 7,
+  var_trim_left = 8,
+  var_trim_left_max = 9,
+  var_length = 10,
+  var_substring = 12,
+  var_replace = 13,
+  var_replace_all = 14,
+  var_form_mask = 0x0f,
+  var_colon = 0x10,
+  var_in_quotes = 0x80,
+};
+
+enum node_kind : uint8_t {
+  n_simple,
+  n_pipeline,
+  n_redirected,
+  n_background,
+  n_subshell,
+  n_and,
+  n_or,
+  n_sequence,
+  n_if,
+  n_while,
+  n_until,
+  n_for,
+  n_case,
+  n_case_item,
+  n_function,
+  n_word,
+  n_redir_output,
+  n_redir_output_both,
+  n_redir_clobber,
+  n_redir_input,
+  n_redir_read_write,
+  n_redir_append,
+  n_redir_dup_output,
+  n_redir_dup_input,
+  n_heredoc_literal,
+  n_heredoc_expanded,
+  n_negation,
+};
+inline bool is_file_redir(int k) { return k >= n_redir_output && k <= n_redir_append; }
+inline bool is_dup_redir(int k) { return k == n_redir_dup_output || k == n_redir_dup_input; }
+inline bool is_heredoc(int k) { return k == n_heredoc_literal || k == n_heredoc_expanded; }
+
+struct node;
+struct subst_list {
+  subst_list* next;
+  node* tree;
+};
+
+// One record for every kind; each kind uses the fields its comment names.
+struct node {
+  node_kind kind;
+  bool background;   // pipeline: run in the background
+  int fd;            // redirection: the descriptor redirected
+  int dup_fd;        // duplication: target descriptor, -1 close, -2 a word
+  node* next;        // words, redirections, pipeline members, case items
+  node* left;        // and/or/sequence left; if/while test; command of redirected,
+                     // background, subshell, negation; loop, item and function body
+  node* right;       // and/or/sequence right; if then-part; while body
+  node* other;       // if else-part
+  node* assigns;     // simple command
+  node* args;        // simple command words; pipeline members; for words;
+                     // case items; case item patterns
+  node* redirs;      // simple, redirected, background, subshell
+  node* target;      // redirection target word; here-document body; case subject
+  char* text;        // word text; for variable; function name
+  subst_list* substs;  // word: its command substitutions, in order
+  char* expanded;    // file redirection: the expanded target; a duplication
+                     // of 1 to a file name: that name
+  int dup_now;       // duplication: the target after expansion
+};
+
+// End-of-input sentinel returned by parse_top_command.
+extern node end_of_file_node;
+node* parse_top_command(bool interactive);
+bool is_valid_name(const char* s);
+bool is_assignment_word(const char* s);
+void parser_reset();
+extern int token_line;  // line of the last token read
+
+// ---- expand.cpp
+
+enum expand_flags : int {
+  exp_split_glob = 0x1,
+  exp_tilde = 0x2,
+  exp_assign_tilde = 0x4,
+  exp_redirect = 0x8,
+  exp_pattern = 0x10,
+  exp_record = 0x20,
+  exp_after_equals = 0x40,
+  exp_operand = 0x80,
+  exp_operand_dq = 0x100,
+  exp_keep_quotes = exp_split_glob | exp_redirect | exp_pattern,
+};
+
+struct str_list {
+  str_list* next;
+  char* text;
+};
+struct arg_list {
+  str_list* head = nullptr;
+  str_list** tail = &head;
+  int count = 0;
+  void add(char* s);
+};
+void expand_arg(node* word, arg_list* list, int flags);
+// The expanded here-document body, as a NUL-terminated arena string;
+// with flush_fd >= 0 the body is written there in pieces instead.
+char* expand_heredoc(node* word, int flush_fd);
+char* expand_pattern(node* word);  // a case pattern ready for fnmatch
+char* expand_single(node* word, int flags);  // one field, quotes removed
+bool shell_match(const char* pattern, const char* s);
+extern int subst_status;
+// Writes s in single quotes, as the shell reads it back.
+void quote_shell(text& out, const char* s);
+char* quote_shell_alloc(const char* s);
+
+// ---- redir.cpp
+
+enum { redir_push = 1, redir_save_stderr = 2 };
+void redir_expand_targets(node* list);
+void redir_apply(node* list, int flags);
+int redir_apply_catching(node* list, int flags);
+void redir_pop(bool drop, bool restore_hidden);
+void redir_clear_all(bool drop);
+extern int trace_fd;
+
+// ---- jobs.cpp
+
+struct job;
+enum { fork_foreground = 0, fork_background = 1, fork_no_job = 2 };
+job* job_new(int process_count);
+pid_t fork_child(job* j, node* n, int mode);
+int job_wait_for(job* j);
+void jobs_reap_nohang();
+extern pid_t last_background_pid;
+extern int nesting_level;  // 0 in the top-level shell
+extern pid_t shell_pid;
+
+extern char* trap_table[65];
+extern volatile sig_atomic_t pending_signal;
+extern volatile sig_atomic_t signal_received[65];
+void signal_set_disposition(int signo);
+void signals_init();
+void run_pending_traps();
+void traps_clear_for_child();
+
+// ---- vars.cpp
+
+enum var_flags : int {
+  var_export = 0x1,
+  var_readonly = 0x2,
+  var_fixed_record = 0x4,
+  var_fixed_text = 0x8,
+  var_arena_text = 0x10,
+  var_unset = 0x20,
+  var_no_hook = 0x40,
+  var_check_only = 0x80,
+  var_take_text = 0x100,
+};
+struct variable {
+  variable* next;
+  int flags;
+  char* text;  // "name=value", or "name" while unset
+  void (*hook)(const char* value);
+};
+void vars_init(char** environ);
+variable* var_find(const char* name);  // name ends at '=' or NUL
+void var_set(const char* name, const char* value, int flags);
+void var_set_string(char* text, int flags);
+const char* var_value(const char* name);
+int unset_variable(const char* name);
+char** var_environment();
+void var_list_print(const char* prefix, int on, int off);
+inline const char* var_text_value(const variable* v) {
+  const char* eq = strchr(v->text, '=');
+  return eq ? eq + 1 : nullptr;
+}
+
+struct local_record {
+  local_record* next;
+  variable* var;  // null for "local -"
+  int flags;
+  char* text;     // saved text, or the saved option flags for "local -"
+};
+extern local_record* local_vars;
+void locals_restore(local_record* stop);
+
+struct positional_params {
+  int count;
+  char** values;
+  bool on_heap;
+  int opt_index, opt_offset;  // getopts state
+};
+extern positional_params params;
+extern const char* arg0;  // $0
+void params_set(char** args);
+void params_free(positional_params& p);
+
+enum option_index {
+  opt_errexit,
+  opt_noglob,
+  opt_ignoreeof,
+  opt_interactive,
+  opt_monitor,
+  opt_noexec,
+  opt_stdin,
+  opt_xtrace,
+  opt_verbose,
+  opt_noclobber,
+  opt_allexport,
+  opt_notify,
+  opt_nounset,
+  opt_vi,
+  option_count,
+};
+extern char options[option_count];
+int options_parse(char** argv, bool command_line, char*** rest, bool* command_string, bool* login);
+void options_apply();
+void option_letters(text& out);
+
+// ---- builtins.cpp
+
+enum builtin_flags : uint8_t { bi_special = 1, bi_regular = 2, bi_assign = 4 };
+struct builtin {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  uint8_t flags;
+};
+const builtin* builtin_find(const char* name);
+// The built-ins' own option parser: next option letter, 0 at the end.
+extern char** builtin_argv;
+extern char* builtin_optarg;
+extern const char* builtin_option_cursor;  // inside a group of letters
+int builtin_next_option(const char* optstring);
+int builtin_number(const char* s);
+const builtin* builtin_table_begin();
+const builtin* builtin_table_end();
+
+// ---- eval.cpp
+
+enum { eval_exit = 1, eval_tested = 2 };
+enum {
+  skip_break = 1,
+  skip_continue = 2,
+  skip_function = 4,
+  skip_file = 8,
+  skip_all = 0x10,
+};
+extern int exit_status;
+extern int skip_state, skip_count, loop_depth, function_depth;
+extern const char* command_file_name;
+extern str_list* assignment_env;
+void eval_node(node* n, int flags);
+int eval_string(const char* s, int mask);
+int command_loop(bool top);
+void commands_path_changed();
+void commands_cd_changed();
+void functions_clear_for_child();
+[[noreturn]] void shell_exit();
+[[noreturn]] void exec_command_path(char** argv, const char* path);
+const char* path_value();
