@@ -230,10 +230,14 @@ TEST(Init, ShellSyntaxRunsThroughSh) {
   REQUIRE_BOOT();
   REQUIRE_SH();
   booted_system sys;
-  sys.inittab("::once:/bin/echo one; /bin/echo two $RUNLEVEL\n");
+  // Through /bin/sh -c with "exec " in front: the shell expands, and a
+  // list ends with its first command, which replaced the shell.
+  sys.inittab("::wait:/bin/echo runlevel $RUNLEVEL\n::wait:/bin/echo one; /bin/echo two\n::wait:/bin/echo end\n");
   sys.boot({"3"});
+  EXPECT_TRUE(sys.expect("\nrunlevel 3\r\n")) << sys.transcript();
   EXPECT_TRUE(sys.expect("\none\r\n")) << sys.transcript();
-  EXPECT_TRUE(sys.expect("\ntwo 3\r\n")) << sys.transcript();
+  EXPECT_TRUE(sys.expect("\nend\r\n")) << sys.transcript();
+  EXPECT_EQ(sys.console.find("two\r\n"), std::string::npos) << sys.transcript();
 }
 
 // Orphaned grandchildren become init's and are reaped; a crash loop, a
