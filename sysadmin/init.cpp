@@ -203,7 +203,6 @@ void exec_action_command(const char* command, unsigned child) {
   init_log(to_log | to_console | child, "cannot run '%s': %s", argv[0], strerror(errno));
 }
 
-
 void reset_child_signals() {
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM, SIGTSTP}) signal(sig, SIG_DFL);
   sigset_t none;

@@ -20,9 +20,11 @@ TEST(Init, NotProcessOneShowsUsage) {
 run init; echo "status $?"
 run init 5 extra; echo "status $?"
 run init -q; echo "q $?"
+setpriv --reuid=65534 --regid=65534 --clear-groups $EMU "$APPLETS/init" -q; echo "nobody q $?"
 )SH");
-  EXPECT_EQ(r.out, "status 1\nstatus 1\nq 0\n");
-  EXPECT_EQ(r.err, usage_text("init", "") + usage_text("init", ""));
+  EXPECT_EQ(r.out, "status 1\nstatus 1\nq 0\nnobody q 1\n");
+  // Not allowed to signal process 1: said so, not reported as done.
+  EXPECT_EQ(r.err, usage_text("init", "") + usage_text("init", "") + "init: Operation not permitted\n");
 }
 
 TEST(Init, RunsTheTableInItsOrder) {
@@ -92,6 +94,24 @@ TEST(Init, RespawnsAboutOncePerSecond) {
   double took = seconds_now() - first;
   EXPECT_GT(took, 2.0) << "three restarts";
   EXPECT_LT(took, 8.0) << "three restarts";
+}
+
+TEST(Init, StopAndContinue) {
+  REQUIRE_BOOT();
+  booted_system sys;
+  sys.inittab("::respawn:/bin/echo tick\n");
+  sys.boot();
+  ASSERT_TRUE(sys.expect("\ntick\r\n")) << sys.transcript();
+  pid_t init = sys.init_pid();
+  ASSERT_GT(init, 0);
+  // Paused, nothing is restarted (one start may have been under way).
+  ASSERT_EQ(kill(init, SIGTSTP), 0);
+  sys.read_for(0.5);
+  sys.cursor = sys.console.size();
+  sys.read_for(2.5);
+  EXPECT_EQ(sys.count("\ntick\r\n"), 0u) << sys.transcript();
+  ASSERT_EQ(kill(init, SIGCONT), 0);
+  EXPECT_TRUE(sys.expect("\ntick\r\n", 4)) << sys.transcript();
 }
 
 TEST(Init, ReloadStopsWhatLeftTheTable) {
