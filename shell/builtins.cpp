@@ -89,7 +89,8 @@ static int run_applet_entry(int (*entry)(int, char**), int argc, char** argv) {
   return status;
 }
 
-static int echo_builtin(int argc, char** argv) { return run_applet_entry(echo_main, argc, argv); }
+// echo has no messages of its own: no prefix to compose.
+static int echo_builtin(int argc, char** argv) { return echo_main(argc, argv); }
 static int test_builtin(int argc, char** argv) { return run_applet_entry(test_main, argc, argv); }
 static int printf_builtin(int argc, char** argv) { return run_applet_entry(printf_main, argc, argv); }
 static int kill_shell_builtin(int argc, char** argv) { return run_applet_entry(kill_builtin, argc, argv); }

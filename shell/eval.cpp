@@ -107,17 +107,38 @@ struct command_entry {
   const builtin* bi;
   char name[1];
 };
-enum { command_chains = 31 };
-static command_entry* command_table[command_chains];
+// FNV-1a over chains that double as the table fills: scripts define
+// thousands of functions with names that differ in a digit or two.
+static command_entry** command_table;
+static uint32_t command_chains, command_count;
 
 static unsigned command_hash(const char* s) {
-  unsigned h = (unsigned char)*s << 4;
-  for (; *s; s++) h += (unsigned char)*s;
-  return (h & 0x7fff) % command_chains;
+  uint32_t h = 2166136261u;
+  for (; *s; s++) h = (h ^ (unsigned char)*s) * 16777619u;
+  return h;
+}
+
+static void command_table_grow() {
+  uint32_t chains = command_chains ? command_chains * 2 : 32;
+  command_entry** table = (command_entry**)shell_zalloc(sizeof(command_entry*) * chains);
+  interrupts_off();
+  for (uint32_t i = 0; i < command_chains; i++)
+    for (command_entry* e = command_table[i]; e;) {
+      command_entry* next = e->next;
+      command_entry** slot = &table[command_hash(e->name) & (chains - 1)];
+      e->next = *slot;
+      *slot = e;
+      e = next;
+    }
+  free(command_table);
+  command_table = table;
+  command_chains = chains;
+  interrupts_on();
 }
 
 static command_entry** command_slot(const char* name) {
-  command_entry** slot = &command_table[command_hash(name)];
+  if (!command_table) command_table_grow();
+  command_entry** slot = &command_table[command_hash(name) & (command_chains - 1)];
   while (*slot && strcmp((*slot)->name, name) != 0) slot = &(*slot)->next;
   return slot;
 }
@@ -131,7 +152,9 @@ static command_entry* command_add(const char* name, uint8_t kind) {
   e->kind = kind;
   interrupts_off();
   *slot = e;
+  command_count++;
   interrupts_on();
+  if (command_count > command_chains * 2) command_table_grow();
   return e;
 }
 
@@ -139,14 +162,15 @@ static void command_delete(command_entry** slot) {
   command_entry* e = *slot;
   interrupts_off();
   *slot = e->next;
+  command_count--;
   if (e->kind == cmd_function) function_release(e->func);
   free(e);
   interrupts_on();
 }
 
 static void forget_programs(bool mark_stale) {
-  for (command_entry*& chain : command_table)
-    for (command_entry** slot = &chain; *slot;) {
+  for (uint32_t i = 0; i < command_chains; i++)
+    for (command_entry** slot = &command_table[i]; *slot;) {
       if ((*slot)->kind == cmd_program) {
         if (mark_stale) {
           (*slot)->stale = true;
@@ -978,8 +1002,8 @@ int hash_builtin(int argc, char** argv) {
   int status = 0;
   if (!*builtin_argv) {
     if (forget) return 0;
-    for (command_entry* chain : command_table)
-      for (command_entry* e = chain; e; e = e->next) {
+    for (uint32_t i = 0; i < command_chains; i++)
+      for (command_entry* e = command_table[i]; e; e = e->next) {
         if (e->kind != cmd_program) continue;
         const char* p = path_value();
         view entry;

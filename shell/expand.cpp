@@ -242,9 +242,7 @@ static long write_param(const char* name, size_t name_len, int flags, bool quote
     for (size_t i = 0; i < name_len && n < 100000000; i++) n = n * 10 + (name[i] - '0');
     value = positional(n);
   } else {
-    text_buffer<256> key;
-    key.add(view{name, name_len});
-    value = var_value(key.c_str());  // the command's own assignments first
+    value = var_value(name);  // the name ends at its '='; the command's own assignments first
   }
   if (!value) return -1;
   size_t n = strlen(value);
@@ -422,7 +420,15 @@ again:
     pattern = operand_text(rest, nullptr, flags, true, quoted);
     rest = operand;
     rest = skip_operand(operand);
+    // A literal last (first) character of the pattern rules out most
+    // prefixes (suffixes) without calling the matcher.
+    size_t plen = strlen(pattern);
+    char last = 0, first = 0;
+    if (plen && !strchr("*?]\\", pattern[plen - 1]) && (plen < 2 || pattern[plen - 2] != '\\')) last = pattern[plen - 1];
+    if (plen && !strchr("*?[\\", pattern[0])) first = pattern[0];
     auto matches = [&](size_t from, size_t to) {
+      if (last && (to == from || value[to - 1] != last)) return false;
+      if (first && (to == from || value[from] != first)) return false;
       char saved = value[to];
       value[to] = 0;
       bool m = shell_match(pattern, value + from);

@@ -35,6 +35,7 @@ static job* job_table;
 static uint32_t job_capacity;
 static job* current_job;  // head of the current-job list
 static int jobless_children;
+static int unreaped_children;  // forked and not yet waited for: reaping needs a system call only then
 pid_t last_background_pid;
 int nesting_level;
 pid_t shell_pid;
@@ -277,9 +278,11 @@ pid_t fork_child(job* j, node* n, int mode) {
       if ((k->flags & job_in_use) && (!keep || k == j)) job_free(k);
     }
     jobless_children = 0;
+    unreaped_children = 0;
     interrupts_force_on();
     return 0;
   }
+  unreaped_children++;
   if (!j) {
     jobless_children++;
     return pid;
@@ -324,9 +327,11 @@ static job* waiting_for;
 // -1 when there is none or a signal interrupted the wait.
 static pid_t job_wait_one(bool nonblocking) {
   int status;
+  if (nonblocking && unreaped_children <= 0) return 0;
   pid_t pid = waitpid(-1, &status, nonblocking ? WNOHANG : 0);
   if (pid <= 0) return pid;
   interrupts_off();
+  unreaped_children--;
   bool found = false;
   for (uint32_t i = 0; i < job_capacity && !found; i++) {
     job* j = &job_table[i];

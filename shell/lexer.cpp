@@ -68,18 +68,18 @@ static constexpr class_table make_classes() {
   class_table t{};
   for (int q = 0; q < 3; q++) {
     for (int c = 0x81; c <= 0x88; c++) t.of[q][c] = c_control;
-    t.of[q]['\n'] = c_newline;
+    t.of[q][(unsigned char)'\n'] = c_newline;
   }
   for (unsigned char c : {'\t', ' ', '&', ';', '<', '>', '|', '(', ')'}) t.of[ctx_unquoted][c] = c_end_word;
   for (unsigned char c : {'!', '*', '-', '/', ':', '=', '?', '[', ']', '~'})
     t.of[ctx_dquote][c] = t.of[ctx_squote][c] = c_control;
-  t.of[ctx_unquoted]['"'] = t.of[ctx_dquote]['"'] = c_dquote;
-  t.of[ctx_unquoted]['$'] = t.of[ctx_dquote]['$'] = c_dollar;
-  t.of[ctx_unquoted]['\''] = t.of[ctx_squote]['\''] = c_squote;
-  t.of[ctx_unquoted]['\\'] = t.of[ctx_dquote]['\\'] = c_backslash;
-  t.of[ctx_squote]['\\'] = c_control;
-  t.of[ctx_unquoted]['`'] = t.of[ctx_dquote]['`'] = c_backquote;
-  t.of[ctx_unquoted]['}'] = t.of[ctx_dquote]['}'] = c_close_var;
+  t.of[ctx_unquoted][(unsigned char)'"'] = t.of[ctx_dquote][(unsigned char)'"'] = c_dquote;
+  t.of[ctx_unquoted][(unsigned char)'$'] = t.of[ctx_dquote][(unsigned char)'$'] = c_dollar;
+  t.of[ctx_unquoted][(unsigned char)'\''] = t.of[ctx_squote][(unsigned char)'\''] = c_squote;
+  t.of[ctx_unquoted][(unsigned char)'\\'] = t.of[ctx_dquote][(unsigned char)'\\'] = c_backslash;
+  t.of[ctx_squote][(unsigned char)'\\'] = c_control;
+  t.of[ctx_unquoted][(unsigned char)'`'] = t.of[ctx_dquote][(unsigned char)'`'] = c_backquote;
+  t.of[ctx_unquoted][(unsigned char)'}'] = t.of[ctx_dquote][(unsigned char)'}'] = c_close_var;
   return t;
 }
 static constexpr class_table classes = make_classes();
@@ -626,6 +626,8 @@ void read_heredoc_bodies() {
   heredoc_record* h = lex.heredocs;
   lex.heredocs = nullptr;
   for (; h; h = h->next) {
+    // "<<" right before the end: its missing delimiter is the parser's error.
+    if (!h->delimiter) continue;
     if (prompt_enabled) prompt_select = 2;
     bool literal = h->redir->kind == n_heredoc_literal;
     read_word(input_next_char(), literal ? ctx_squote : ctx_dquote, h);
@@ -696,6 +698,8 @@ static int lex_token() {
 static const char keyword_texts[] = "!\0case\0do\0done\0elif\0else\0esac\0fi\0for\0if\0in\0then\0until\0while\0{\0}\0";
 
 static int keyword_of(const char* s) {
+  // Most words are no keyword: rule them out by their first letter.
+  if (!strchr("!cdefitruw{}", *s) || !*s) return -1;
   int i = 0;
   for (const char* k = keyword_texts; *k; k += strlen(k) + 1, i++)
     if (strcmp(k, s) == 0) return t_bang + i;

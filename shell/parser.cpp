@@ -179,8 +179,11 @@ static void parse_redirection_target(node* r) {
     }
     bool digits = *s != 0;
     int fd = 0;
-    for (const char* p = s; *p && digits; p++) {
-      digits = *p >= '0' && *p <= '9' && fd < 100000000;
+    for (const char* p = s; *p; p++) {
+      if (*p < '0' || *p > '9' || fd >= 100000000) {
+        digits = false;  // not a descriptor number: decided after expansion
+        break;
+      }
       fd = fd * 10 + (*p - '0');
     }
     if (digits) {

@@ -121,17 +121,12 @@ void var_set_string(char* text, int flags) {
 
 void var_set(const char* name, const char* value, int flags) {
   size_t n = name_length(name);
-  text_buffer<256> check;
-  check.add(view{name, n});
-  if (!is_valid_name(check.c_str()) || check.truncated()) {
-    // Names longer than the buffer are checked in place.
-    bool ok = n > 0;
-    for (size_t i = 0; i < n && ok; i++) {
-      char c = name[i];
-      ok = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i && c >= '0' && c <= '9');
-    }
-    if (!ok) shell_error("%.*s: bad variable name", (int)n, name);
+  bool ok = n > 0;
+  for (size_t i = 0; i < n && ok; i++) {
+    char c = name[i];
+    ok = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i && c >= '0' && c <= '9');
   }
+  if (!ok) shell_error("%.*s: bad variable name", (int)n, name);
   size_t vlen = value ? strlen(value) : 0;
   char* text = (char*)shell_malloc(n + vlen + 2);
   memcpy(text, name, n);

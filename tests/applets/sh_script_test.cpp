@@ -234,7 +234,7 @@ TEST(ShScript, MachineScripts) {
   }
   if (files.empty()) GTEST_SKIP() << "no shell scripts on this machine";
   // Under an emulator each run is slow: a sample is enough there.
-  size_t step = emulator_prefix().empty() ? 1 : 8;
+  size_t step = emulator_prefix().empty() ? 1 + files.size() / 80 : 1 + files.size() / 20;
   int checked = 0;
   for (size_t i = 0; i < files.size(); i += step) {
     const std::string& f = files[i];

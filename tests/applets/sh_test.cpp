@@ -42,6 +42,10 @@ void run_cases(const std::vector<sh_case>& cases) {
 // the grammar and every syntax message
 TEST(Sh, Syntax) {
   run_cases({
+      // Found by the fuzzer: "<<" at the very end, a descriptor number
+      // too large for one.
+      {"cat <<", "", "sh: syntax error: unexpected end of file\n", 2, false},
+      {"echo x 2>&099999999999999; echo $?", "1\n", "sh: redir error\n", 0, false},
       {"echo $((1+2))",
        "", "sh: syntax error: you disabled math support for $((arith)) syntax\n", 2, false},
       {"if; then echo; fi",

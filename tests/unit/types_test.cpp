@@ -97,6 +97,17 @@ TEST(Arena, AlignsAndZeroes) {
   a.alloc(3);
   node* n = a.make<node>(2);
   EXPECT_EQ((uintptr_t)n % 8, 0u);
+  // Every allocation is aligned for any type of the machine (16 bytes on
+  // x86-64), in the first block and in heap blocks, after odd sizes too.
+  arena_mark m;
+  a.set_mark(m);
+  for (size_t size : {1, 7, 9, 17, 600, 3, 1000, 5}) {
+    void* p = a.alloc(size);
+    EXPECT_EQ((uintptr_t)p % alignof(max_align_t), 0u) << size;
+    char* s = a.grab(a.put(a.string_start(), view{"odd", 3}));
+    EXPECT_EQ((uintptr_t)s % alignof(max_align_t), 0u);
+  }
+  a.pop_mark(m);
   EXPECT_EQ(n[1].value, 0);
   EXPECT_EQ(n[1].next, nullptr);
   char* p = (char*)a.alloc(5);
@@ -126,8 +137,7 @@ TEST(Arena, GrowingStringKeepsEarlierMarks) {
   // A string that fills its heap block from the start grows in place; a
   // mark taken at that start follows it.
   a.alloc(500);
-  a.alloc(500);  // a new heap block, then release back to its start
-  char* start = a.string_start() - 504;
+  char* start = (char*)a.alloc(500);  // a new heap block, then release back to its start
   a.release_to(start);
   arena_mark at_start;
   a.set_mark(at_start);
