@@ -61,6 +61,20 @@ TEST(Init, RunsTheTableInItsOrder) {
   EXPECT_NE(sys.console.find(", tty '': '/sysinit.pl'\r\n"), std::string::npos);
 }
 
+TEST(Init, SerialConsoleTerminalType) {
+  REQUIRE_BOOT();
+  // A pty is no virtual console: "linux" or nothing becomes vt102, any
+  // other TERM stays.
+  const std::pair<std::string, std::string> cases[] = {
+      {"TERM=linux", "TERM=vt102"}, {"TERM=screen", "TERM=screen"}, {"HOME=/root", "TERM=vt102"}};
+  for (auto& [given, seen] : cases) {
+    booted_system sys;
+    sys.inittab("::once:/host/usr/bin/env\n");
+    sys.boot({}, {given});
+    EXPECT_TRUE(sys.expect("\n" + seen + "\r\n")) << given << sys.transcript();
+  }
+}
+
 TEST(Init, AskfirstWaitsForEnter) {
   REQUIRE_BOOT();
   // Inherited descriptors, and the console init opens itself ($CONSOLE):
