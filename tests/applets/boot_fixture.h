@@ -63,11 +63,17 @@ inline void write_file(const std::string& path, const std::string& text, mode_t 
   chmod(path.c_str(), mode);
 }
 
-// A perl program for the tree (the machine's perl, under /host).
-inline std::string perl_script(const std::string& body) { return "#!/host/usr/bin/perl\n$| = 1;\n" + body; }
+// One of the machine's programs as the tree sees it, under /host.
+inline std::string host_program(const std::string& name) {
+  for (const char* dir : {"/usr/bin/", "/bin/"})
+    if (access((dir + name).c_str(), X_OK) == 0) return "/host" + std::string(dir) + name;
+  return "/host/usr/bin/" + name;
+}
 
-// The host's sleep, as seen inside the tree.
-inline const char* host_sleep = "/host/usr/bin/sleep";
+// A perl program for the tree (the machine's perl).
+inline std::string perl_script(const std::string& body) { return "#!" + host_program("perl") + "\n$| = 1;\n" + body; }
+
+inline const std::string host_sleep = host_program("sleep");
 
 struct booted_system {
   std::string root;     // the tree

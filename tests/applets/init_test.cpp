@@ -8,7 +8,7 @@
 #include "tests/applets/proc_fixture.h"
 
 // A respawned program that stays, to find init's table running.
-static const std::string sleeper = std::string(host_sleep) + " 1000";
+static const std::string sleeper = host_sleep + " 1000";
 
 TEST(Init, NotProcessOneShowsUsage) {
   REQUIRE_NAMESPACES();
@@ -37,7 +37,7 @@ TEST(Init, RunsTheTableInItsOrder) {
   sys.inittab("::once:/bin/echo once ran\n"
               "::wait:/bin/echo wait ran\n"
               "::respawn:" + sleeper + "\n"
-              "::once:/host/usr/bin/env\n"
+              "::once:" + host_program("env") + "\n"
               "# a comment line, then an empty one\n\n"
               "::sysinit:/sysinit.pl\n");
   sys.boot();
@@ -69,7 +69,7 @@ TEST(Init, SerialConsoleTerminalType) {
       {"TERM=linux", "TERM=vt102"}, {"TERM=screen", "TERM=screen"}, {"HOME=/root", "TERM=vt102"}};
   for (auto& [given, seen] : cases) {
     booted_system sys;
-    sys.inittab("::once:/host/usr/bin/env\n");
+    sys.inittab("::once:" + host_program("env") + "\n");
     sys.boot({}, {given});
     EXPECT_TRUE(sys.expect("\n" + seen + "\r\n")) << given << sys.transcript();
   }
@@ -131,7 +131,7 @@ TEST(Init, StopAndContinue) {
 TEST(Init, ReloadStopsWhatLeftTheTable) {
   REQUIRE_BOOT();
   booted_system sys;
-  std::string kept = std::string(host_sleep) + " 1001", dropped = std::string(host_sleep) + " 1002";
+  std::string kept = host_sleep + " 1001", dropped = host_sleep + " 1002";
   sys.inittab("::respawn:" + kept + "\n::respawn:" + dropped + "\n");
   sys.boot();
   pid_t init = sys.init_pid();
@@ -283,7 +283,8 @@ TEST(Init, SurvivesOrphansCrashLoopsAndSignalFloods) {
   sys.file("/orphans.pl", perl_script("for (1 .. 20) { if (!fork) { if (!fork) { select(undef, undef, undef, 0.3); exit 0 } exit 0 } }\n"
                                       "print \"orphans made\\n\";\n"),
            0755);
-  sys.inittab("::once:/orphans.pl\n::respawn:/host/usr/bin/false\n::respawn:" + sleeper + "\n");
+  std::string crasher = host_program("false");
+  sys.inittab("::once:/orphans.pl\n::respawn:" + crasher + "\n::respawn:" + sleeper + "\n");
   sys.boot();
   pid_t init = sys.init_pid();
   ASSERT_GT(init, 0);
@@ -298,9 +299,9 @@ TEST(Init, SurvivesOrphansCrashLoopsAndSignalFloods) {
   sys.read_for(2.5);
   EXPECT_EQ(sys.wait_child(init, sleeper, 0), child) << "the unchanged entry was restarted";
   // The crash loop goes on at about once per second.
-  size_t crashes = sys.count("\rprocess '/host/usr/bin/false' (pid ");
+  size_t crashes = sys.count("\rprocess '" + crasher + "' (pid ");
   sys.read_for(2.2);
-  size_t more = sys.count("\rprocess '/host/usr/bin/false' (pid ") - crashes;
+  size_t more = sys.count("\rprocess '" + crasher + "' (pid ") - crashes;
   EXPECT_GE(more, 1u) << sys.transcript();
   EXPECT_LE(more, 4u) << sys.transcript();
   // No zombie of the orphans stays: only the entries' programs remain (a
