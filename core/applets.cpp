@@ -5,7 +5,7 @@
 #include "core/tessera.h"
 #include "core/unpack.h"
 
-static const char version_line[] = "Tessera v1.15.2 (2012-02-02 14:22:54 EST) multi-call binary\n";
+static const char version_line[] = TESSERA_VERSION " multi-call binary\n";
 
 int lookup_applet(const char* name) {
   int low = 0, high = applet_count - 1;

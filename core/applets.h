@@ -2,6 +2,9 @@
 #pragma once
 #include <stdint.h>
 
+// The version text of banners and of init's first log line.
+#define TESSERA_VERSION "Tessera v1.15.2 (2012-02-02 14:22:54 EST)"
+
 using applet_main_fn = int(int argc, char** argv);
 
 // Three parallel tables in strcmp order of the names. An entry holds the

@@ -87,6 +87,7 @@ void herror_msg_and_die(const char* fmt, ...) {
 
 void fatal_exit() {
   if (die_jump) longjmp(*die_jump, die_exit_code ? die_exit_code : 1);
-  if (die_sleep) sleep(die_sleep);
+  // The whole time: a signal ends sleep early, and init must not exit.
+  for (unsigned left = die_sleep; left;) left = sleep(left);
   exit(die_exit_code);
 }
