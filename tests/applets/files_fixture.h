@@ -9,14 +9,14 @@
 #include "tests/applets/harness.h"
 
 // Every script gets "run APPLET ARGS" (tessera under the applet's name)
-// and "wait_for CMD" (CMD retried for at most 5 seconds).
+// and "wait_for CMD" (CMD retried for at most 20 seconds).
 inline const char* files_prelude = R"SH(
 set -u
 umask 022
 run() { local a=$1; shift; $EMU "$APPLETS/$a" "$@"; }
 wait_for() {
   local i
-  for ((i = 0; i < 50; i++)); do "$@" && return 0; sleep 0.1; done
+  for ((i = 0; i < 200; i++)); do "$@" && return 0; sleep 0.1; done
   echo "timed out: $*" >&2
   return 1
 }

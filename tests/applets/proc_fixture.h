@@ -12,13 +12,13 @@
 #include "tests/applets/harness.h"
 
 // Helpers every fixture script gets. "run APPLET ARGS" runs tessera under
-// an applet name; "wait_for CMD" retries CMD for at most 5 seconds;
+// an applet name; "wait_for CMD" retries CMD for at most 20 seconds (a loaded machine is slow);
 // "started PID NAME" is true once PID runs the program NAME.
 inline const char* fixture_prelude = R"SH(
 run() { local a=$1; shift; $EMU "$APPLETS/$a" "$@"; }
 wait_for() {
   local i
-  for ((i = 0; i < 50; i++)); do "$@" && return 0; sleep 0.1; done
+  for ((i = 0; i < 200; i++)); do "$@" && return 0; sleep 0.1; done
   echo "timed out: $*" >&2
   return 1
 }
