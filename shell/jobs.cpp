@@ -132,6 +132,10 @@ static void render_word(byte_string& out, const char* s) {
       }
       out.add('}');
     } else if (c == mark_cmdsubst || c == mark_cmdsubst_dq) out.add("$(...)");
+    else if (c == mark_arith && p[1]) {
+      out.add("$((");
+      p++;
+    } else if (c == mark_arith_end) out.add("))");
     else if (c != mark_var_end) out.add((char)c);
   }
   if (in_quotes) out.add('"');

@@ -10,6 +10,13 @@
 #include "core/growable.h"
 #include "core/tessera.h"
 
+// The build option TESSERA_SH_EXTRAS (default on): arithmetic expansion,
+// `command`, aliases, pipefail and $LINENO. Off, the shell has none of them.
+#ifndef TESSERA_SH_EXTRAS
+#define TESSERA_SH_EXTRAS 1
+#endif
+inline constexpr bool sh_extras = TESSERA_SH_EXTRAS;
+
 // ---- memory.cpp: the scratch arena, errors, interrupts
 
 extern arena scratch;  // whatever lives until the current command ends
@@ -94,6 +101,8 @@ enum : unsigned char {
   mark_var_end = 0x83,
   mark_cmdsubst = 0x84,
   mark_cmdsubst_dq = 0x85,
+  mark_arith = 0x86,      // $((: then 'q' inside double quotes or 'u', the expression
+  mark_arith_end = 0x87,  // the )) of $((
   mark_quote = 0x88,
 };
 inline bool is_mark(unsigned char c) { return c >= 0x81 && c <= 0x88; }
