@@ -32,6 +32,7 @@ int exec_builtin(int, char**);
 int dot_builtin(int, char**);
 int hash_builtin(int, char**);
 int type_builtin(int, char**);
+int command_builtin(int, char**);
 
 char** builtin_argv;
 char* builtin_optarg;
@@ -479,7 +480,11 @@ enum : uint8_t { S = bi_special, R = bi_regular, A = bi_assign };
 static constexpr builtin builtins[] = {
     {".", dot_builtin, S | R},        {":", true_builtin, S | R},         {"[", test_builtin, R},
     {"[[", test_builtin, R},          {"bg", fg_builtin, R},              {"break", break_builtin, S | R},
-    {"cd", cd_builtin, R},            {"chdir", cd_builtin, 0},           {"continue", break_builtin, S | R},
+    {"cd", cd_builtin, R},            {"chdir", cd_builtin, 0},
+#if TESSERA_SH_EXTRAS
+    {"command", command_builtin, R},
+#endif
+    {"continue", break_builtin, S | R},
     {"echo", echo_builtin, R},        {"eval", eval_builtin, S | R},      {"exec", exec_builtin, S | R},
     {"exit", exit_builtin, S | R},    {"export", export_builtin, S | R | A}, {"false", false_builtin, R},
     {"fg", fg_builtin, R},            {"getopts", getopts_builtin, R},    {"hash", hash_builtin, 0},

@@ -375,11 +375,18 @@ void jobs_reap_nohang() {
   }
 }
 
-static int job_status(job* j) {
-  int status = j->procs[j->count - 1].status;
+static int process_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 128 + WSTOPSIG(status);
+}
+
+// The last process's status; with pipefail, the last one that failed.
+static int job_status(job* j) {
+  int status = process_status(j->procs[j->count - 1].status);
+  if (sh_extras && options[opt_pipefail])
+    for (int i = j->count - 1; i-- > 0 && status == 0;) status = process_status(j->procs[i].status);
+  return status;
 }
 
 int job_wait_for(job* j) {

@@ -330,7 +330,8 @@ enum option_index {
   opt_notify,
   opt_nounset,
   opt_vi,
-  option_count,
+  opt_pipefail,  // no letter; only with sh_extras
+  option_count = opt_pipefail + sh_extras,
 };
 extern char options[option_count];
 int options_parse(char** argv, bool command_line, char*** rest, bool* command_string, bool* login);
