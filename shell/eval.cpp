@@ -9,6 +9,7 @@
 #include "shell/shell.h"
 
 int exit_status;
+int command_line;
 int skip_state, skip_count, loop_depth, function_depth;
 const char* command_file_name;
 str_list* assignment_env;
@@ -517,6 +518,7 @@ int command_builtin(int argc, char** argv);
 static const char standard_path[] = "/sbin:/usr/sbin:/bin:/usr/bin";
 
 static void eval_simple(node* n, int flags) {
+  command_line = n->line;
   arena_mark mark;
   scratch.set_mark(mark);
   subst_status = 0;

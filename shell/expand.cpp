@@ -242,6 +242,9 @@ static long write_param(const char* name, size_t name_len, int flags, bool quote
     long n = 0;
     for (size_t i = 0; i < name_len && n < 100000000; i++) n = n * 10 + (name[i] - '0');
     value = positional(n);
+  } else if (sh_extras && name_len == 6 && memcmp(name, "LINENO", 6) == 0) {
+    number.addf("%d", command_line);
+    value = number.c_str();
   } else {
     value = var_value(name);  // the name ends at its '='; the command's own assignments first
   }
@@ -586,6 +589,11 @@ static void expand_command_substitution(bool quoted, int flags) {
 // ---- arithmetic expansion
 
 static const char* arith_lookup(void*, view name) {
+  static char line[16];
+  if (sh_extras && name.equals("LINENO")) {
+    snprintf(line, sizeof line, "%d", command_line);
+    return line;
+  }
   text_buffer<128> key;
   key.add(name);
   if (key.truncated()) {

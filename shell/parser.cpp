@@ -207,6 +207,7 @@ static bool is_special_builtin_name(const char* name) {
 
 static node* parse_simple() {
   node* n = new_node(n_simple);
+  n->line = token_line;
   node** assign_tail = &n->assigns;
   node** arg_tail = &n->args;
   node** redir_tail = &n->redirs;

@@ -172,6 +172,7 @@ struct node {
   bool background;   // pipeline: run in the background
   int fd;            // redirection: the descriptor redirected
   int dup_fd;        // duplication: target descriptor, -1 close, -2 a word
+  int line;          // simple command: the line it starts on ($LINENO)
   node* next;        // words, redirections, pipeline members, case items
   node* left;        // and/or/sequence left; if/while test; command of redirected,
                      // background, subshell, negation; loop, item and function body
@@ -367,6 +368,7 @@ enum {
   skip_all = 0x10,
 };
 extern int exit_status;
+extern int command_line;  // line of the simple command being run ($LINENO)
 extern int skip_state, skip_count, loop_depth, function_depth;
 extern const char* command_file_name;
 extern str_list* assignment_env;
