@@ -32,6 +32,8 @@ int exec_builtin(int, char**);
 int dot_builtin(int, char**);
 int hash_builtin(int, char**);
 int type_builtin(int, char**);
+int alias_builtin(int, char**);
+int unalias_builtin(int, char**);
 int command_builtin(int, char**);
 
 char** builtin_argv;
@@ -479,7 +481,11 @@ int help_builtin(int, char**) {
 enum : uint8_t { S = bi_special, R = bi_regular, A = bi_assign };
 static constexpr builtin builtins[] = {
     {".", dot_builtin, S | R},        {":", true_builtin, S | R},         {"[", test_builtin, R},
-    {"[[", test_builtin, R},          {"bg", fg_builtin, R},              {"break", break_builtin, S | R},
+    {"[[", test_builtin, R},
+#if TESSERA_SH_EXTRAS
+    {"alias", alias_builtin, R},
+#endif
+    {"bg", fg_builtin, R},              {"break", break_builtin, S | R},
     {"cd", cd_builtin, R},            {"chdir", cd_builtin, 0},
 #if TESSERA_SH_EXTRAS
     {"command", command_builtin, R},
@@ -494,7 +500,11 @@ static constexpr builtin builtins[] = {
     {"set", set_builtin, S | R},      {"shift", shift_builtin, S | R},    {"source", dot_builtin, S | R},
     {"test", test_builtin, R},        {"times", times_builtin, S | R},    {"trap", trap_builtin, S | R},
     {"true", true_builtin, R},        {"type", type_builtin, 0},          {"ulimit", ulimit_builtin, 0},
-    {"umask", umask_builtin, R},      {"unset", unset_builtin, S | R},    {"wait", wait_builtin, R},
+    {"umask", umask_builtin, R},
+#if TESSERA_SH_EXTRAS
+    {"unalias", unalias_builtin, R},
+#endif
+    {"unset", unset_builtin, S | R},    {"wait", wait_builtin, R},
 };
 static constexpr bool table_sorted() {
   for (size_t i = 1; i < sizeof builtins / sizeof builtins[0]; i++)

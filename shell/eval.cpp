@@ -1069,7 +1069,15 @@ static const char type_keywords[] = "!\0case\0do\0done\0elif\0else\0esac\0fi\0fo
 
 // Says what NAME is: terse (type -x, command -v) prints the path or the
 // name alone, and nothing for a name not found. Returns the status.
-static int describe_command(const char* name, bool terse, bool silent_missing, const char* path) {
+static int describe_command(const char* name, bool terse, bool silent_missing, const char* path,
+                            bool aliases = false) {
+  if (const char* value = aliases ? alias_value(name) : nullptr) {
+    char* quoted = terse ? quote_shell_alloc(value) : nullptr;
+    if (terse) printf("alias %s=%s\n", name, quoted);
+    else printf("%s is an alias for %s\n", name, value);
+    free(quoted);
+    return 0;
+  }
   if (index_in_strings(type_keywords, name) >= 0) {
     if (terse) puts(name);
     else printf("%s is a shell keyword\n", name);
@@ -1130,6 +1138,6 @@ int command_builtin(int argc, char** argv) {
   if (!mode) return 0;
   int status = 0;
   for (char** a = builtin_argv; *a; a++)
-    if (int s = describe_command(*a, mode == 'v', mode == 'v', path)) status = s;
+    if (int s = describe_command(*a, mode == 'v', mode == 'v', path, true)) status = s;
   return status;
 }

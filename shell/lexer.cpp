@@ -226,9 +226,12 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
       break;
     }
     if (w.in_arith() && (c == '(' || c == ')' || c == '"')) {
-      // Parentheses pair up inside $((; double quotes are dropped.
+      // Parentheses pair up inside $((; a double quote is a plain
+      // character there (the evaluator refuses it).
       int& parens = w.arith_parens[w.arith_nest - 1];
-      if (c == '(') {
+      if (c == '"') {
+        w.put('"');
+      } else if (c == '(') {
         parens++;
         w.put('(');
       } else if (c == ')' && parens) {
@@ -748,12 +751,37 @@ static int keyword_of(const char* s) {
 
 int read_token() {
   int mode = lex.keyword_mode;
-  int t = lex_token();
-  if (mode & kw_skip_newlines)
-    while (t == t_newline) t = lex_token();
-  if (t == t_word && !lex.word_quoted && (mode & kw_keywords)) {
-    int k = keyword_of(lex.word_text);
-    if (k >= 0) t = k;
+  int t;
+  bool fresh;
+  if (sh_extras) alias_next_token();
+  for (;;) {
+    fresh = !lex.pushed_back;
+    t = lex_token();
+    if (mode & kw_skip_newlines)
+      while (t == t_newline) t = lex_token();
+    if (t != t_word || lex.word_quoted) break;
+    if (mode & kw_keywords) {
+      int k = keyword_of(lex.word_text);
+      if (k >= 0) {
+        t = k;
+        break;
+      }
+    }
+    // Aliases: in a command word's place, or after an alias ending in a
+    // blank; a word read again (pushed back) is checked once.
+    if (fresh) lex.word_alias_checked = false;
+    if (!sh_extras || !((mode & (kw_keywords | kw_alias)) || lex.alias_next)) break;
+    bool ends_blank;
+    if (lex.word_alias_checked || !alias_substitute(lex.word_text, &ends_blank)) {
+      lex.word_alias_checked = true;
+      break;
+    }
+    lex.alias_pending = ends_blank;
+    lex.alias_next = false;
+  }
+  if (fresh) {  // a token read again keeps what its first reading set
+    lex.alias_next = lex.alias_pending;
+    lex.alias_pending = false;
   }
   lex.keyword_mode = 0;
   lex.last_token = t;

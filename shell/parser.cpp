@@ -214,7 +214,8 @@ static node* parse_simple() {
   bool double_bracket = false;
   int argc = 0;
   for (;;) {
-    lex.keyword_mode = 0;
+    // Before the command word an alias may still come (after assignments).
+    lex.keyword_mode = n->args ? 0 : kw_alias;
     int t = read_token();
     if (t == t_word) {
       node* w = word_node();
@@ -396,6 +397,7 @@ void parser_reset() {
   lex.heredocs = nullptr;
   lex.in_backquote = false;
   lex.nesting = 0;
+  lex.alias_next = lex.alias_pending = false;
 }
 
 node* parse_top_command(bool interactive) {

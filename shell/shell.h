@@ -79,6 +79,9 @@ enum { input_missing_ok = 1, input_push_new = 2 };
 int input_open_file(const char* name, int flags);
 void input_set_fd(int fd, bool push_new);
 void input_set_string(const char* s);
+// An alias's text read in front of the current input; popped when read to
+// its end (or with the source under it), calling on_pop(arg).
+void input_push_alias(const char* text, void (*on_pop)(void*), void* arg);
 void input_pop();
 void input_pop_all();
 void input_discard_line();
@@ -338,6 +341,16 @@ extern char options[option_count];
 int options_parse(char** argv, bool command_line, char*** rest, bool* command_string, bool* login);
 void options_apply();
 void option_letters(text& out);
+
+// ---- alias.cpp
+
+// Replaces WORD, the word just read, by its alias's text in the input;
+// false when it is no alias or one being read already. ends_blank tells
+// whether the text ends in a blank (the next word is checked too).
+bool alias_substitute(const char* word, bool* ends_blank);
+const char* alias_value(const char* name);  // null when NAME is no alias
+// A token starts: the aliases whose texts ended before it may come again.
+void alias_next_token();
 
 // ---- builtins.cpp
 
