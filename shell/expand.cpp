@@ -613,7 +613,7 @@ static bool arith_assign(void*, view name, int64_t value) {
   bool ok = !v || !(v->flags & var_readonly);
   if (ok) {
     text_buffer<24> number;
-    number.addf("%lld", (long long)value);
+    number.add_decimal(value);
     var_set(key.c_str(), number.c_str(), 0);
   }
   key.release();
@@ -626,22 +626,35 @@ static const char* expand_arith(const char* p, int flags) {
   bool quoted = p[1] == 'q';
   size_t start = out_offset();
   p = expand_operand(p + 2, 0);
-  put(0);
-  char* expression = shell_strdup(scratch.string_start() + start);
+  // The expression is copied out of the growing string: assignments may
+  // run hooks that use the arena. Short ones stay on the stack.
+  size_t len = out_offset() - start;
+  text_buffer<256> short_copy;
+  char* expression = nullptr;
+  view text;
+  if (len < short_copy.capacity) {
+    short_copy.add(view{scratch.string_start() + start, len});
+    text = view{short_copy.c_str(), len};
+  } else {
+    expression = (char*)shell_malloc(len + 1);
+    memcpy(expression, scratch.string_start() + start, len);
+    expression[len] = 0;
+    text = view{expression, len};
+  }
   out = scratch.string_start() + start;
-  arith_result r = arith_evaluate(view{expression, strlen(expression)}, arith_vars{arith_lookup, arith_assign, nullptr});
+  arith_result r = arith_evaluate(text, arith_vars{arith_lookup, arith_assign, nullptr});
   if (!r.ok()) {
     // where points into the expression (a name) or a variable's value.
     text_buffer<4096> message;
     if (r.fault == arith_fault::bad_number) message.add("Illegal number: ").add(r.where);
     else if (r.fault == arith_fault::read_only) message.add(r.where).add(": is read only");
-    else message.addf("arithmetic expression: %s: \"%s\"", r.message(), expression);
+    else message.addf("arithmetic expression: %s: \"%.*s\"", r.message(), (int)text.len, text.ptr);
     free(expression);
     shell_error("%s", message.c_str());
   }
   free(expression);
   text_buffer<24> number;
-  number.addf("%lld", (long long)r.value);
+  number.add_decimal(r.value);
   write_value(number.c_str(), number.size(), flags, quoted);
   if (!quoted) record_region(start, out_offset(), false);
   return p;
