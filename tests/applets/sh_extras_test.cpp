@@ -1,6 +1,7 @@
 // sh: arithmetic expansion, `command`, aliases, pipefail, the option
 // listings and $LINENO; and, in a build without them, the shell without.
 #include "tests/applets/sh_fixture.h"
+#include "tests/unit/arith_generator.h"
 
 #define REQUIRE_EXTRAS() \
   if (!shell_has_extras()) GTEST_SKIP() << "shell built with TESSERA_SH_EXTRAS off"
@@ -121,4 +122,23 @@ TEST(ShExtras, OffLeavesTheShellWithout) {
       {"command -v sh 2>/dev/null; echo $?; alias a=b 2>/dev/null; echo $?; echo \"[$LINENO]\"", "127\n127\n[]\n", "", 0, false},
       {"set -o pipefail; echo $?", "1\n", "sh: set: line 1: illegal option -o pipefail\n", 0, false},
   });
+}
+
+// Generated expressions (edge values of 64 bits, every operator) through
+// the whole shell, the lexer and expansion included, against dash.
+TEST(ShExtras, ArithmeticSameAsDash) {
+  REQUIRE_EXTRAS();
+  if (!dash_available()) GTEST_SKIP() << "dash is not installed";
+  arith_generator g;
+  std::string script = arith_generator_variables();
+  // Each in a subshell, so a fault (or dash's signal on a division
+  // overflow) ends only its own line.
+  for (int i = 0; i < 200; i++) {
+    std::string e = g.expression(4);
+    script += "(echo $((" + e + ")) \"$(( " + e + " ))\") 2>/dev/null || echo fault\n";
+  }
+  run_result ours = run_binary({"sh", "-c", script});
+  run_result theirs = run_command({"dash", "-c", script});
+  EXPECT_EQ(ours.status, 0);
+  EXPECT_EQ(ours.out, theirs.out);
 }
