@@ -1069,9 +1069,18 @@ static const char type_keywords[] = "!\0case\0do\0done\0elif\0else\0esac\0fi\0fo
 
 // Says what NAME is: terse (type -x, command -v) prints the path or the
 // name alone, and nothing for a name not found. Returns the status.
+// With for_command (command -v, -V), aliases are described too.
 static int describe_command(const char* name, bool terse, bool silent_missing, const char* path,
-                            bool aliases = false) {
-  if (const char* value = aliases ? alias_value(name) : nullptr) {
+                            bool for_command = false) {
+  // command -v/-V: a path names a command only when it can be run.
+  if (for_command && strchr(name, '/')) {
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode) || access(name, X_OK) != 0) {
+      if (!silent_missing) printf("%s: not found\n", name);
+      return 127;
+    }
+  }
+  if (const char* value = for_command ? alias_value(name) : nullptr) {
     char* quoted = terse ? quote_shell_alloc(value) : nullptr;
     if (terse) printf("alias %s=%s\n", name, quoted);
     else printf("%s is an alias for %s\n", name, value);

@@ -73,6 +73,9 @@ TEST(ShExtras, Command) {
        "f is a shell function\necho is a shell builtin\nset is a special shell builtin\nnosuch: not found\n127\n",
        "", 0, false},
       {"PATH=/nowhere; command -p -v ls; command -p ls -d /", "/bin/ls\n/\n", "", 0, false},
+      {"command -v /bin/sh; command -v /nonexistent; echo $?", "/bin/sh\n127\n", "", 0, true},
+      // A directory is no command (dash prints it).
+      {"command -v /; echo $?", "127\n", "", 0, false},
       // A special built-in keeps its effect but an error no longer ends
       // the shell, and assignments before it stay temporary.
       {"command set -- a b; echo $#; command export X=1; echo $X; Y=2 command :; echo ${Y-unset}",
