@@ -29,7 +29,7 @@ char* string_list_pop(string_list** head) {
 
 int index_in_strings(const char* table, const char* key) {
   for (int i = 0; *table; i++, table += strlen(table) + 1)
-    if (strcmp(table, key) == 0) return i;
+    if (*table == *key && strcmp(table, key) == 0) return i;
   return -1;
 }
 

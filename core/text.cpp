@@ -15,6 +15,16 @@ text& text::add(view v) {
 
 text& text::add(char c) { return add(view{&c, 1}); }
 
+text& text::add_decimal(int64_t value) {
+  char digits[24];
+  char* p = digits + sizeof digits;
+  uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+  do *--p = (char)('0' + magnitude % 10);
+  while (magnitude /= 10);
+  if (value < 0) *--p = '-';
+  return add(view{p, (size_t)(digits + sizeof digits - p)});
+}
+
 text& text::repeat(char c, size_t count) {
   if (count > room()) {
     count = room();

@@ -22,6 +22,7 @@ struct text {
   text& add(view v);
   text& add(char c);
   text& addf(const char* fmt, ...) TESSERA_PRINTF(2, 3);
+  text& add_decimal(int64_t value);  // as "%lld" would, without printf
   text& vaddf(const char* fmt, va_list ap);
   // Count copies of c.
   text& repeat(char c, size_t count);

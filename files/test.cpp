@@ -52,7 +52,12 @@ struct test_state {
   longjmp(s->error, 1);
 }
 
-static int token_of(const char* word) { return word ? index_in_strings(test_words, word) : -1; }
+// Every operator starts with one of "-=!<>()": other words (most operands)
+// are no operator without a search.
+static int token_of(const char* word) {
+  if (!word || !*word || !strchr("-=!<>()", *word)) return -1;
+  return index_in_strings(test_words, word);
+}
 static bool is_unary(int token) { return token >= 0 && token < first_binary; }
 static bool is_binary(int token) { return token >= first_binary && token < op_not; }
 

@@ -157,6 +157,7 @@ struct evaluator {
     } else {
       t.kind = tok::bad;
       for (auto& op : operators) {
+        if (op.text[0] != *p) continue;  // most are ruled out by their first byte
         size_t n = __builtin_strlen(op.text);
         if ((size_t)(end - p) >= n && __builtin_memcmp(p, op.text, n) == 0) {
           t.kind = op.kind;
@@ -170,8 +171,14 @@ struct evaluator {
     return t;
   }
 
+  // The token lexed at peeked_from, when assignment() has looked ahead:
+  // lexing depends on the position alone, so it is not done twice.
+  token peeked;
+  const char* peeked_from = nullptr;
+
   void next() {
-    if (!failed()) current = lex(current.stop);
+    if (failed()) return;
+    current = peeked_from == current.stop ? peeked : lex(current.stop);
   }
 
   int64_t variable(view name) {
@@ -298,7 +305,12 @@ struct evaluator {
   int64_t assignment() {
     if (!deeper()) return 0;
     int64_t v;
-    token after = current.kind == tok::name ? lex(current.stop) : token{};
+    token after;
+    if (current.kind == tok::name) {
+      after = lex(current.stop);
+      peeked = after;
+      peeked_from = current.stop;
+    }
     if (!is_assignment(after.kind)) {
       v = conditional();
     } else {
@@ -340,7 +352,7 @@ bool arith_number(view text, int64_t& value) {
 }
 
 arith_result arith_evaluate(view expression, const arith_vars& vars) {
-  evaluator e{expression.end(), vars, {}, 0, 0, {}};
+  evaluator e{expression.end(), vars, {}, 0, 0, {}, {}, nullptr};
   e.current = e.lex(expression.begin());
   if (e.current.kind == tok::end) return e.result;  // blank: 0
   int64_t v = e.assignment();

@@ -32,6 +32,9 @@ int exec_builtin(int, char**);
 int dot_builtin(int, char**);
 int hash_builtin(int, char**);
 int type_builtin(int, char**);
+int alias_builtin(int, char**);
+int unalias_builtin(int, char**);
+int command_builtin(int, char**);
 
 char** builtin_argv;
 char* builtin_optarg;
@@ -478,8 +481,16 @@ int help_builtin(int, char**) {
 enum : uint8_t { S = bi_special, R = bi_regular, A = bi_assign };
 static constexpr builtin builtins[] = {
     {".", dot_builtin, S | R},        {":", true_builtin, S | R},         {"[", test_builtin, R},
-    {"[[", test_builtin, R},          {"bg", fg_builtin, R},              {"break", break_builtin, S | R},
-    {"cd", cd_builtin, R},            {"chdir", cd_builtin, 0},           {"continue", break_builtin, S | R},
+    {"[[", test_builtin, R},
+#if TESSERA_SH_EXTRAS
+    {"alias", alias_builtin, R},
+#endif
+    {"bg", fg_builtin, R},              {"break", break_builtin, S | R},
+    {"cd", cd_builtin, R},            {"chdir", cd_builtin, 0},
+#if TESSERA_SH_EXTRAS
+    {"command", command_builtin, R},
+#endif
+    {"continue", break_builtin, S | R},
     {"echo", echo_builtin, R},        {"eval", eval_builtin, S | R},      {"exec", exec_builtin, S | R},
     {"exit", exit_builtin, S | R},    {"export", export_builtin, S | R | A}, {"false", false_builtin, R},
     {"fg", fg_builtin, R},            {"getopts", getopts_builtin, R},    {"hash", hash_builtin, 0},
@@ -489,7 +500,11 @@ static constexpr builtin builtins[] = {
     {"set", set_builtin, S | R},      {"shift", shift_builtin, S | R},    {"source", dot_builtin, S | R},
     {"test", test_builtin, R},        {"times", times_builtin, S | R},    {"trap", trap_builtin, S | R},
     {"true", true_builtin, R},        {"type", type_builtin, 0},          {"ulimit", ulimit_builtin, 0},
-    {"umask", umask_builtin, R},      {"unset", unset_builtin, S | R},    {"wait", wait_builtin, R},
+    {"umask", umask_builtin, R},
+#if TESSERA_SH_EXTRAS
+    {"unalias", unalias_builtin, R},
+#endif
+    {"unset", unset_builtin, S | R},    {"wait", wait_builtin, R},
 };
 static constexpr bool table_sorted() {
   for (size_t i = 1; i < sizeof builtins / sizeof builtins[0]; i++)

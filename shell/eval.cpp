@@ -9,6 +9,7 @@
 #include "shell/shell.h"
 
 int exit_status;
+int command_line;
 int skip_state, skip_count, loop_depth, function_depth;
 const char* command_file_name;
 str_list* assignment_env;
@@ -229,7 +230,7 @@ struct command_found {
   const builtin* bi;
 };
 
-enum { report_missing = 1 };
+enum { report_missing = 1, skip_functions = 2 };
 
 static bool command_find(const char* name, command_found& found, int actions, const char* path) {
   found = {};
@@ -241,7 +242,7 @@ static bool command_find(const char* name, command_found& found, int actions, co
   bool alternate = path != path_value() && strcmp(path, path_value()) != 0;
   command_entry** slot = command_slot(name);
   if (command_entry* e = *slot) {
-    if (e->kind == cmd_function) {
+    if (e->kind == cmd_function && !(actions & skip_functions)) {
       found.kind = cmd_function;
       found.func = e->func;
       return true;
@@ -512,7 +513,12 @@ static void eval_redirected(node* n, int flags) {
   redir_pop(false, false);
 }
 
+int command_builtin(int argc, char** argv);
+// The search path of `command -p`: where the system's utilities are.
+static const char standard_path[] = "/sbin:/usr/sbin:/bin:/usr/bin";
+
 static void eval_simple(node* n, int flags) {
+  command_line = n->line;
   arena_mark mark;
   scratch.set_mark(mark);
   subst_status = 0;
@@ -553,11 +559,33 @@ static void eval_simple(node* n, int flags) {
     }
   } else {
     command_found found;
-    if (!command_find(argv[0], found, report_missing, path)) {
+    // `command [-p] NAME ARGS`: NAME is found again, skipping functions,
+    // and a special built-in found so runs as a regular one.
+    bool via_command = false;
+    while (sh_extras && strcmp(argv[0], "command") == 0 && command_find(argv[0], found, 0, path) &&
+           found.kind == cmd_builtin && found.bi->run == command_builtin) {
+      int k = 1;
+      bool describe = false;
+      for (; argv[k] && argv[k][0] == '-' && argv[k][1] && !describe; k++) {
+        if (strcmp(argv[k], "--") == 0) {
+          k++;
+          break;
+        }
+        for (const char* o = argv[k] + 1; *o; o++) {
+          if (*o == 'p') path = standard_path;
+          else describe = true;  // -v, -V or a wrong letter: the built-in itself
+        }
+      }
+      if (describe || !argv[k]) break;
+      argv += k;
+      argc -= k;
+      via_command = true;
+    }
+    if (!command_find(argv[0], found, report_missing | (via_command ? skip_functions : 0), path)) {
       fflush(stderr);
       exit_status = 127;
     } else if (redir_failed) {
-      if (found.kind == cmd_builtin && (found.bi->flags & bi_special)) {
+      if (found.kind == cmd_builtin && (found.bi->flags & bi_special) && !via_command) {
         redir_pop(false, false);
         scratch.pop_mark(mark);
         shell_raise(exc_error);
@@ -589,7 +617,7 @@ static void eval_simple(node* n, int flags) {
       interrupts_on();
     } else {
       const builtin* b = found.bi;
-      bool special = b->flags & bi_special;
+      bool special = (b->flags & bi_special) && !via_command;
       bool is_exec = strcmp(b->name, "exec") == 0;
       if (special) {
         make_permanent(assigns.head, is_exec && argc > 1 ? var_export : 0);
@@ -1039,49 +1067,86 @@ int hash_builtin(int argc, char** argv) {
 
 static const char type_keywords[] = "!\0case\0do\0done\0elif\0else\0esac\0fi\0for\0if\0in\0then\0until\0while\0{\0}\0";
 
+// Says what NAME is: terse (type -x, command -v) prints the path or the
+// name alone, and nothing for a name not found. Returns the status.
+// With for_command (command -v, -V), aliases are described too.
+static int describe_command(const char* name, bool terse, bool silent_missing, const char* path,
+                            bool for_command = false) {
+  // command -v/-V: a path names a command only when it can be run.
+  if (for_command && strchr(name, '/')) {
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode) || access(name, X_OK) != 0) {
+      if (!silent_missing) printf("%s: not found\n", name);
+      return 127;
+    }
+  }
+  if (const char* value = for_command ? alias_value(name) : nullptr) {
+    char* quoted = terse ? quote_shell_alloc(value) : nullptr;
+    if (terse) printf("alias %s=%s\n", name, quoted);
+    else printf("%s is an alias for %s\n", name, value);
+    free(quoted);
+    return 0;
+  }
+  if (index_in_strings(type_keywords, name) >= 0) {
+    if (terse) puts(name);
+    else printf("%s is a shell keyword\n", name);
+    return 0;
+  }
+  command_entry* e = *command_slot(name);
+  bool cached = e && e->kind == cmd_program && !e->stale && path == path_value();
+  command_found found;
+  if (!command_find(name, found, 0, path)) {
+    if (!silent_missing) printf("%s: not found\n", name);
+    return 127;
+  }
+  if (found.kind == cmd_program) {
+    byte_string b;
+    if (found.index < 0) {
+      b.add(name);
+    } else {
+      const char* p = path;
+      view entry;
+      for (int i = 0; next_path_entry(p, entry) && i < found.index; i++) {
+      }
+      candidate_path(b, entry, name);
+    }
+    if (terse) puts(b.c_str());
+    else printf("%s is%s %s\n", name, cached ? " a tracked alias for" : "", b.c_str());
+    b.release();
+  } else if (found.kind == cmd_function) {
+    if (terse) puts(name);
+    else printf("%s is a shell function\n", name);
+  } else {
+    if (terse) puts(name);
+    else printf("%s is a %sshell builtin\n", name, found.bi->flags & bi_special ? "special " : "");
+  }
+  return 0;
+}
+
 int type_builtin(int argc, char** argv) {
   (void)argc;
   char** a = argv + 1;
   bool terse = *a && (*a)[0] == '-';
   if (terse) a++;
   int status = 0;
-  for (; *a; a++) {
-    const char* name = *a;
-    if (index_in_strings(type_keywords, name) >= 0) {
-      if (terse) puts(name);
-      else printf("%s is a shell keyword\n", name);
-      continue;
-    }
-    bool cached = false;
-    command_entry* e = *command_slot(name);
-    cached = e && e->kind == cmd_program && !e->stale;
-    command_found found;
-    if (!command_find(name, found, 0, path_value())) {
-      if (!terse) printf("%s: not found\n", name);
-      status = 127;
-      continue;
-    }
-    if (found.kind == cmd_program) {
-      byte_string b;
-      if (found.index < 0) {
-        b.add(name);
-      } else {
-        const char* p = path_value();
-        view entry;
-        for (int i = 0; next_path_entry(p, entry) && i < found.index; i++) {
-        }
-        candidate_path(b, entry, name);
-      }
-      if (terse) puts(b.c_str());
-      else printf("%s is%s %s\n", name, cached ? " a tracked alias for" : "", b.c_str());
-      b.release();
-    } else if (found.kind == cmd_function) {
-      if (terse) puts(name);
-      else printf("%s is a shell function\n", name);
-    } else {
-      if (terse) puts(name);
-      else printf("%s is a %sshell builtin\n", name, found.bi->flags & bi_special ? "special " : "");
-    }
+  for (; *a; a++)
+    if (int s = describe_command(*a, terse, terse, path_value())) status = s;
+  return status;
+}
+
+// command -v / -V NAME...; running NAME is done in eval_simple.
+int command_builtin(int argc, char** argv) {
+  (void)argc;
+  (void)argv;  // read through builtin_argv
+  int mode = 0;
+  const char* path = path_value();
+  while (int c = builtin_next_option("pvV")) {
+    if (c == 'p') path = standard_path;
+    else mode = c;
   }
+  if (!mode) return 0;
+  int status = 0;
+  for (char** a = builtin_argv; *a; a++)
+    if (int s = describe_command(*a, mode == 'v', mode == 'v', path, true)) status = s;
   return status;
 }

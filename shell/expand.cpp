@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "shell/arith.h"
 #include "shell/shell.h"
 
 int subst_status;
@@ -241,6 +242,9 @@ static long write_param(const char* name, size_t name_len, int flags, bool quote
     long n = 0;
     for (size_t i = 0; i < name_len && n < 100000000; i++) n = n * 10 + (name[i] - '0');
     value = positional(n);
+  } else if (sh_extras && name_len == 6 && memcmp(name, "LINENO", 6) == 0) {
+    number.addf("%d", command_line);
+    value = number.c_str();
   } else {
     value = var_value(name);  // the name ends at its '='; the command's own assignments first
   }
@@ -279,6 +283,10 @@ static const char* find_replace_separator(const char* p) {
       if (form != var_plain) depth++;
     } else if (c == mark_var_end) {
       if (depth-- == 0) return p;
+    } else if (c == mark_arith) {
+      depth++;
+    } else if (c == mark_arith_end) {
+      depth--;
     } else if (c == '/' && depth == 0) {
       return p;
     }
@@ -578,6 +586,80 @@ static void expand_command_substitution(bool quoted, int flags) {
   if (!quoted) record_region(start, out_offset(), false);
 }
 
+// ---- arithmetic expansion
+
+static const char* arith_lookup(void*, view name) {
+  static char line[16];
+  if (sh_extras && name.equals("LINENO")) {
+    snprintf(line, sizeof line, "%d", command_line);
+    return line;
+  }
+  text_buffer<128> key;
+  key.add(name);
+  if (key.truncated()) {
+    byte_string long_key;
+    long_key.add(name);
+    const char* v = var_value(long_key.c_str());
+    long_key.release();
+    return v;
+  }
+  return var_value(key.c_str());
+}
+
+static bool arith_assign(void*, view name, int64_t value) {
+  byte_string key;
+  key.add(name);
+  variable* v = var_find(key.c_str());
+  bool ok = !v || !(v->flags & var_readonly);
+  if (ok) {
+    text_buffer<24> number;
+    number.add_decimal(value);
+    var_set(key.c_str(), number.c_str(), 0);
+  }
+  key.release();
+  return ok;
+}
+
+// At a mark_arith: the expression is expanded (parameters, command
+// substitutions, quote removal), evaluated, and its value written.
+static const char* expand_arith(const char* p, int flags) {
+  bool quoted = p[1] == 'q';
+  size_t start = out_offset();
+  p = expand_operand(p + 2, 0);
+  // The expression is copied out of the growing string: assignments may
+  // run hooks that use the arena. Short ones stay on the stack.
+  size_t len = out_offset() - start;
+  text_buffer<256> short_copy;
+  char* expression = nullptr;
+  view text;
+  if (len < short_copy.capacity) {
+    short_copy.add(view{scratch.string_start() + start, len});
+    text = view{short_copy.c_str(), len};
+  } else {
+    expression = (char*)shell_malloc(len + 1);
+    memcpy(expression, scratch.string_start() + start, len);
+    expression[len] = 0;
+    text = view{expression, len};
+  }
+  out = scratch.string_start() + start;
+  arith_result r = arith_evaluate(text, arith_vars{arith_lookup, arith_assign, nullptr});
+  if (!r.ok()) {
+    // where points into the expression (a name) or a variable's value.
+    text_buffer<4096> message;
+    if (r.fault == arith_fault::bad_number) message.add("Illegal number: ").add(r.where);
+    else if (r.fault == arith_fault::read_only) message.add(r.where).add(": is read only");
+    else message.addf("arithmetic expression: %s: \"%.*s\"", r.message(), (int)text.len, text.ptr);
+    free(expression);
+    shell_error("%s", message.c_str());
+  }
+  free(expression);
+  text_buffer<24> number;
+  number.add_decimal(r.value);
+  write_value(number.c_str(), number.size(), flags, quoted);
+  if (!quoted) record_region(start, out_offset(), false);
+  return p;
+}
+
 static void flush_pending() {
   char* base = scratch.string_start();
   if (out - base >= 1024) {
@@ -618,7 +700,11 @@ static const char* expand_word(const char* p, int flags) {
         p = expand_var(p, flags);
         continue;
       case mark_var_end:
+      case mark_arith_end:
         return p + 1;
+      case mark_arith:
+        p = expand_arith(p, flags);
+        continue;
       case mark_cmdsubst:
       case mark_cmdsubst_dq:
         expand_command_substitution(c == mark_cmdsubst_dq, flags);

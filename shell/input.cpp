@@ -21,10 +21,13 @@ struct input_source {
   bool at_line_start;   // for the verbose option
   int pushed;           // bytes in pushback, handed out last first
   int pushback[pushback_size];
+  // An alias's text: popped when read to its end, then on_pop(pop_arg).
+  void (*on_pop)(void*);
+  void* pop_arg;
 };
 
 static char bottom_buffer[input_buffer_size];
-static input_source bottom = {nullptr, 1, 0, nullptr, nullptr, bottom_buffer, false, true, 0, {}};
+static input_source bottom = {nullptr, 1, 0, nullptr, nullptr, bottom_buffer, false, true, 0, {}, nullptr, nullptr};
 input_source* input = &bottom;
 int input_line = 1;
 bool prompt_enabled;
@@ -89,6 +92,8 @@ static void echo_line() {
   (void)full_write(2, s->next, (size_t)(stop - s->next));
 }
 
+static void pop_one();
+
 int input_next_char() {
   input_source* s = input;
   if (s->pushed) return last_char = s->pushback[--s->pushed];
@@ -99,6 +104,12 @@ int input_next_char() {
       s->at_line_start = c == '\n';
       if (c == 0) continue;  // a NUL in a string source
       return last_char = c;
+    }
+    if (s->on_pop) {
+      pop_one();
+      s = input;
+      if (s->pushed) return last_char = s->pushback[--s->pushed];
+      continue;
     }
     if (!fill()) return last_char = end_of_input;
   }
@@ -163,16 +174,31 @@ void input_set_string(const char* str) {
   s->end = str + strlen(str);
 }
 
-void input_pop() {
+static void pop_one() {
   input_source* s = input;
   if (s == &bottom) return;
   interrupts_off();
   if (s->fd > 0) close(s->fd);
   free(s->buffer);
   input = s->prev;
-  input_line = input->line;
+  if (s->on_pop) s->on_pop(s->pop_arg);
+  else input_line = input->line;
   free(s);
   interrupts_on();
+}
+
+// Pops the source on top, and first the alias texts still above it.
+void input_pop() {
+  while (input->on_pop) pop_one();
+  pop_one();
+}
+
+void input_push_alias(const char* text, void (*on_pop)(void*), void* arg) {
+  int line = input_line;
+  input_set_string(text);
+  input_line = line;
+  input->on_pop = on_pop;
+  input->pop_arg = arg;
 }
 
 void input_pop_all() {
@@ -187,7 +213,7 @@ void input_discard_line() {
 
 bool input_only_blanks_left() {
   input_source* s = input;
-  if (s->fd >= 0 || s->pushed) return false;
+  if (s->fd >= 0 || s->pushed || s->on_pop) return false;
   for (const char* p = s->next; p < s->end; p++)
     if (*p != ' ' && *p != '\t' && *p != '\n') return false;
   return true;

@@ -132,6 +132,10 @@ static void render_word(byte_string& out, const char* s) {
       }
       out.add('}');
     } else if (c == mark_cmdsubst || c == mark_cmdsubst_dq) out.add("$(...)");
+    else if (c == mark_arith && p[1]) {
+      out.add("$((");
+      p++;
+    } else if (c == mark_arith_end) out.add("))");
     else if (c != mark_var_end) out.add((char)c);
   }
   if (in_quotes) out.add('"');
@@ -371,11 +375,18 @@ void jobs_reap_nohang() {
   }
 }
 
-static int job_status(job* j) {
-  int status = j->procs[j->count - 1].status;
+static int process_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 128 + WSTOPSIG(status);
+}
+
+// The last process's status; with pipefail, the last one that failed.
+static int job_status(job* j) {
+  int status = process_status(j->procs[j->count - 1].status);
+  if (sh_extras && options[opt_pipefail])
+    for (int i = j->count - 1; i-- > 0 && status == 0;) status = process_status(j->procs[i].status);
+  return status;
 }
 
 int job_wait_for(job* j) {

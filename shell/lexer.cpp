@@ -127,6 +127,15 @@ struct word_reader {
   subst_list** subst_tail;
   heredoc_record* heredoc;  // reading this body, or null
   bool literal_body;
+  // Open $(( levels: the context outside, the ${ depth at the opening and
+  // the parentheses open inside.
+  int arith_nest;
+  uint8_t arith_ctx[max_nesting / 10];
+  int arith_var_nest[max_nesting / 10];
+  int arith_parens[max_nesting / 10];
+
+  // Reading the expression of the innermost $(( itself, not an operand in it.
+  bool in_arith() const { return arith_nest && arith_var_nest[arith_nest - 1] == var_nest; }
 
   void put(char c) { out = scratch.put(out, c); }
   void put_escaped(int c) {
@@ -202,6 +211,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
   w.subst_tail = &w.substs;
   w.heredoc = heredoc;
   w.literal_body = heredoc && ctx == ctx_squote;
+  w.arith_nest = 0;
   bool both_pending = false;
   char* start;
   if (heredoc) {
@@ -211,8 +221,30 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
   }
   for (;;) {
     if (c == end_of_input) {
+      if (w.arith_nest) syntax_error("missing '))'");
       if (w.ctx != ctx_unquoted && !heredoc && !lex.in_backquote) syntax_error("unterminated quoted string");
       break;
+    }
+    if (w.in_arith() && (c == '(' || c == ')' || c == '"')) {
+      // Parentheses pair up inside $((; a double quote is a plain
+      // character there (the evaluator refuses it).
+      int& parens = w.arith_parens[w.arith_nest - 1];
+      if (c == '"') {
+        w.put('"');
+      } else if (c == '(') {
+        parens++;
+        w.put('(');
+      } else if (c == ')' && parens) {
+        parens--;
+        w.put(')');
+      } else if (c == ')') {
+        if (input_next_char() != ')') syntax_error("missing '))'");
+        w.arith_nest--;
+        w.ctx = w.arith_ctx[w.arith_nest];
+        w.put((char)mark_arith_end);
+      }
+      c = input_next_char();
+      continue;
     }
     switch (classes.of[w.ctx][c]) {
       case c_ordinary:
@@ -222,7 +254,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
         if (w.ctx == ctx_unquoted && !heredoc) goto end;
         w.put('\n');
         count_line();
-        if (heredoc && w.var_nest == 0 && at_delimiter(w)) goto done;
+        if (heredoc && w.var_nest == 0 && w.arith_nest == 0 && at_delimiter(w)) goto done;
         break;
       case c_backslash: {
         int n = input_next_char();
@@ -416,7 +448,18 @@ done:
 static void read_dollar(word_reader& w) {
   int c = input_next_char();
   if (c == '(') {
-    if (input_next_char() == '(') syntax_error("you disabled math support for $((arith)) syntax");
+    if (input_next_char() == '(') {
+      if (!sh_extras) syntax_error("you disabled math support for $((arith)) syntax");
+      if (w.arith_nest >= (int)sizeof w.arith_ctx) syntax_error("nesting too deep");
+      w.put((char)mark_arith);
+      w.put(w.ctx == ctx_dquote ? 'q' : 'u');
+      w.arith_ctx[w.arith_nest] = (uint8_t)w.ctx;
+      w.arith_var_nest[w.arith_nest] = w.var_nest;
+      w.arith_parens[w.arith_nest++] = 0;
+      // The expression reads as inside double quotes: $, ` and \ work.
+      w.ctx = ctx_dquote;
+      return;
+    }
     input_unget_char();
     read_command_substitution(w, false);
     return;
@@ -708,12 +751,37 @@ static int keyword_of(const char* s) {
 
 int read_token() {
   int mode = lex.keyword_mode;
-  int t = lex_token();
-  if (mode & kw_skip_newlines)
-    while (t == t_newline) t = lex_token();
-  if (t == t_word && !lex.word_quoted && (mode & kw_keywords)) {
-    int k = keyword_of(lex.word_text);
-    if (k >= 0) t = k;
+  int t;
+  bool fresh;
+  if (sh_extras) alias_next_token();
+  for (;;) {
+    fresh = !lex.pushed_back;
+    t = lex_token();
+    if (mode & kw_skip_newlines)
+      while (t == t_newline) t = lex_token();
+    if (t != t_word || lex.word_quoted) break;
+    if (mode & kw_keywords) {
+      int k = keyword_of(lex.word_text);
+      if (k >= 0) {
+        t = k;
+        break;
+      }
+    }
+    // Aliases: in a command word's place, or after an alias ending in a
+    // blank; a word read again (pushed back) is checked once.
+    if (fresh) lex.word_alias_checked = false;
+    if (!sh_extras || !((mode & (kw_keywords | kw_alias)) || lex.alias_next)) break;
+    bool ends_blank;
+    if (lex.word_alias_checked || !alias_substitute(lex.word_text, &ends_blank)) {
+      lex.word_alias_checked = true;
+      break;
+    }
+    lex.alias_pending = ends_blank;
+    lex.alias_next = false;
+  }
+  if (fresh) {  // a token read again keeps what its first reading set
+    lex.alias_next = lex.alias_pending;
+    lex.alias_pending = false;
   }
   lex.keyword_mode = 0;
   lex.last_token = t;

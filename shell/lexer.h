@@ -36,7 +36,7 @@ enum token : int {
 };
 
 // Keyword mode bits.
-enum { kw_keywords = 2, kw_skip_newlines = 4 };
+enum { kw_keywords = 2, kw_skip_newlines = 4, kw_alias = 8 };
 
 // Nesting of compound commands, $( and ${ beyond this is refused.
 enum { max_nesting = 1000 };
@@ -59,6 +59,9 @@ struct lexer_state {
   heredoc_record* heredocs;  // pending bodies
   bool in_backquote;      // reading the text of `...`
   int nesting;
+  bool alias_next;     // the word to read is checked for an alias
+  bool alias_pending;  // an alias ending in a blank was substituted
+  bool word_alias_checked;  // the last word stands (no alias, or checked)
 };
 extern lexer_state lex;
 

@@ -35,7 +35,7 @@ void message_prefix(text& out) {
   out.add(arg0 ? arg0 : "sh").add(": ");
   if (command_file_name) {
     if (!arg0 || strcmp(command_file_name, arg0) != 0) out.add(command_file_name).add(": ");
-    if (!options[opt_interactive] || input_fd() != 0) out.addf("line %d: ", token_line);
+    if (!options[opt_interactive] || input_fd() != 0) out.add("line ").add_decimal(token_line).add(": ");
   }
 }
 

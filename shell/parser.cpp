@@ -207,13 +207,15 @@ static bool is_special_builtin_name(const char* name) {
 
 static node* parse_simple() {
   node* n = new_node(n_simple);
+  n->line = token_line;
   node** assign_tail = &n->assigns;
   node** arg_tail = &n->args;
   node** redir_tail = &n->redirs;
   bool double_bracket = false;
   int argc = 0;
   for (;;) {
-    lex.keyword_mode = 0;
+    // Before the command word an alias may still come (after assignments).
+    lex.keyword_mode = n->args ? 0 : kw_alias;
     int t = read_token();
     if (t == t_word) {
       node* w = word_node();
@@ -395,6 +397,7 @@ void parser_reset() {
   lex.heredocs = nullptr;
   lex.in_backquote = false;
   lex.nesting = 0;
+  lex.alias_next = lex.alias_pending = false;
 }
 
 node* parse_top_command(bool interactive) {

@@ -84,6 +84,8 @@ static bool body_is_plain(node* body) {
   for (const unsigned char* p = (const unsigned char*)body->text; *p; p++) {
     if (*p == mark_escape && p[1]) {
       p++;
+    } else if (*p == mark_arith) {
+      return false;  // may assign
     } else if (*p == mark_var) {
       unsigned form = p[1] & var_form_mask;
       if (form == var_assign || form == var_question) return false;

@@ -10,6 +10,13 @@
 #include "core/growable.h"
 #include "core/tessera.h"
 
+// The build option TESSERA_SH_EXTRAS (default on): arithmetic expansion,
+// `command`, aliases, pipefail and $LINENO. Off, the shell has none of them.
+#ifndef TESSERA_SH_EXTRAS
+#define TESSERA_SH_EXTRAS 1
+#endif
+inline constexpr bool sh_extras = TESSERA_SH_EXTRAS;
+
 // ---- memory.cpp: the scratch arena, errors, interrupts
 
 extern arena scratch;  // whatever lives until the current command ends
@@ -72,6 +79,9 @@ enum { input_missing_ok = 1, input_push_new = 2 };
 int input_open_file(const char* name, int flags);
 void input_set_fd(int fd, bool push_new);
 void input_set_string(const char* s);
+// An alias's text read in front of the current input; popped when read to
+// its end (or with the source under it), calling on_pop(arg).
+void input_push_alias(const char* text, void (*on_pop)(void*), void* arg);
 void input_pop();
 void input_pop_all();
 void input_discard_line();
@@ -94,6 +104,8 @@ enum : unsigned char {
   mark_var_end = 0x83,
   mark_cmdsubst = 0x84,
   mark_cmdsubst_dq = 0x85,
+  mark_arith = 0x86,      // $((: then 'q' inside double quotes or 'u', the expression
+  mark_arith_end = 0x87,  // the )) of $((
   mark_quote = 0x88,
 };
 inline bool is_mark(unsigned char c) { return c >= 0x81 && c <= 0x88; }
@@ -163,6 +175,7 @@ struct node {
   bool background;   // pipeline: run in the background
   int fd;            // redirection: the descriptor redirected
   int dup_fd;        // duplication: target descriptor, -1 close, -2 a word
+  int line;          // simple command: the line it starts on ($LINENO)
   node* next;        // words, redirections, pipeline members, case items
   node* left;        // and/or/sequence left; if/while test; command of redirected,
                      // background, subshell, negation; loop, item and function body
@@ -321,12 +334,23 @@ enum option_index {
   opt_notify,
   opt_nounset,
   opt_vi,
-  option_count,
+  opt_pipefail,  // no letter; only with sh_extras
+  option_count = opt_pipefail + sh_extras,
 };
 extern char options[option_count];
 int options_parse(char** argv, bool command_line, char*** rest, bool* command_string, bool* login);
 void options_apply();
 void option_letters(text& out);
+
+// ---- alias.cpp
+
+// Replaces WORD, the word just read, by its alias's text in the input;
+// false when it is no alias or one being read already. ends_blank tells
+// whether the text ends in a blank (the next word is checked too).
+bool alias_substitute(const char* word, bool* ends_blank);
+const char* alias_value(const char* name);  // null when NAME is no alias
+// A token starts: the aliases whose texts ended before it may come again.
+void alias_next_token();
 
 // ---- builtins.cpp
 
@@ -357,6 +381,7 @@ enum {
   skip_all = 0x10,
 };
 extern int exit_status;
+extern int command_line;  // line of the simple command being run ($LINENO)
 extern int skip_state, skip_count, loop_depth, function_depth;
 extern const char* command_file_name;
 extern str_list* assignment_env;

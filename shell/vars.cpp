@@ -250,12 +250,12 @@ static void optind_hook(const char* value) {
 // ---- options
 
 static const char option_letters_table[] = "efIimnsxvCabu";
-static const char* const option_names[option_count] = {
+static const char* const option_names[opt_pipefail + 1] = {
     "errexit", "noglob", "ignoreeof", "interactive", "monitor", "noexec", "stdin",
-    "xtrace",  "verbose", "noclobber", "allexport",  "notify",  "nounset", "vi"};
+    "xtrace",  "verbose", "noclobber", "allexport",  "notify",  "nounset", "vi", "pipefail"};
 
 void option_letters(text& out) {
-  for (int i = option_count - 2; i >= 0; i--)
+  for (int i = opt_vi - 1; i >= 0; i--)
     if (options[i] == 1) out.add(option_letters_table[i]);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "tests/applets/harness.h"
+#include "tests/applets/sh_fixture.h"
 
 namespace {
 
@@ -254,8 +255,8 @@ TEST(ShScript, MachineScripts) {
       f.read(&head[0], 16);
       if (head.rfind("#!/bin/sh", 0) != 0 && head.rfind("#! /bin/sh", 0) != 0) continue;
       std::string text((std::istreambuf_iterator<char>(f)), {});
-      // What this shell leaves out: arithmetic, aliases, `command`.
-      if (text.find("$((") != std::string::npos) continue;
+      // A shell built without arithmetic cannot read these.
+      if (!shell_has_extras() && text.find("$((") != std::string::npos) continue;
       files.push_back(path);
     }
     closedir(d);

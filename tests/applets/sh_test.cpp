@@ -1,43 +1,5 @@
-// sh and ash: tables of scripts run with `sh -c`, each with its expected
-// standard output, standard error and status. Cases marked for dash are
-// run under dash too, so the expected results are checked against a
-// real shell.
-#include <unistd.h>
-#include <string>
-#include <vector>
-#include "tests/applets/harness.h"
-
-namespace {
-
-struct sh_case {
-  std::string script, out, err;
-  int status;
-  bool like_dash;  // dash gives the same output and status
-};
-
-bool have_dash() { return access("/bin/dash", X_OK) == 0 || access("/usr/bin/dash", X_OK) == 0; }
-
-void run_cases(const std::vector<sh_case>& cases) {
-  bool dash = have_dash();
-  for (const sh_case& c : cases) {
-    // Each case in a fresh directory, with a fixed HOME.
-    run_options opts;
-    opts.cwd = make_temp_dir();
-    opts.env = {"HOME=/root"};
-    run_result r = run_binary({"sh", "-c", c.script}, opts);
-    EXPECT_EQ(r.out, c.out) << c.script;
-    EXPECT_EQ(r.err, c.err) << c.script;
-    EXPECT_EQ(r.status, c.status) << c.script;
-    if (c.like_dash && dash) {
-      opts.cwd = make_temp_dir();
-      run_result d = run_command({"dash", "-c", c.script}, opts);
-      EXPECT_EQ(d.out, c.out) << "dash: " << c.script;
-      EXPECT_EQ(d.status, c.status) << "dash: " << c.script;
-    }
-  }
-}
-
-}  // namespace
+// sh and ash: tables of scripts run with `sh -c` (see sh_fixture.h).
+#include "tests/applets/sh_fixture.h"
 
 // the grammar and every syntax message
 TEST(Sh, Syntax) {
@@ -46,8 +8,6 @@ TEST(Sh, Syntax) {
       // too large for one.
       {"cat <<", "", "sh: syntax error: unexpected end of file\n", 2, false},
       {"echo x 2>&099999999999999; echo $?", "1\n", "sh: redir error\n", 0, false},
-      {"echo $((1+2))",
-       "", "sh: syntax error: you disabled math support for $((arith)) syntax\n", 2, false},
       {"if; then echo; fi",
        "", "sh: syntax error: unexpected \";\"\n", 2, false},
       {"if true; then echo a; fi fi",
@@ -288,8 +248,6 @@ TEST(Sh, Redir) {
        "b\n", "", 0, true},
       {"cat <<-E\n\t\ttab\n\tE\necho after",
        "tab\nafter\n", "", 0, true},
-      {"a=$(cat <<E\ninner $((\nE\n); echo $a",
-       "", "sh: syntax error: you disabled math support for $((arith)) syntax\n", 2, false},
       {"cat <<E | tr a-z A-Z\nlow\nE",
        "LOW\n", "", 0, true},
       {"f() { cat <<E\narg $1\nE\n}; f one; f two",
@@ -453,7 +411,9 @@ TEST(Sh, Builtins) {
       {"set -- a b c; echo $#; set --; echo $#; set -- x; set -- -- y; echo \"$1\"",
        "3\n0\n--\n", "", 0, true},
       {"set -o | head -2; set +o | head -2; set -o | wc -l",
-       "errexit         off\nnoglob          off\nset +o errexit\nset +o noglob\n14\n", "", 0, false},
+       std::string("errexit         off\nnoglob          off\nset +o errexit\nset +o noglob\n") +
+           (shell_has_extras() ? "15\n" : "14\n"),
+       "", 0, false},
       {"set -o bogus; echo $?",
        "1\n", "sh: set: line 1: illegal option -o bogus\n", 0, false},
       {"set -Q; echo no",
@@ -497,7 +457,9 @@ TEST(Sh, Builtins) {
       {"times | wc -l",
        "2\n", "", 0, false},
       {"help | head -3 | cut -c1-40",
-       "Built-in commands:\n------------------\n\t. : [ [[ bg break cd chdir continue ech\n", "", 0, false},
+       shell_has_extras() ? "Built-in commands:\n------------------\n\t. : [ [[ alias bg break cd chdir comman\n"
+                          : "Built-in commands:\n------------------\n\t. : [ [[ bg break cd chdir continue ech\n",
+       "", 0, false},
       {"true; echo $?; false; echo $?; :; echo $?",
        "0\n1\n0\n", "", 0, true},
       {"trap \"echo x\" INT; trap; trap - INT; trap; echo end",

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include "shell/arith.h"
+#include "tests/unit/arith_generator.h"
 
 namespace {
 
@@ -165,55 +166,15 @@ TEST(Arith, Numbers) {
   }
 }
 
-// Random expressions over the operators, edge constants and variables.
-// Shift counts are constants in 0..63: beyond that dash's result depends on
-// the machine, and here it is a fault.
-struct generator {
-  std::mt19937 random{20261221};
-
-  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); }
-
-  std::string leaf() {
-    static const char* const leaves[] = {
-        "0", "1", "2", "7", "-1", "010", "0x7f", "255", "9223372036854775807",
-        "4611686018427387904", "x", "neg", "big", "small", "hex", "oct", "unset"};
-    return leaves[pick(sizeof leaves / sizeof *leaves)];
-  }
-
-  std::string expression(int depth) {
-    if (depth == 0 || pick(4) == 0) return leaf();
-    static const char* const binary[] = {"+", "-", "*", "/", "%", "<", "<=", ">", ">=", "==",
-                                         "!=", "&", "^", "|", "&&", "||"};
-    static const char* const unary[] = {"-", "+", "!", "~"};
-    static const char* const assign[] = {"=", "+=", "-=", "*=", "|=", "^="};
-    switch (pick(6)) {
-      case 0:
-        return std::string(unary[pick(4)]) + "(" + expression(depth - 1) + ")";
-      case 1:
-        return "(" + expression(depth - 1) + (pick(2) ? " << " : " >> ") +
-               std::to_string(pick(64)) + ")";
-      case 2:
-        return "(" + expression(depth - 1) + " ? " + expression(depth - 1) + " : " +
-               expression(depth - 1) + ")";
-      case 3:
-        return "(x " + std::string(assign[pick(6)]) + " " + expression(depth - 1) + ")";
-      default:
-        return "(" + expression(depth - 1) + " " + binary[pick(16)] + " " +
-               expression(depth - 1) + ")";
-    }
-  }
-};
-
 TEST(Arith, SameAsDash) {
   if (access("/bin/dash", X_OK) != 0) GTEST_SKIP() << "dash is not installed";
-  generator g;
+  arith_generator g;
   std::vector<std::string> expressions;
   for (int i = 0; i < 400; i++) expressions.push_back(g.expression(4));
 
   // Each expression in a subshell of one dash run, so a fault (or the
   // signal of a division overflow) ends only its own line.
-  std::string script =
-      "x=3 neg=-7 big=9223372036854775807 small=-9223372036854775808 hex=0x1f oct=017\n";
+  std::string script = arith_generator_variables();
   for (auto& e : expressions) script += "(echo $((" + e + "))) 2>/dev/null || echo fault\n";
   char path[] = "/tmp/arith_test_XXXXXX";
   int fd = mkstemp(path);
