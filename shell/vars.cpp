@@ -345,7 +345,7 @@ void options_apply() {
       fflush(stdout);
     }
   }
-  // Terminal job control hooks in here (monitor).
+  job_control_set(options[opt_monitor] == 1);
   options[opt_vi] = 0;
 }
 
