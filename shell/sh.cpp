@@ -13,7 +13,8 @@ void dirs_init();
 static int startup_stage;
 static arena_mark startup_mark;
 static bool login_shell;
-static bool options_done;  // errors before that end the shell
+static bool options_done;
+static const char* script_name;  // the command file name of the main input  // errors before that end the shell
 static char* command_string;
 static bool have_command_string;
 
@@ -40,7 +41,10 @@ void shell_exit() {
 // Runs a start-up file if it can be opened; a stop in it ends the shell.
 static void read_profile(const char* name) {
   if (input_open_file(name, input_missing_ok | input_push_new) < 0) return;
+  const char* saved = command_file_name;
+  command_file_name = name;  // for the messages of its errors
   int stop = command_loop(false);
+  command_file_name = saved;
   input_pop();
   if (stop) shell_exit();
 }
@@ -82,6 +86,7 @@ int sh_main(int argc, char** argv) {
     input_pop_all();
     parser_reset();
     redir_clear_all(false);
+    command_file_name = startup_stage == 4 ? script_name : nullptr;
     if (kind == exc_error) exit_status = 2;
     if (kind == exc_exit || !options_done || options[opt_interactive] != 1 || nesting_level) shell_exit();
     // An interactive shell goes back to its prompt.
@@ -131,6 +136,7 @@ int sh_main(int argc, char** argv) {
     arg0 = *rest++;
     command_file_name = arg0;
   }
+  script_name = command_file_name;
   params.count = 0;
   while (rest[params.count]) params.count++;
   params.values = rest;
