@@ -898,6 +898,8 @@ int command_loop(bool top) {
       eof_count = 0;
       stopped_warning_age();
       eval_node(n, 0);
+    } else if (pending_signal) {
+      run_pending_traps();  // a signal trapped at the prompt (Ctrl-C)
     }
     scratch.pop_mark(mark);
     if (skip_state) {
@@ -936,7 +938,7 @@ int return_builtin(int argc, char** argv) {
 
 int exit_builtin(int argc, char** argv) {
   (void)argc;
-  if (stopped_jobs_check()) return 1;
+  if (stopped_jobs_check()) return exit_status;  // $? stays for the exit that follows
   if (argv[1]) exit_status = builtin_number(argv[1]) & 255;
   shell_raise(exc_exit);
 }
