@@ -555,10 +555,7 @@ int fg_builtin(int argc, char** argv) {
       if (front && job_control_on) tcsetpgrp(tty_fd, group);
       killpg(group, SIGCONT);
       for (int k = 0; k < j->count; k++)
-        if (j->procs[k].status != -1 && WIFSTOPPED(j->procs[k].status)) {
-          j->procs[k].status = -1;
-          unreaped_children++;
-        }
+        if (j->procs[k].status != -1 && WIFSTOPPED(j->procs[k].status)) j->procs[k].status = -1;
       interrupts_on();
     }
     status = front ? job_wait_for(j) : 0;
