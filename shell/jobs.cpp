@@ -15,7 +15,8 @@ int kill_main(int argc, char** argv);
 
 struct process {
   pid_t pid;
-  int status;  // wait status, -1 while running
+  int status;     // wait status, -1 while running
+  char* command;  // text for jobs (heap), or null
 };
 
 enum job_state : uint8_t { job_running, job_stopped, job_done };
@@ -28,7 +29,6 @@ struct job {
   uint8_t state;
   uint8_t flags;
   job* previous;  // the current-job list
-  char* command;  // text for jobs
   int stop_status;  // the wait status that stopped the job
 };
 
@@ -73,8 +73,8 @@ static void list_insert_running(job* j) {
 
 static void job_free(job* j) {
   interrupts_off();
+  for (int k = 0; k < j->count; k++) free(j->procs[k].command);
   if (j->procs != &j->first) free(j->procs);
-  free(j->command);
   list_remove(j);
   memset(j, 0, sizeof *j);
   interrupts_on();
@@ -277,16 +277,7 @@ pid_t fork_child(job* j, node* n, int mode) {
       trap_list_table = copy;
     }
     traps_clear_for_child();
-    if (controlled) {
-      // The job's own process group; a foreground job takes the terminal
-      // (while SIGTTOU is still ignored).
-      pid_t group = j->count ? j->procs[0].pid : getpid();
-      setpgid(0, group);
-      if (mode == fork_foreground) tcsetpgrp(tty_fd, group);
-      signal_set_disposition(SIGTSTP);
-      signal_set_disposition(SIGTTOU);
-      signal_set_disposition(SIGTTIN);
-    } else if (mode == fork_background) {
+    if (!controlled && mode == fork_background) {
       signal(SIGINT, SIG_IGN);
       signal(SIGQUIT, SIG_IGN);
       signal_mode[SIGINT] = signal_mode[SIGQUIT] = 4;
@@ -299,6 +290,17 @@ pid_t fork_child(job* j, node* n, int mode) {
       signal_set_disposition(SIGINT);
       signal_set_disposition(SIGQUIT);
       signal_set_disposition(SIGTERM);
+    }
+    if (controlled) {
+      // The job's own process group. A foreground job takes the terminal
+      // after SIGINT and SIGTSTP are reset, so that the keys typed from
+      // then on reach it, and while SIGTTOU is still ignored.
+      pid_t group = j->count ? j->procs[0].pid : getpid();
+      setpgid(0, group);
+      signal_set_disposition(SIGTSTP);
+      signal_set_disposition(SIGTTIN);
+      if (mode == fork_foreground) tcsetpgrp(tty_fd, group);
+      signal_set_disposition(SIGTTOU);
     }
     // Jobs of the parent are not the child's, except for `jobs` itself.
     bool keep = is_simple_named(n, "jobs");
@@ -323,22 +325,16 @@ pid_t fork_child(job* j, node* n, int mode) {
     list_insert_running(j);
     interrupts_on();
   }
-  j->procs[j->count].pid = pid;
-  j->procs[j->count].status = -1;
-  j->count++;
+  process& p = j->procs[j->count++];
+  p.pid = pid;
+  p.status = -1;
+  p.command = nullptr;
   // Without job control only a background job is ever listed: only its
-  // command is rendered.
-  if (mode != fork_background && !job_control_on) return pid;
-  if (n && j->count == 1 && !j->command) {
+  // commands are rendered.
+  if (n && (mode == fork_background || job_control_on)) {
     byte_string text;
     render(text, n);
-    j->command = text.take();
-  } else if (n && j->count > 1) {
-    byte_string text;
-    text.add(j->command ? j->command : "").add(" | ");
-    render(text, n);
-    free(j->command);
-    j->command = text.take();
+    p.command = text.take();
   }
   return pid;
 }
@@ -443,6 +439,8 @@ int job_wait_for(job* j) {
 
 // ---- job specifications and listing
 
+static const char* command_of(job* j, int k) { return j->procs[k].command ? j->procs[k].command : ""; }
+
 static job* job_lookup(const char* spec) {
   if (!spec || !strcmp(spec, "%") || !strcmp(spec, "%%") || !strcmp(spec, "%+")) {
     if (!current_job) shell_error("No current job");
@@ -466,7 +464,7 @@ static job* job_lookup(const char* spec) {
   bool contains = *s == '?';
   if (contains) s++;
   for (job* j = current_job; j; j = j->previous) {
-    const char* cmd = j->command ? j->command : "";
+    const char* cmd = command_of(j, 0);
     if (contains ? strstr(cmd, s) != nullptr : strncmp(cmd, s, strlen(s)) == 0) {
       if (found) shell_error("%s: ambiguous", spec);
       found = j;
@@ -484,6 +482,11 @@ static job* job_lookup_controlled(const char* spec) {
 
 enum { show_pgid_only = 1, show_pids = 2, show_changed_only = 4 };
 
+// The commands of a job's processes, joined by " | ".
+static void print_commands(FILE* out, job* j) {
+  for (int k = 0; k < j->count; k++) fprintf(out, "%s%s", k ? " | " : "", command_of(j, k));
+}
+
 static void job_print(FILE* out, job* j, int mode) {
   if (mode & show_pgid_only) {
     fprintf(out, "%d\n", (int)j->procs[0].pid);
@@ -499,7 +502,14 @@ static void job_print(FILE* out, job* j, int mode) {
   size_t width = line.size() < 32 ? 33 - line.size() : 1;
   line.repeat(' ', width);
   fputs(line.c_str(), out);
-  fputs(j->command ? j->command : "", out);
+  if (mode & show_pids) {
+    // Each further process on a line of its own, under the first's PID.
+    int indent = snprintf(nullptr, 0, "[%d]   ", job_number(j));
+    fputs(command_of(j, 0), out);
+    for (int k = 1; k < j->count; k++) fprintf(out, "\n%*c%d | %s", indent, ' ', (int)j->procs[k].pid, command_of(j, k));
+  } else {
+    print_commands(out, j);
+  }
   putc('\n', out);
   j->flags &= ~job_changed;
   if (j->state == job_done) job_free(j);
@@ -545,7 +555,7 @@ int fg_builtin(int argc, char** argv) {
       interrupts_on();
       printf("[%d] ", job_number(j));
     }
-    fputs(j->command ? j->command : "", stdout);
+    print_commands(stdout, j);
     putchar('\n');
     fflush(stdout);
     if (j->state != job_done) {

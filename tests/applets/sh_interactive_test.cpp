@@ -42,6 +42,7 @@ struct session_options {
   std::vector<std::string> args = {};
   std::vector<std::string> env = {};
   std::string etc_profile = {};  // bound over /etc/profile when not empty
+  std::vector<std::pair<std::string, std::string>> files = {};  // made in the directory first
   bool ignore_hangup = false;
   unsigned columns = 80;
 };
@@ -65,6 +66,7 @@ struct shell_session {
     ioctl(master, TIOCSWINSZ, &ws);
     std::string profile_file = dir + "/.etc-profile";
     if (!o.etc_profile.empty()) write_file(profile_file, o.etc_profile);
+    for (auto& [name, data] : o.files) write_file(dir + "/" + name, data);
 
     std::vector<std::string> argv = emulator_prefix();
     std::string program = tessera_binary();
@@ -100,6 +102,12 @@ struct shell_session {
             mount(profile_file.c_str(), "/etc/profile", nullptr, MS_BIND, nullptr) != 0)
           _exit(120);
       }
+      // A fresh login's signals, whatever the test runner ignored or
+      // blocked (a runner started in the background ignores SIGINT).
+      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGPIPE, SIGCHLD}) signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       if (o.ignore_hangup) signal(SIGHUP, SIG_IGN);
       if (chdir(dir.c_str()) != 0) _exit(121);
       execve(program.c_str(), cargv.data(), cenv.data());
@@ -169,7 +177,8 @@ struct shell_session {
   bool wait_group(bool back) {
     long until = now_ms() + time_limit_ms;
     while (now_ms() < until) {
-      if ((terminal_group() == child) == back) return true;
+      pid_t group = terminal_group();
+      if (group > 0 && (group == child) == back) return true;
       pump(10);
     }
     return false;
@@ -218,9 +227,8 @@ TEST(ShInteractive, LoginProfilesThenEnv) {
   o.argv0 = "-sh";
   o.env = {"ENV=envfile"};
   o.etc_profile = "echo etc-profile\nfi\necho not-after-error\n";
+  o.files = {{".profile", "echo dot-profile\nPS1='P1> '\n"}, {"envfile", "echo env-file $PS1\n"}};
   shell_session s(o);
-  write_file(s.fixture(".profile"), "echo dot-profile\nPS1='P1> '\n");
-  write_file(s.fixture("envfile"), "echo env-file $PS1\n");
   // The error in /etc/profile ends that file only.
   EXPECT_SCREEN(s, "etc-profile\r\n");
   EXPECT_SCREEN(s, "-sh: /etc/profile: line 2: syntax error: unexpected \"fi\"\r\n");
@@ -231,9 +239,8 @@ TEST(ShInteractive, LoginProfilesThenEnv) {
 }
 
 TEST(ShInteractive, EnvWithoutLogin) {
-  shell_session s({.env = {"ENV=envfile"}});
-  write_file(s.fixture("envfile"), "echo from-env\n");
-  write_file(s.fixture(".profile"), "echo from-dot-profile\n");
+  shell_session s({.env = {"ENV=envfile"},
+                   .files = {{"envfile", "echo from-env\n"}, {".profile", "echo from-dot-profile\n"}}});
   EXPECT_SCREEN(s, "from-env\r\n" + prompt);
   EXPECT_EQ(s.screen.find("from-dot-profile"), std::string::npos);
 }
@@ -465,6 +472,25 @@ TEST(ShInteractive, JobControl) {
   // kill %1 signals the job's process group.
   ASSERT_TRUE(s.run("sleep 30 | sleep 31 &"));
   EXPECT_EQ(s.output_of("jobs"), "[1]+  Running                    sleep 30 | sleep 31");
+  // jobs -l: each process with its PID, the later ones under the first.
+  std::string first = s.output_of("jobs -p");
+  std::string listing = s.output_of("jobs -l");
+  std::string head = "[1]+  " + first + " Running";
+  EXPECT_EQ(listing.substr(0, head.size()), head) << listing;
+  size_t second = listing.find("sleep 30\r\n      ");
+  ASSERT_NE(second, std::string::npos) << listing;
+  EXPECT_EQ(listing.substr(listing.size() - 11), " | sleep 31") << listing;
+  pid_t pid2 = atoi(listing.c_str() + second + 16);
+  EXPECT_GT(pid2, atoi(first.c_str())) << listing;
+  // A signal that comes before a child has reset the shell's ignored ones
+  // is lost: wait until both run sleep.
+  auto runs_sleep = [](pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "sleep";
+  };
+  long until = now_ms() + time_limit_ms;
+  while (!(runs_sleep(atoi(first.c_str())) && runs_sleep(pid2)) && now_ms() < until) s.pump(10);
   EXPECT_EQ(s.output_of("kill %1; wait; echo $?"), "0\r\n[1]+  Terminated                 sleep 30 | sleep 31");
   EXPECT_EQ(s.output_of("fg"), "sh: fg: No current job");
   EXPECT_EQ(s.output_of("fg %2"), "sh: fg: %2: no such job");
