@@ -459,7 +459,9 @@ TEST(ShInteractive, JobControl) {
   EXPECT_EQ(s.output_of("jobs"), "[1]+  Stopped                    sleep 30");
   EXPECT_EQ(s.output_of("jobs -p"), std::to_string(job_group));
   EXPECT_EQ(s.output_of("bg"), "[1] sleep 30");
-  EXPECT_EQ(s.output_of("jobs -l"), "[1]+  " + std::to_string(job_group) + " Running              sleep 30");
+  // Padded to 33 columns, whatever the PID's width.
+  std::string state = "[1]+  " + std::to_string(job_group) + " Running";
+  EXPECT_EQ(s.output_of("jobs -l"), state + std::string(33 - state.size(), ' ') + "sleep 30");
   EXPECT_TRUE(s.wait_group(true));
   s.type("fg %1\r");
   EXPECT_SCREEN(s, "sleep 30\r\n");
