@@ -539,9 +539,15 @@ int read_plain_line(const char* prompt, text& line) {
 }  // namespace
 
 int read_key(int fd, key_pending& pending) {
+  // The editor blocks SIGWINCH between waits: the wait unblocks it, so a
+  // window change that came after the last check still ends the wait.
+  sigset_t waiting_mask;
+  sigprocmask(SIG_SETMASK, nullptr, &waiting_mask);
+  sigdelset(&waiting_mask, SIGWINCH);
   auto next_byte = [&](int timeout) -> int {
     struct pollfd p = {fd, POLLIN, 0};
-    int r = poll(&p, 1, timeout);
+    struct timespec limit = {timeout / 1000, (timeout % 1000) * 1000000L};
+    int r = ppoll(&p, 1, timeout < 0 ? nullptr : &limit, &waiting_mask);
     if (r < 0) return errno == EINTR ? key_signal : line_end;
     if (r == 0) return key_signal - 1;  // timed out
     unsigned char c;
@@ -605,6 +611,10 @@ int read_line_input(const char* prompt, text& line, line_editor& editor) {
 
   struct sigaction resize = {}, previous;
   resize.sa_handler = note_window_change;  // no SA_RESTART: the wait for a key ends
+  sigset_t winch, old_mask;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &winch, &old_mask);
   sigaction(SIGWINCH, &resize, &previous);
   window_changed = 0;
   get_terminal_size(0, &call.width, nullptr);
@@ -623,5 +633,6 @@ int read_line_input(const char* prompt, text& line, line_editor& editor) {
   call.matches.release();
   tcsetattr_stdin(&saved);
   sigaction(SIGWINCH, &previous, nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   return result;
 }

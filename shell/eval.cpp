@@ -903,15 +903,32 @@ int eval_string(const char* s, int mask, bool exec_last) {
 }
 
 int command_loop(bool top) {
+  static int eof_count;  // ends of input ignored in a row
   for (;;) {
     arena_mark mark;
     scratch.set_mark(mark);
+    if (job_control_on) jobs_report_changed();
     node* n = parse_top_command(options[opt_interactive] == 1 && top);
     if (n == &end_of_file_node) {
       scratch.pop_mark(mark);
-      return 0;
+      if (!top || eof_count >= 50) return 0;
+      bool stay = stopped_jobs_check();
+      if (!stay && options[opt_ignoreeof] == 1 && options[opt_interactive] == 1) {
+        fflush(stdout);
+        (void)full_write(2, "\nUse \"exit\" to leave shell.\n", 28);
+        stay = true;
+      }
+      if (!stay) return 0;
+      eof_count++;
+      continue;
     }
-    if (n && options[opt_noexec] != 1) eval_node(n, 0);
+    if (n && options[opt_noexec] != 1) {
+      eof_count = 0;
+      stopped_warning_age();
+      eval_node(n, 0);
+    } else if (pending_signal) {
+      run_pending_traps();  // a signal trapped at the prompt (Ctrl-C)
+    }
     scratch.pop_mark(mark);
     if (skip_state) {
       int s = skip_state;
@@ -949,6 +966,7 @@ int return_builtin(int argc, char** argv) {
 
 int exit_builtin(int argc, char** argv) {
   (void)argc;
+  if (stopped_jobs_check()) return exit_status;  // $? stays for the exit that follows
   if (argv[1]) exit_status = builtin_number(argv[1]) & 255;
   shell_raise(exc_exit);
 }

@@ -3,9 +3,11 @@
 // dropped.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include "shell/editor.h"
 #include "shell/shell.h"
 
 enum { input_buffer_size = 4096, pushback_size = 160 };
@@ -44,11 +46,34 @@ bool input_uses_fd(int fd) {
 
 void input_set_bottom_fd(int fd) { bottom.fd = fd; }
 
-static void show_prompt() {
-  if (!prompt_select) return;
-  const char* p = var_value(prompt_select == 1 ? "PS1" : "PS2");
-  if (p) (void)full_write(2, p, strlen(p));
-  prompt_select = 0;
+static const char* current_prompt() {
+  const char* p = prompt_select ? var_value(prompt_select == 1 ? "PS1" : "PS2") : nullptr;
+  return p ? p : "";
+}
+
+static line_editor editor = {line_editor::history_on | line_editor::completion_on |
+                                 line_editor::completion_uses_path};
+
+// One line from the line editor; the prompt stays selected for a line
+// read again after Ctrl-C. 0 at the end of the input.
+static ssize_t read_edited_line(input_source* s) {
+  for (;;) {
+    text line = {s->buffer, input_buffer_size, 0, false};
+    editor.path_for_completion = path_value();
+    int n = read_line_input(current_prompt(), line, editor);
+    if (n > 0) {
+      prompt_select = 0;
+      return n;
+    }
+    if (n < 0) return 0;
+    // Ctrl-C: a fresh line, unless a trap wants the interrupt.
+    if (trap_table[SIGINT]) {
+      prompt_select = 0;
+      s->buffer[0] = '\n';
+      raise(SIGINT);
+      return 1;
+    }
+  }
 }
 
 // Fills the buffer; false at the end of the input.
@@ -58,9 +83,10 @@ static bool fill() {
   for (;;) {
     fflush(stdout);
     fflush(stderr);
-    if (options[opt_interactive] && s->fd == 0) show_prompt();
-    // The line editor hooks in here for an interactive shell.
-    ssize_t n = read_waiting_if_busy(s->fd, s->buffer, input_buffer_size);
+    bool edited = options[opt_interactive] == 1 && s->fd == 0;
+    // The editor's end of input is not final: ignoreeof reads again.
+    ssize_t n = edited ? read_edited_line(s) : read_waiting_if_busy(s->fd, s->buffer, input_buffer_size);
+    if (edited && n == 0) return false;
     if (n <= 0) {
       if (n < 0 && errno == EINTR) {
         // Traps wait for the command being read: they would parse their

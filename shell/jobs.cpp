@@ -15,11 +15,12 @@ int kill_main(int argc, char** argv);
 
 struct process {
   pid_t pid;
-  int status;  // wait status, -1 while running
+  int status;     // wait status, -1 while running
+  char* command;  // text for jobs (heap), or null
 };
 
 enum job_state : uint8_t { job_running, job_stopped, job_done };
-enum : uint8_t { job_in_use = 0x10, job_changed = 0x08, job_waited = 0x20 };
+enum : uint8_t { job_in_use = 0x10, job_changed = 0x08, job_waited = 0x20, job_controlled = 0x40 };
 
 struct job {
   process first;
@@ -28,7 +29,7 @@ struct job {
   uint8_t state;
   uint8_t flags;
   job* previous;  // the current-job list
-  char* command;  // text for jobs
+  int stop_status;  // the wait status that stopped the job
 };
 
 static job* job_table;
@@ -39,6 +40,13 @@ static int unreaped_children;  // forked and not yet waited for: reaping needs a
 pid_t last_background_pid;
 int nesting_level;
 pid_t shell_pid;
+
+// Job control: the terminal (a descriptor >= 10, close-on-exec) and the
+// process group that had it before the shell took it.
+bool job_control_on;
+static int tty_fd = -1;
+static pid_t tty_initial_group;
+static int stopped_warning;  // commands left before "exit" warns again
 
 char* trap_table[65];
 static char** trap_list_table = trap_table;
@@ -54,10 +62,19 @@ static void list_remove(job* j) {
     }
 }
 
+// Puts j after all stopped jobs: where a running job belongs.
+static void list_insert_running(job* j) {
+  list_remove(j);
+  job** p = &current_job;
+  while (*p && (*p)->state == job_stopped) p = &(*p)->previous;
+  j->previous = *p;
+  *p = j;
+}
+
 static void job_free(job* j) {
   interrupts_off();
+  for (int k = 0; k < j->count; k++) free(j->procs[k].command);
   if (j->procs != &j->first) free(j->procs);
-  free(j->command);
   list_remove(j);
   memset(j, 0, sizeof *j);
   interrupts_on();
@@ -92,7 +109,7 @@ job* job_new(int count) {
     j = &job_table[job_capacity];
     job_capacity += 4;
   }
-  j->flags = job_in_use;
+  j->flags = job_in_use | (job_control_on ? job_controlled : 0);
   j->procs = count > 1 ? (process*)shell_zalloc(sizeof(process) * (size_t)count) : &j->first;
   j->previous = current_job;
   current_job = j;
@@ -251,7 +268,9 @@ pid_t fork_child(job* j, node* n, int mode) {
   }
   if (pid == 0) {
     bool top = nesting_level == 0;
+    bool controlled = j && (j->flags & job_controlled) && mode != fork_no_job && top;
     nesting_level++;
+    job_control_on = false;
     input_pop_all();
     if (input_fd() > 0) close(input_fd());
     if (mode == fork_no_job && is_simple_named(n, "trap") && !n->args->next) {
@@ -262,7 +281,7 @@ pid_t fork_child(job* j, node* n, int mode) {
       trap_list_table = copy;
     }
     traps_clear_for_child();
-    if (mode == fork_background) {
+    if (!controlled && mode == fork_background) {
       signal(SIGINT, SIG_IGN);
       signal(SIGQUIT, SIG_IGN);
       signal_mode[SIGINT] = signal_mode[SIGQUIT] = 4;
@@ -270,10 +289,22 @@ pid_t fork_child(job* j, node* n, int mode) {
         close(0);
         if (open("/dev/null", O_RDONLY) != 0) shell_error("can't open '%s'", "/dev/null");
       }
-    } else if (top) {
+    }
+    if (top) {
       signal_set_disposition(SIGINT);
       signal_set_disposition(SIGQUIT);
       signal_set_disposition(SIGTERM);
+    }
+    if (controlled) {
+      // The job's own process group. A foreground job takes the terminal
+      // after SIGINT and SIGTSTP are reset, so that the keys typed from
+      // then on reach it, and while SIGTTOU is still ignored.
+      pid_t group = j->count ? j->procs[0].pid : getpid();
+      setpgid(0, group);
+      signal_set_disposition(SIGTSTP);
+      signal_set_disposition(SIGTTIN);
+      if (mode == fork_foreground) tcsetpgrp(tty_fd, group);
+      signal_set_disposition(SIGTTOU);
     }
     // Jobs of the parent are not the child's, except for `jobs` itself.
     bool keep = is_simple_named(n, "jobs");
@@ -291,25 +322,23 @@ pid_t fork_child(job* j, node* n, int mode) {
     jobless_children++;
     return pid;
   }
+  if ((j->flags & job_controlled) && mode != fork_no_job) setpgid(pid, j->count ? j->procs[0].pid : pid);
   if (mode == fork_background) {
     last_background_pid = pid;
+    interrupts_off();
+    list_insert_running(j);
+    interrupts_on();
   }
-  j->procs[j->count].pid = pid;
-  j->procs[j->count].status = -1;
-  j->count++;
-  // Only a background job is ever listed without job control: only its
-  // command is rendered.
-  if (mode != fork_background) return pid;
-  if (n && j->count == 1 && !j->command) {
+  process& p = j->procs[j->count++];
+  p.pid = pid;
+  p.status = -1;
+  p.command = nullptr;
+  // Without job control only a background job is ever listed: only its
+  // commands are rendered.
+  if (n && (mode == fork_background || job_control_on)) {
     byte_string text;
     render(text, n);
-    j->command = text.take();
-  } else if (n && j->count > 1) {
-    byte_string text;
-    text.add(j->command ? j->command : "").add(" | ");
-    render(text, n);
-    free(j->command);
-    j->command = text.take();
+    p.command = text.take();
   }
   return pid;
 }
@@ -335,10 +364,10 @@ static job* waiting_for;
 static pid_t job_wait_one(bool nonblocking) {
   int status;
   if (nonblocking && unreaped_children <= 0) return 0;
-  pid_t pid = waitpid(-1, &status, nonblocking ? WNOHANG : 0);
+  pid_t pid = waitpid(-1, &status, (nonblocking ? WNOHANG : 0) | (job_control_on ? WUNTRACED : 0));
   if (pid <= 0) return pid;
   interrupts_off();
-  unreaped_children--;
+  if (!WIFSTOPPED(status)) unreaped_children--;
   bool found = false;
   for (uint32_t i = 0; i < job_capacity && !found; i++) {
     job* j = &job_table[i];
@@ -347,11 +376,22 @@ static pid_t job_wait_one(bool nonblocking) {
       if (j->procs[k].pid == pid) {
         j->procs[k].status = status;
         found = true;
-        bool all = true;
-        for (int m = 0; m < j->count; m++) all &= j->procs[m].status != -1;
-        if (all) {
-          j->state = job_done;
-          j->flags |= job_changed;
+        bool running = false, stopped = false;
+        for (int m = 0; m < j->count; m++) {
+          int st = j->procs[m].status;
+          running |= st == -1;
+          if (st != -1 && WIFSTOPPED(st)) {
+            stopped = true;
+            j->stop_status = st;
+          }
+        }
+        uint8_t state = running ? job_running : stopped ? job_stopped : job_done;
+        if (state != j->state && state != job_running) j->flags |= job_changed;
+        j->state = state;
+        if (state == job_stopped) {
+          list_remove(j);
+          j->previous = current_job;
+          current_job = j;
         }
         if (j == waiting_for && WIFSIGNALED(status)) {
           text_buffer<64> msg;
@@ -365,7 +405,7 @@ static pid_t job_wait_one(bool nonblocking) {
         break;
       }
   }
-  if (!found && jobless_children > 0) jobless_children--;
+  if (!found && jobless_children > 0 && !WIFSTOPPED(status)) jobless_children--;
   interrupts_on();
   return pid;
 }
@@ -383,6 +423,7 @@ static int process_status(int status) {
 
 // The last process's status; with pipefail, the last one that failed.
 static int job_status(job* j) {
+  if (j->state == job_stopped) return process_status(j->stop_status);
   int status = process_status(j->procs[j->count - 1].status);
   if (sh_extras && options[opt_pipefail])
     for (int i = j->count - 1; i-- > 0 && status == 0;) status = process_status(j->procs[i].status);
@@ -397,12 +438,20 @@ int job_wait_for(job* j) {
   }
   waiting_for = nullptr;
   int status = j->count ? job_status(j) : 0;
+  if ((j->flags & job_controlled) && job_control_on) {
+    tcsetpgrp(tty_fd, getpgrp());
+    // The job had the terminal, so the interrupt key reached it alone.
+    int last = j->procs[j->count - 1].status;
+    if (j->state == job_done && WIFSIGNALED(last) && WTERMSIG(last) == SIGINT) raise(SIGINT);
+  }
   if (j->state == job_done) job_free(j);
   interrupts_on();
   return status;
 }
 
 // ---- job specifications and listing
+
+static const char* command_of(job* j, int k) { return j->procs[k].command ? j->procs[k].command : ""; }
 
 static job* job_lookup(const char* spec) {
   if (!spec || !strcmp(spec, "%") || !strcmp(spec, "%%") || !strcmp(spec, "%+")) {
@@ -427,7 +476,7 @@ static job* job_lookup(const char* spec) {
   bool contains = *s == '?';
   if (contains) s++;
   for (job* j = current_job; j; j = j->previous) {
-    const char* cmd = j->command ? j->command : "";
+    const char* cmd = command_of(j, 0);
     if (contains ? strstr(cmd, s) != nullptr : strncmp(cmd, s, strlen(s)) == 0) {
       if (found) shell_error("%s: ambiguous", spec);
       found = j;
@@ -437,11 +486,22 @@ static job* job_lookup(const char* spec) {
   return found;
 }
 
-enum { show_pgid_only = 1, show_pids = 2 };
+static job* job_lookup_controlled(const char* spec) {
+  job* j = job_lookup(spec);
+  if (!(j->flags & job_controlled)) shell_error("job %s not created under job control", spec ? spec : "%+");
+  return j;
+}
 
-static void job_print(job* j, int mode) {
+enum { show_pgid_only = 1, show_pids = 2, show_changed_only = 4 };
+
+// The commands of a job's processes, joined by " | ".
+static void print_commands(FILE* out, job* j) {
+  for (int k = 0; k < j->count; k++) fprintf(out, "%s%s", k ? " | " : "", command_of(j, k));
+}
+
+static void job_print(FILE* out, job* j, int mode) {
   if (mode & show_pgid_only) {
-    printf("%d\n", (int)j->procs[0].pid);
+    fprintf(out, "%d\n", (int)j->procs[0].pid);
     return;
   }
   text_buffer<256> line;
@@ -450,12 +510,19 @@ static void job_print(job* j, int mode) {
   else if (current_job && j == current_job->previous) line.buf[line.len - 3] = '-';
   if (mode & show_pids) line.addf("%d ", (int)j->procs[0].pid);
   if (j->state == job_running) line.add("Running");
-  else status_text(line, j->procs[j->count - 1].status, true);
+  else status_text(line, j->state == job_stopped ? j->stop_status : j->procs[j->count - 1].status, true);
   size_t width = line.size() < 32 ? 33 - line.size() : 1;
   line.repeat(' ', width);
-  fputs(line.c_str(), stdout);
-  fputs(j->command ? j->command : "", stdout);
-  putchar('\n');
+  fputs(line.c_str(), out);
+  if (mode & show_pids) {
+    // Each further process on a line of its own, under the first's PID.
+    int indent = snprintf(nullptr, 0, "[%d]   ", job_number(j));
+    fputs(command_of(j, 0), out);
+    for (int k = 1; k < j->count; k++) fprintf(out, "\n%*c%d | %s", indent, ' ', (int)j->procs[k].pid, command_of(j, k));
+  } else {
+    print_commands(out, j);
+  }
+  putc('\n', out);
   j->flags &= ~job_changed;
   if (j->state == job_done) job_free(j);
 }
@@ -466,24 +533,128 @@ int jobs_builtin(int argc, char** argv) {
   int mode = 0;
   while (int c = builtin_next_option("lp")) mode |= c == 'l' ? show_pids : show_pgid_only;
   if (!*builtin_argv) {
-    jobs_reap_nohang();
-    // Oldest first is the order of the table; the list runs newest first.
-    for (job* j = current_job; j;) {
-      job* next = j->previous;
-      job_print(j, mode);
-      j = next;
-    }
+    jobs_print_all(stdout, mode);
     return 0;
   }
-  for (char** a = builtin_argv; *a; a++) job_print(job_lookup(*a), mode);
+  for (char** a = builtin_argv; *a; a++) job_print(stdout, job_lookup(*a), mode);
   return 0;
 }
 
+void jobs_print_all(FILE* out, int mode) {
+  jobs_reap_nohang();
+  // Newest first, in the order of the current-job list.
+  for (job* j = current_job; j;) {
+    job* next = j->previous;
+    if (!(mode & show_changed_only) || (j->flags & job_changed)) job_print(out, j, mode);
+    j = next;
+  }
+  fflush(out);
+}
+
+void jobs_report_changed() { jobs_print_all(stderr, show_changed_only); }
+
+// fg and bg: continue a job, in front with the terminal or behind.
 int fg_builtin(int argc, char** argv) {
   (void)argc;
-  job* j = job_lookup(argv[1]);
-  shell_error("job %s not created under job control", argv[1] ? argv[1] : "%+");
-  (void)j;
+  bool front = argv[0][0] == 'f';
+  char** spec = argv + 1;
+  int status = 0;
+  do {
+    job* j = job_lookup_controlled(*spec);
+    if (!front) {
+      interrupts_off();
+      list_insert_running(j);
+      interrupts_on();
+      printf("[%d] ", job_number(j));
+    }
+    print_commands(stdout, j);
+    putchar('\n');
+    fflush(stdout);
+    if (j->state != job_done) {
+      interrupts_off();
+      pid_t group = j->procs[0].pid;
+      j->state = job_running;
+      if (front && job_control_on) tcsetpgrp(tty_fd, group);
+      killpg(group, SIGCONT);
+      for (int k = 0; k < j->count; k++)
+        if (j->procs[k].status != -1 && WIFSTOPPED(j->procs[k].status)) j->procs[k].status = -1;
+      interrupts_on();
+    }
+    status = front ? job_wait_for(j) : 0;
+  } while (*spec && *++spec);
+  return status;
+}
+
+bool stopped_jobs_check() {
+  if (stopped_warning || !current_job || current_job->state != job_stopped) return false;
+  fflush(stdout);
+  fputs("You have stopped jobs.\n", stderr);
+  fflush(stderr);
+  stopped_warning = 2;
+  return true;
+}
+
+void stopped_warning_age() { stopped_warning >>= 1; }
+
+// Takes the terminal for the shell's own process group, or gives it back.
+void job_control_set(bool on) {
+  if (nesting_level || on == job_control_on) return;
+  if (!on) {
+    tcsetpgrp(tty_fd, tty_initial_group);
+    setpgid(0, tty_initial_group);
+    job_control_on = false;
+    signal_set_disposition(SIGTSTP);
+    signal_set_disposition(SIGTTOU);
+    signal_set_disposition(SIGTTIN);
+    close(tty_fd);
+    tty_fd = -1;
+    return;
+  }
+  int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  int moved = -1;
+  if (fd < 0) {
+    for (int f = 2; f >= 0 && fd < 0; f--)
+      if (isatty(f)) moved = fcntl(f, F_DUPFD_CLOEXEC, 10);
+  } else {
+    moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+  }
+  pid_t group = -1;
+  if (moved >= 0) {
+    // A shell started in the background waits until it is in front.
+    // SIGTTIN must stop it meanwhile, whatever it inherited.
+    signal(SIGTTIN, SIG_DFL);
+    signal_mode[SIGTTIN] = 1;
+    for (int tries = 0; tries < 1000; tries++) {
+      group = tcgetpgrp(moved);
+      if (group < 0 || group == getpgrp()) break;
+      killpg(0, SIGTTIN);
+    }
+  }
+  if (group < 0 || group != getpgrp()) {
+    if (moved >= 0) close(moved);
+    shell_warn("can't access tty; job control turned off");
+    options[opt_monitor] = 0;
+    return;
+  }
+  tty_fd = moved;
+  tty_initial_group = group;
+  job_control_on = true;
+  signal_set_disposition(SIGTSTP);
+  signal_set_disposition(SIGTTOU);
+  signal_set_disposition(SIGTTIN);
+  pid_t self = getpid();
+  if ((getpgrp() != self && setpgid(0, self) < 0) || tcsetpgrp(tty_fd, self) < 0) {
+    shell_warn("can't set tty process group (%m)");
+    setpgid(0, tty_initial_group);
+    job_control_on = false;
+    options[opt_monitor] = 0;
+    signal_set_disposition(SIGTSTP);
+    signal_set_disposition(SIGTTOU);
+    signal_set_disposition(SIGTTIN);
+    close(tty_fd);
+    tty_fd = -1;
+  }
 }
 
 int wait_builtin(int argc, char** argv) {
@@ -540,12 +711,24 @@ int kill_builtin(int argc, char** argv) {
   growable_array<char*> args;
   byte_string texts[64];
   int used = 0;
+  bool operands = false;  // after "--"
   for (char** a = argv; *a; a++) {
     if (a == argv || **a != '%') {
+      operands |= strcmp(*a, "--") == 0;
       args.push(*a);
       continue;
     }
     job* j = job_lookup(*a);
+    if ((j->flags & job_controlled) && used < 64) {
+      // A job of its own process group gets the signal as a group.
+      static char dashes[] = "--";
+      if (!operands) args.push(dashes);
+      operands = true;
+      byte_string& t = texts[used++];
+      t.addf("-%d", (int)j->procs[0].pid);
+      args.push((char*)t.c_str());
+      continue;
+    }
     for (int k = 0; k < j->count; k++) {
       if (j->procs[k].status != -1) continue;
       if (used == 64) break;
@@ -581,17 +764,19 @@ void signal_set_disposition(int signo) {
       if (signo == SIGINT && (options[opt_interactive] || !options[opt_stdin])) wanted = 2;
       if (signo == SIGQUIT && options[opt_interactive]) wanted = 3;
       if (signo == SIGTERM && options[opt_interactive]) wanted = 3;
+      if ((signo == SIGTSTP || signo == SIGTTOU) && job_control_on) wanted = 3;
     }
   }
   int mode = signal_mode[signo];
   if (mode == 0) {
     struct sigaction old;
     if (sigaction(signo, nullptr, &old) < 0) return;
-    if (old.sa_handler == SIG_IGN) {
+    bool stop_signal = signo == SIGTSTP || signo == SIGTTIN || signo == SIGTTOU;
+    if (old.sa_handler == SIG_IGN && !(stop_signal && options[opt_monitor] == 1)) {
       signal_mode[signo] = 4;
       return;
     }
-    mode = old.sa_handler == SIG_DFL ? 1 : 0;
+    mode = old.sa_handler == SIG_IGN ? 3 : old.sa_handler == SIG_DFL ? 1 : 0;
   }
   if (mode == 4 || mode == wanted) return;
   struct sigaction act = {};

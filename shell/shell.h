@@ -255,6 +255,13 @@ job* job_new(int process_count);
 pid_t fork_child(job* j, node* n, int mode);
 int job_wait_for(job* j);
 void jobs_reap_nohang();
+extern bool job_control_on;
+void job_control_set(bool on);
+void jobs_report_changed();  // the jobs that changed state, on standard error
+void jobs_print_all(FILE* out, int mode);
+// True when "exit" must wait: a stopped job and no fresh warning yet.
+bool stopped_jobs_check();
+void stopped_warning_age();  // once per command
 extern pid_t last_background_pid;
 extern int nesting_level;  // 0 in the top-level shell
 extern pid_t shell_pid;

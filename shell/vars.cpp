@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include "core/applets.h"
 #include "shell/shell.h"
 
 enum { var_chains = 64 };
@@ -340,12 +341,15 @@ void options_apply() {
     signal_set_disposition(SIGTERM);
     if (was_interactive && !banner_shown) {
       banner_shown = true;
-      printf("\n\n%s built-in shell (ash)\nEnter 'help' for a list of built-in commands.\n\n",
-             "Tessera v1.15.2 (2012-02-02 14:22:54 EST)");
+      // One write of a constant: no formatting code for the idle shell.
+      static constexpr char banner[] =
+          "\n\n" TESSERA_VERSION " built-in shell (ash)\n"
+          "Enter 'help' for a list of built-in commands.\n\n";
       fflush(stdout);
+      (void)full_write(1, banner, sizeof banner - 1);
     }
   }
-  // Terminal job control hooks in here (monitor).
+  job_control_set(options[opt_monitor] == 1);
   options[opt_vi] = 0;
 }
 

@@ -35,11 +35,13 @@ TEST(Boot, RcsRunsInShBeforeTheConsoleShell) {
   EXPECT_TRUE(sys.expect("\nrcS ran as /etc/init.d/rcS\r\n")) << sys.transcript();
   ASSERT_TRUE(sys.expect("Please press Enter to activate this console. ")) << sys.transcript();
   sys.type("\n");
-  // The prompt: "# " for root, or the profile's "tessera# ".
-  ASSERT_TRUE(sys.expect("# ")) << sys.transcript();
+  // The login shell's banner, then /etc/profile's welcome and prompt.
+  EXPECT_TRUE(sys.expect("built-in shell (ash)\r\n")) << sys.transcript();
+  EXPECT_TRUE(sys.expect("Welcome to Tessera.")) << sys.transcript();
+  ASSERT_TRUE(sys.expect("tessera# ")) << sys.transcript();
   sys.type("x=console; echo from the $x\n");
   EXPECT_TRUE(sys.expect("from the console\r\n")) << sys.transcript();
-  EXPECT_TRUE(sys.expect("# ")) << sys.transcript();
+  EXPECT_TRUE(sys.expect("tessera# ")) << sys.transcript();
   sys.type("poweroff\n");
   EXPECT_TRUE(sys.expect("\rThe system is going down NOW!\r\n")) << sys.transcript();
   EXPECT_TRUE(sys.expect("\rRequesting system poweroff\r\n")) << sys.transcript();
