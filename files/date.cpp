@@ -1,4 +1,4 @@
-// date [-Ru] [-s TIME | -d TIME] [-r FILE] [-I[SPEC]] [-D FORMAT] [+FMT] [TIME]
+// date [-Ru] [-s TIME | -d TIME] [-r FILE] [-I[date|hours|minutes|seconds]] [-D FORMAT] [+FMT] [TIME]
 // Shows the time (now, TIME or FILE's modification time) or sets the clock.
 #include <errno.h>
 #include <stdio.h>

@@ -104,15 +104,15 @@ void add_number(text& t, unsigned v) {
 
 // "%" and the conversion's flags, width and precision, then the length
 // modifier and letter given: a format built here, never the user's text.
-void make_spec(text& spec, const dump_conv& c, const char* length, char letter) {
+void make_printf_format(text& printf_format, const dump_conv& c, const char* length, char letter) {
   // Only the flags the C standard defines for the letter.
   const char* allowed = letter == 'c' || letter == 's' ? "-" : strchr("di", letter) ? "-+ 0" : strchr("ouxX", letter) ? "-#0" : "-+ #0";
-  spec.add('%');
+  printf_format.add('%');
   for (const char* f = c.flags; *f; f++)
-    if (strchr(allowed, *f)) spec.add(*f);
-  if (c.width) add_number(spec, c.width);
-  if (c.precision >= 0 && letter != 'c') add_number(spec.add('.'), (unsigned)c.precision);
-  spec.add(length).add(letter);
+    if (strchr(allowed, *f)) printf_format.add(*f);
+  if (c.width) add_number(printf_format, c.width);
+  if (c.precision >= 0 && letter != 'c') add_number(printf_format.add('.'), (unsigned)c.precision);
+  printf_format.add(length).add(letter);
 }
 
 // Splits one unit's text into conversions.
@@ -203,10 +203,10 @@ void split_unit(dump_state& d, uint32_t index) {
       error_msg_and_die("byte count with multiple conversion characters");
     sum += c.bytes;
     // The printf format of its usual output, made once.
-    text spec{c.spec, sizeof c.spec, 0, false};
+    text printf_format{c.printf_format, sizeof c.printf_format, 0, false};
     bool integer = c.kind == dump_conv::address || c.kind == dump_conv::signed_int || c.kind == dump_conv::unsigned_int;
     bool names = c.kind == dump_conv::escaped || c.kind == dump_conv::named;
-    make_spec(spec, c, integer ? "ll" : "", names ? 's' : c.conv);
+    make_printf_format(printf_format, c, integer ? "ll" : "", names ? 's' : c.conv);
     c.post = ++p;
     const char* next = strchr(p, '%');
     c.post_len = (uint32_t)(next ? next - p : strlen(p));
@@ -306,14 +306,14 @@ struct dump_printer {
   uint64_t end_address = 0;  // just past the real data of a final partial block
 
   static void print_integer(const dump_conv& c, char letter, unsigned long long v) {
-    text_buffer<32> spec;
-    make_spec(spec, c, "ll", letter);
-    printf(spec.c_str(), v);
+    text_buffer<32> printf_format;
+    make_printf_format(printf_format, c, "ll", letter);
+    printf(printf_format.c_str(), v);
   }
   static void print_char(const dump_conv& c, unsigned char ch) {
-    text_buffer<32> spec;
-    make_spec(spec, c, "", 'c');
-    printf(spec.c_str(), ch);
+    text_buffer<32> printf_format;
+    make_printf_format(printf_format, c, "", 'c');
+    printf(printf_format.c_str(), ch);
   }
 
   static void print_value(const dump_conv& c, const unsigned char* p, uint64_t address) {
@@ -323,20 +323,20 @@ struct dump_printer {
       case dump_conv::blank:
         printf("%*s", (int)c.width, "");
         break;
-      case dump_conv::address: printf(c.spec, (unsigned long long)address); break;
-      case dump_conv::character: printf(c.spec, b); break;
-      case dump_conv::printable: printf(c.spec, isprint(b) ? b : '.'); break;
+      case dump_conv::address: printf(c.printf_format, (unsigned long long)address); break;
+      case dump_conv::character: printf(c.printf_format, b); break;
+      case dump_conv::printable: printf(c.printf_format, isprint(b) ? b : '.'); break;
       case dump_conv::escaped: {
         const char* e = b ? (const char*)memchr(escape_bytes, b, sizeof escape_bytes - 1) : nullptr;
         char name[4] = {'\\', b ? escape_letters[e ? e - escape_bytes : 0] : '0', 0, 0};
-        if (!b || e) printf(c.spec, name);
+        if (!b || e) printf(c.printf_format, name);
         else if (isprint(b)) print_char(c, b);
-        else snprintf(name, sizeof name, "%03o", b), printf(c.spec, name);
+        else snprintf(name, sizeof name, "%03o", b), printf(c.printf_format, name);
         break;
       }
       case dump_conv::named:
-        if (b < 32) printf(c.spec, nth_string(unit_names, b));
-        else if (b == 127) printf(c.spec, "del");
+        if (b < 32) printf(c.printf_format, nth_string(unit_names, b));
+        else if (b == 127) printf(c.printf_format, "del");
         else if (isprint(b)) print_char(c, b);
         else print_integer(c, 'x', b);
         break;
@@ -352,7 +352,7 @@ struct dump_printer {
           memcpy(&x, p, 4);
           v = c.kind == dump_conv::signed_int ? (long long)(int32_t)x : (long long)x;
         }
-        printf(c.spec, (unsigned long long)v);
+        printf(c.printf_format, (unsigned long long)v);
         break;
       }
       case dump_conv::floating: {
@@ -364,7 +364,7 @@ struct dump_printer {
         } else {
           memcpy(&v, p, 8);
         }
-        printf(c.spec, v);
+        printf(c.printf_format, v);
         break;
       }
       case dump_conv::string: {

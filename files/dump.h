@@ -27,7 +27,7 @@ struct dump_conv {
   const char* post;   // literal text after it
   uint32_t post_len;
   bool hide_last;     // post's last byte is white space, hidden on the last iteration
-  char spec[24];      // the printf format of its usual output, built from the pieces above
+  char printf_format[24];  // the printf format of its usual output, built from the pieces above
 };
 
 struct dump_unit {

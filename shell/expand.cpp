@@ -480,11 +480,11 @@ again:
     size_t at = out_offset();
     rest = expand_operand(operand, 0);
     put(0);
-    char* spec = scratch.string_start() + at;
+    char* range = scratch.string_start() + at;
     out = scratch.string_start() + at;
-    char* colon_at = strchr(spec, ':');
+    char* colon_at = strchr(range, ':');
     if (colon_at) *colon_at = 0;
-    long offset = atol(spec);
+    long offset = atol(range);
     if (offset < 0) offset = (long)n + offset < 0 ? 0 : (long)n + offset;
     long length = (long)n;
     if (colon_at) {

@@ -449,27 +449,27 @@ int job_wait_for(job* j) {
   return status;
 }
 
-// ---- job specifications and listing
+// ---- job names (%N, %+, %-, %name) and listing
 
 static const char* command_of(job* j, int k) { return j->procs[k].command ? j->procs[k].command : ""; }
 
-static job* job_lookup(const char* spec) {
-  if (!spec || !strcmp(spec, "%") || !strcmp(spec, "%%") || !strcmp(spec, "%+")) {
+static job* job_lookup(const char* job_id) {
+  if (!job_id || !strcmp(job_id, "%") || !strcmp(job_id, "%%") || !strcmp(job_id, "%+")) {
     if (!current_job) shell_error("No current job");
     return current_job;
   }
-  if (!strcmp(spec, "%-")) {
+  if (!strcmp(job_id, "%-")) {
     if (!current_job || !current_job->previous) shell_error("No previous job");
     return current_job->previous;
   }
-  if (spec[0] != '%') shell_error("%s: no such job", spec);
-  const char* s = spec + 1;
+  if (job_id[0] != '%') shell_error("%s: no such job", job_id);
+  const char* s = job_id + 1;
   if (*s >= '0' && *s <= '9') {
     char* end;
     errno = 0;
     unsigned long n = strtoul(s, &end, 10);
     if (*end || errno || n < 1 || n > job_capacity || !(job_table[n - 1].flags & job_in_use))
-      shell_error("%s: no such job", spec);
+      shell_error("%s: no such job", job_id);
     return &job_table[n - 1];
   }
   job* found = nullptr;
@@ -478,17 +478,17 @@ static job* job_lookup(const char* spec) {
   for (job* j = current_job; j; j = j->previous) {
     const char* cmd = command_of(j, 0);
     if (contains ? strstr(cmd, s) != nullptr : strncmp(cmd, s, strlen(s)) == 0) {
-      if (found) shell_error("%s: ambiguous", spec);
+      if (found) shell_error("%s: ambiguous", job_id);
       found = j;
     }
   }
-  if (!found) shell_error("%s: no such job", spec);
+  if (!found) shell_error("%s: no such job", job_id);
   return found;
 }
 
-static job* job_lookup_controlled(const char* spec) {
-  job* j = job_lookup(spec);
-  if (!(j->flags & job_controlled)) shell_error("job %s not created under job control", spec ? spec : "%+");
+static job* job_lookup_controlled(const char* job_id) {
+  job* j = job_lookup(job_id);
+  if (!(j->flags & job_controlled)) shell_error("job %s not created under job control", job_id ? job_id : "%+");
   return j;
 }
 
@@ -557,10 +557,10 @@ void jobs_report_changed() { jobs_print_all(stderr, show_changed_only); }
 int fg_builtin(int argc, char** argv) {
   (void)argc;
   bool front = argv[0][0] == 'f';
-  char** spec = argv + 1;
+  char** job_id = argv + 1;
   int status = 0;
   do {
-    job* j = job_lookup_controlled(*spec);
+    job* j = job_lookup_controlled(*job_id);
     if (!front) {
       interrupts_off();
       list_insert_running(j);
@@ -581,7 +581,7 @@ int fg_builtin(int argc, char** argv) {
       interrupts_on();
     }
     status = front ? job_wait_for(j) : 0;
-  } while (*spec && *++spec);
+  } while (*job_id && *++job_id);
   return status;
 }
 

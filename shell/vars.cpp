@@ -548,9 +548,9 @@ int getopts_builtin(int argc, char** argv) {
     params.opt_offset = -1;
   } else {
     char c = *p++;
-    const char* spec = strchr(optstring[0] == ':' ? optstring + 1 : optstring, c);
+    const char* letter_at = strchr(optstring[0] == ':' ? optstring + 1 : optstring, c);
     bool quiet = optstring[0] == ':';
-    if (!spec || c == ':') {
+    if (!letter_at || c == ':') {
       if (quiet) {
         optarg_text.add(c);
         value = optarg_text.c_str();
@@ -561,7 +561,7 @@ int getopts_builtin(int argc, char** argv) {
         optarg_set = true;
       }
       result = '?';
-    } else if (spec[1] == ':') {
+    } else if (letter_at[1] == ':') {
       if (*p) {
         value = p;
         p = "";
