@@ -111,8 +111,26 @@ struct session {
     reports = pipe_fds[0];
     // Keys typed before the child has set its terminal up would meet the
     // cooked line discipline: wait for the first prompt.
+    shows("$ ");
+  }
+
+  // Reads until the terminal has been quiet for 50 ms (or the time
+  // limit), so that nothing of an earlier line comes after a clear().
+  void settle() {
     long until = now_ms() + time_limit_ms;
-    while (screen.find("$ ") == std::string::npos && now_ms() < until) pump(20, false);
+    size_t seen;
+    do {
+      seen = screen.size();
+      pump(50, false);
+    } while (screen.size() != seen && now_ms() < until);
+  }
+
+  // Whether TEXT comes on the screen within the time limit: the terminal
+  // may pass on what the editor wrote after its result has come.
+  bool shows(const std::string& text) {
+    long until = now_ms() + time_limit_ms;
+    while (screen.find(text) == std::string::npos && now_ms() < until) pump(20, false);
+    return screen.find(text) != std::string::npos;
   }
 
   ~session() {
@@ -214,7 +232,7 @@ TEST(Editor, EchoedOutput) {
   s.enter("ab\x1b[DX\r");
   // The prompt, a, b, one step back, X, the rest redrawn and the cursor
   // back before it, then the end of the line and a new one.
-  EXPECT_NE(s.screen.find("$ ab\bXb\bb\r\n"), std::string::npos) << s.screen;
+  EXPECT_TRUE(s.shows("$ ab\bXb\bb\r\n")) << s.screen;
 }
 
 TEST(Editor, WrapsAtTheWidth) {
@@ -222,16 +240,15 @@ TEST(Editor, WrapsAtTheWidth) {
   // "$ " and 8 characters fill the first row; the 9th starts the second.
   result r = s.enter("123456789\x01Z\r");
   EXPECT_EQ(r.line, "Z123456789\\n");
-  EXPECT_NE(s.screen.find("$ 12345678\r\r\n9"), std::string::npos) << s.screen;
+  EXPECT_TRUE(s.shows("$ 12345678\r\r\n9")) << s.screen;
   // Back to the start from the second row: up one row, then right.
-  EXPECT_NE(s.screen.find("\r\x1b[1A\x1b[2C"), std::string::npos) << s.screen;
+  EXPECT_TRUE(s.shows("\r\x1b[1A\x1b[2C")) << s.screen;
 }
 
 TEST(Editor, History) {
   session s;
   s.type("\x1b[A");
-  s.pump(200, false);
-  EXPECT_NE(s.screen.find('\a'), std::string::npos) << "no bell on an empty history";
+  EXPECT_TRUE(s.shows("\a")) << "no bell on an empty history";
   for (const char* line : {"first\r", "second\r", "second\r", "\r", "third\r"}) s.enter(line);
   // Up three times: the repeat and the empty line were not stored.
   EXPECT_EQ(s.enter("\x1b[A\x1b[A\x1b[A\r").line, "first\\n");
@@ -240,10 +257,10 @@ TEST(Editor, History) {
   // Down past the newest line rings; the new line typed before browsing
   // is kept.
   EXPECT_EQ(s.enter("new\x10\x0e\r").line, "new\\n");
+  s.settle();
   s.screen.clear();
   s.type("\x0e");
-  s.pump(200, false);
-  EXPECT_NE(s.screen.find('\a'), std::string::npos) << "no bell at the newest line";
+  EXPECT_TRUE(s.shows("\a")) << "no bell at the newest line";
   s.enter("\x03");
 }
 
@@ -278,13 +295,15 @@ TEST(Editor, Completion) {
   EXPECT_EQ(s.enter("cat " + s.tree.root + "/al\t\r").line, "cat " + s.tree.root + "/alpha/\\n");
 
   // A second Tab lists the matches, here only directories after cd.
+  s.settle();
   s.screen.clear();
   EXPECT_EQ(s.enter("cd \t\t\r").line, "cd \\n");
-  EXPECT_NE(s.screen.find("alpha/  beta/"), std::string::npos) << s.screen;
+  EXPECT_TRUE(s.shows("alpha/  beta/")) << s.screen;
   EXPECT_EQ(s.screen.find("afile"), std::string::npos) << s.screen;
+  s.settle();
   s.screen.clear();
   EXPECT_EQ(s.enter("en\t\t\r").line, "env\\n");
-  EXPECT_NE(s.screen.find("env       envsubst"), std::string::npos) << s.screen;
+  EXPECT_TRUE(s.shows("env       envsubst")) << s.screen;
 }
 
 TEST(Editor, CompletionStopsAtTheLimit) {
@@ -315,7 +334,7 @@ TEST(Editor, WindowChange) {
   s.pump(100, false);
   EXPECT_EQ(s.enter("d\r").line, "abcd\\n");
   // The redraw: back to the row's start, the prompt and the line again.
-  EXPECT_NE(s.screen.find("\r$ abc\x1b[J"), std::string::npos) << s.screen;
+  EXPECT_TRUE(s.shows("\r$ abc\x1b[J")) << s.screen;
 }
 
 TEST(Editor, PlainReadWithoutEcho) {
