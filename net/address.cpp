@@ -49,7 +49,7 @@ net_address* host_port_to_addr(const char* text, net_port port, int family, int 
     }
   }
   if (port_text && !parse_port(port_text, &port)) {
-    error_msg("bad port spec '%s'", text);
+    error_msg("bad port '%s'", text);
     return address_failed(flags);
   }
 

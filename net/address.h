@@ -46,7 +46,7 @@ enum : int {
 // TEXT is "host", "host:port", "[host]" or "[host]:port"; text with two or
 // more colons and no brackets is a bare IPv6 host. PORT is the default.
 // FAMILY is AF_UNSPEC (IPv4 preferred), AF_INET or AF_INET6. On failure
-// the message ("bad address '%s'", "bad port spec '%s'") is printed and
+// the message ("bad address '%s'", "bad port '%s'") is printed and
 // nothing returned, or the process ends with ADDR_DIE.
 net_address* host_port_to_addr(const char* text, net_port port, int family, int flags);
 net_address* host_to_addr(const char* text, net_port port);          // any family, dies

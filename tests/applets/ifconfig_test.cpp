@@ -157,7 +157,7 @@ $ ifconfig v0 nosuch.invalid
 ! ifconfig: bad address 'nosuch.invalid'
 status 1
 $ ifconfig v0 10.0.0.1:x
-! ifconfig: bad port spec '10.0.0.1:x'
+! ifconfig: bad port '10.0.0.1:x'
 status 1
 $ ifconfig v0 1.2.3.4.5
 ! ifconfig: bad address '1.2.3.4.5'

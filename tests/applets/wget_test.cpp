@@ -70,7 +70,7 @@ bool own_network() {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ifreq ifr{};
-  strcpy(ifr.ifr_name, "lo");
+  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
   bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
   close(fd);
   if (!up) return false;
@@ -655,9 +655,9 @@ TEST(wget, bad_input) {
       {"ftp:/x", "wget: not an http or ftp url: ftp:/x\n"},
       {"HTTP://127.0.0.1/", "wget: not an http or ftp url: HTTP://127.0.0.1/\n"},
       {"127.0.0.1", "wget: not an http or ftp url: 127.0.0.1\n"},
-      {"http://127.0.0.1:65536/", "wget: bad port spec '127.0.0.1:65536'\n"},
-      {"http://127.0.0.1:-1/", "wget: bad port spec '127.0.0.1:-1'\n"},
-      {"http://127.0.0.1:/", "wget: bad port spec '127.0.0.1:'\n"},
+      {"http://127.0.0.1:65536/", "wget: bad port '127.0.0.1:65536'\n"},
+      {"http://127.0.0.1:-1/", "wget: bad port '127.0.0.1:-1'\n"},
+      {"http://127.0.0.1:/", "wget: bad port '127.0.0.1:'\n"},
       {"http://[::1/", "wget: bad address '[::1'\n"},
       {"http://[::1]x/", "wget: bad address '[::1]x'\n"},
       {"http://[fe80::1%nosuch]:80/", "wget: bad address '[fe80::1%nosuch]:80'\n"},

@@ -71,13 +71,13 @@ TEST(Address, SplitsHostAndPort) {
       {"1.2.3.4:65535", "1.2.3.4:65535"},
       {"[::1]x", "unit: bad address '[::1]x'\n"},
       {"[::1", "unit: bad address '[::1'\n"},
-      {"[::1]:", "unit: bad port spec '[::1]:'\n"},
-      {"1.2.3.4:", "unit: bad port spec '1.2.3.4:'\n"},
-      {"1.2.3.4:70000", "unit: bad port spec '1.2.3.4:70000'\n"},
-      {"1.2.3.4:-1", "unit: bad port spec '1.2.3.4:-1'\n"},
-      {"1.2.3.4:+1", "unit: bad port spec '1.2.3.4:+1'\n"},
-      {"1.2.3.4:0x10", "unit: bad port spec '1.2.3.4:0x10'\n"},
-      {"1.2.3.4: 8", "unit: bad port spec '1.2.3.4: 8'\n"},
+      {"[::1]:", "unit: bad port '[::1]:'\n"},
+      {"1.2.3.4:", "unit: bad port '1.2.3.4:'\n"},
+      {"1.2.3.4:70000", "unit: bad port '1.2.3.4:70000'\n"},
+      {"1.2.3.4:-1", "unit: bad port '1.2.3.4:-1'\n"},
+      {"1.2.3.4:+1", "unit: bad port '1.2.3.4:+1'\n"},
+      {"1.2.3.4:0x10", "unit: bad port '1.2.3.4:0x10'\n"},
+      {"1.2.3.4: 8", "unit: bad port '1.2.3.4: 8'\n"},
       {"1.2.3.x", "unit: bad address '1.2.3.x'\n"},
       {"", "unit: bad address ''\n"},
       {"[]:80", "unit: bad address '[]:80'\n"},
@@ -117,7 +117,7 @@ TEST(Address, FamilyIsHonouredAndDieLeaves) {
     die_jump = nullptr;
   });
   EXPECT_TRUE(jumped);
-  EXPECT_EQ(err, "unit: bad port spec '1.2.3.4:99999'\n");
+  EXPECT_EQ(err, "unit: bad port '1.2.3.4:99999'\n");
 }
 
 TEST(Address, SetPortAndText) {
