@@ -228,7 +228,7 @@ struct booted_system {
     double end = seconds_now() + seconds;
     do {
       for (pid_t child : children_of(pid)) {
-        std::ifstream in("/proc/" + std::to_string(child) + "/status");
+        std::istringstream in(proc_file(child, "status"));
         std::string line;
         while (std::getline(in, line))
           if (line.rfind("NSpid:", 0) == 0 && line.size() > 2 && line.substr(line.size() - 2) == "\t1") return child;
@@ -238,8 +238,21 @@ struct booted_system {
     return -1;
   }
 
+  // A file of /proc/PID, or "" once the process is gone. Read with read():
+  // a stream would throw when the process ends between open and read.
+  static std::string proc_file(pid_t p, const std::string& name) {
+    std::string text;
+    int fd = open(("/proc/" + std::to_string(p) + "/" + name).c_str(), O_RDONLY);
+    if (fd < 0) return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+    close(fd);
+    return text;
+  }
+
   static std::vector<pid_t> children_of(pid_t parent) {
-    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    std::istringstream in(proc_file(parent, "task/" + std::to_string(parent) + "/children"));
     std::vector<pid_t> out;
     pid_t p;
     while (in >> p) out.push_back(p);
@@ -248,14 +261,13 @@ struct booted_system {
 
   // The state letter of a process (R, S, Z...), or 0 when it is gone.
   static char state_of(pid_t p) {
-    std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = proc_file(p, "stat");
     size_t paren = text.rfind(')');
     return paren == std::string::npos || paren + 2 >= text.size() ? 0 : text[paren + 2];
   }
 
   static std::string comm_of(pid_t p) {
-    std::ifstream in("/proc/" + std::to_string(p) + "/comm");
+    std::istringstream in(proc_file(p, "comm"));
     std::string name;
     std::getline(in, name);
     return name;
@@ -263,8 +275,7 @@ struct booted_system {
 
   // The command line of a process, words joined by blanks.
   static std::string cmdline_of(pid_t p) {
-    std::ifstream in("/proc/" + std::to_string(p) + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = proc_file(p, "cmdline");
     for (char& c : text)
       if (!c) c = ' ';
     while (!text.empty() && text.back() == ' ') text.pop_back();
