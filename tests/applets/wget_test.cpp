@@ -131,8 +131,18 @@ bool wait_for_port(int port, int family = AF_INET) {
 struct log_file {
   std::string path;
   size_t seen = 0;
+  // The lines logged since the last call. A server may log a request
+  // after the client has gone: wait (5 s at most) for at least one whole
+  // line, and until the log has been still for 50 ms.
   std::string fresh() {
-    std::string all = read_file(path);
+    std::string all;
+    for (int i = 0; i < 100; i++) {
+      std::string now = read_file(path);
+      bool whole = now.size() > seen && now.back() == '\n';
+      if (whole && now == all) break;
+      all = now;
+      usleep(50000);
+    }
     std::string out = all.substr(seen < all.size() ? seen : all.size());
     seen = all.size();
     return out;
