@@ -345,6 +345,24 @@ void exec_command_path(char** argv, const char* path) {
   shell_error_kind(exc_exec, "%s: %s", name, error == ENOENT || error == ENOTDIR ? "not found" : strerror(error));
 }
 
+// Starts argv's program, found at PATH entry index (or named with a
+// slash), by vfork; false when the shell must fork instead.
+static bool start_program(job* j, node* n, char** argv, int index, const char* path, int in_fd, int out_fd,
+                          int close_fd) {
+  byte_string file;
+  const char* name = argv[0];
+  if (!strchr(name, '/')) {
+    view entry;
+    const char* p = path;
+    for (int i = 0; next_path_entry(p, entry) && i <= index; i++)
+      if (i == index) candidate_path(file, entry, name);
+    if (!file.size()) return false;
+  }
+  pid_t pid = spawn_child(j, n, file.size() ? file.c_str() : name, argv, var_environment(), in_fd, out_fd, close_fd);
+  file.release();
+  return pid >= 0;
+}
+
 // A forked child evaluates its command and ends; no exception ever
 // returns into the frames it shares with its parent.
 [[noreturn]] static void run_in_child(node* n, int flags) {
@@ -603,7 +621,8 @@ static void eval_simple(node* n, int flags) {
         interrupts_off();
         j = job_new(1);
       }
-      if (!forked || fork_child(j, n, fork_foreground) == 0) {
+      bool started = forked && !assigns.head && start_program(j, n, argv, found.index, path, -1, -1, -1);
+      if (!started && (!forked || fork_child(j, n, fork_foreground) == 0)) {
         jmp_buf here;
         if (int v = setjmp(here)) {
           if (exception_of(v) == exc_error) exit_status = 2;
@@ -646,6 +665,27 @@ static void eval_simple(node* n, int flags) {
 
 // ---- pipelines, subshells, loops
 
+// A member of a pipeline that only calls a program, with words that
+// expand quietly, is started by vfork: its words are expanded here.
+static bool start_member(job* j, node* c, int in_fd, int out_fd, int close_fd) {
+  if (c->kind != n_simple || c->redirs || c->assigns || !c->args || options[opt_xtrace]) return false;
+  for (node* w = c->args; w; w = w->next)
+    if (!expands_quietly(w)) return false;
+  arena_mark mark;
+  scratch.set_mark(mark);
+  arg_list args;
+  for (node* w = c->args; w; w = w->next) expand_arg(w, &args, exp_split_glob | exp_tilde);
+  char** argv = scratch.make<char*>((size_t)args.count + 1);
+  int argc = 0;
+  for (str_list* s = args.head; s; s = s->next) argv[argc++] = s->text;
+  command_found found;
+  const char* path = path_value();
+  bool started = argc && command_find(argv[0], found, 0, path) && found.kind == cmd_program &&
+                 start_program(j, c, argv, found.index, path, in_fd, out_fd, close_fd);
+  scratch.pop_mark(mark);
+  return started;
+}
+
 static void eval_pipeline(node* n, int flags) {
   int count = 0;
   for (node* c = n->args; c; c = c->next) count++;
@@ -658,17 +698,19 @@ static void eval_pipeline(node* n, int flags) {
       if (prev >= 0) close(prev);
       shell_error("pipe call failed");
     }
-    if (fork_child(j, c, n->background ? fork_background : fork_foreground) == 0) {
-      if (pipes[0] >= 0) close(pipes[0]);
-      if (prev > 0) {
-        dup2(prev, 0);
-        close(prev);
+    if (n->background || !start_member(j, c, prev, pipes[1], pipes[0])) {
+      if (fork_child(j, c, n->background ? fork_background : fork_foreground) == 0) {
+        if (pipes[0] >= 0) close(pipes[0]);
+        if (prev > 0) {
+          dup2(prev, 0);
+          close(prev);
+        }
+        if (pipes[1] >= 0 && pipes[1] != 1) {
+          dup2(pipes[1], 1);
+          close(pipes[1]);
+        }
+        run_in_child(c, 0);
       }
-      if (pipes[1] >= 0 && pipes[1] != 1) {
-        dup2(pipes[1], 1);
-        close(pipes[1]);
-      }
-      run_in_child(c, 0);
     }
     if (prev >= 0) close(prev);
     if (pipes[1] >= 0) close(pipes[1]);

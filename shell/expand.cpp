@@ -549,6 +549,22 @@ again:
   return rest;
 }
 
+bool expands_quietly(const node* word) {
+  if (word->substs || options[opt_nounset]) return false;
+  for (const unsigned char* p = (const unsigned char*)word->text; *p; p++) {
+    if (*p == mark_escape && p[1]) {
+      p++;
+    } else if (*p == mark_arith) {
+      return false;  // may assign
+    } else if (*p == mark_var) {
+      unsigned form = p[1] & var_form_mask;
+      if (form == var_assign || form == var_question) return false;
+      p++;
+    }
+  }
+  return true;
+}
+
 static void expand_command_substitution(bool quoted, int flags) {
   node* tree = next_subst ? next_subst->tree : nullptr;
   if (next_subst) next_subst = next_subst->next;

@@ -258,6 +258,8 @@ static bool is_simple_named(node* n, const char* name) {
   return n && n->kind == n_simple && n->args && strcmp(n->args->text, name) == 0;
 }
 
+static void record_child(job* j, node* n, int mode, pid_t pid);
+
 pid_t fork_child(job* j, node* n, int mode) {
   fflush(stdout);
   fflush(stderr);
@@ -317,10 +319,16 @@ pid_t fork_child(job* j, node* n, int mode) {
     interrupts_force_on();
     return 0;
   }
+  record_child(j, n, mode, pid);
+  return pid;
+}
+
+// The parent's half of starting a child: the job records it.
+static void record_child(job* j, node* n, int mode, pid_t pid) {
   unreaped_children++;
   if (!j) {
     jobless_children++;
-    return pid;
+    return;
   }
   if ((j->flags & job_controlled) && mode != fork_no_job) setpgid(pid, j->count ? j->procs[0].pid : pid);
   if (mode == fork_background) {
@@ -340,6 +348,59 @@ pid_t fork_child(job* j, node* n, int mode) {
     render(text, n);
     p.command = text.take();
   }
+}
+
+// Set by a vfork child whose exec failed; the parent reads it once the
+// child is gone.
+static volatile int spawn_error;
+
+pid_t spawn_child(job* j, node* n, const char* file, char** argv, char** env, int in_fd, int out_fd, int close_fd) {
+  if (j->flags & job_controlled) return -1;
+  // Signals the shell catches go back to their default in the child
+  // before any can arrive there: a handler would write the parent's
+  // memory. So do those it ignores on its own account; an ignoring trap
+  // stays, as it does after fork.
+  int to_default[65];
+  int resets = 0;
+  for (int i = 1; i < 65; i++)
+    if (signal_mode[i] == 2 || (signal_mode[i] == 3 && !(trap_table[i] && !trap_table[i][0]))) to_default[resets++] = i;
+  fflush(stdout);
+  fflush(stderr);
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &old);
+  spawn_error = 0;
+  pid_t pid = vfork();
+  if (pid == 0) {
+    // The child shares the parent's memory until it execs: system calls
+    // only, and one word written on failure.
+    struct sigaction act = {};
+    act.sa_handler = SIG_DFL;
+    for (int i = 0; i < resets; i++) sigaction(to_default[i], &act, nullptr);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (close_fd >= 0) close(close_fd);
+    if (in_fd > 0) {
+      dup2(in_fd, 0);
+      close(in_fd);
+    }
+    if (out_fd >= 0 && out_fd != 1) {
+      dup2(out_fd, 1);
+      close(out_fd);
+    }
+    execve(file, argv, env);
+    spawn_error = errno ? errno : ENOEXEC;
+    _exit(127);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return -1;
+  if (spawn_error) {
+    // Reaped here; the caller forks and reports the failure as usual.
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+  }
+  record_child(j, n, fork_foreground, pid);
   return pid;
 }
 

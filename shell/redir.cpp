@@ -79,21 +79,7 @@ static int open_target(node* r) {
 
 // A body without substitutions expands to the same text wherever it is
 // expanded: the shell writes it itself.
-static bool body_is_plain(node* body) {
-  if (body->substs || options[opt_nounset]) return false;
-  for (const unsigned char* p = (const unsigned char*)body->text; *p; p++) {
-    if (*p == mark_escape && p[1]) {
-      p++;
-    } else if (*p == mark_arith) {
-      return false;  // may assign
-    } else if (*p == mark_var) {
-      unsigned form = p[1] & var_form_mask;
-      if (form == var_assign || form == var_question) return false;
-      p++;
-    }
-  }
-  return true;
-}
+static bool body_is_plain(node* body) { return expands_quietly(body); }
 
 static void write_in_child(int read_end, int write_end, node* r, const char* text, size_t len) {
   if (fork_child(nullptr, nullptr, fork_no_job) != 0) return;

@@ -252,7 +252,17 @@ extern int trace_fd;
 struct job;
 enum { fork_foreground = 0, fork_background = 1, fork_no_job = 2 };
 job* job_new(int process_count);
+// True when expanding the word (or here-document body) changes nothing
+// and cannot fail: no command substitution, arithmetic, ${x=...} or
+// ${x?...}, and set -u off.
+bool expands_quietly(const node* word);
 pid_t fork_child(job* j, node* n, int mode);
+// Starts program FILE in the foreground of job j with vfork when only
+// descriptor moves and signal resets stand between fork and exec: the
+// child closes close_fd and moves in_fd to 0 and out_fd to 1 (each when
+// >= 0). Returns -1, with no child left, when that is not possible or the
+// exec failed; the caller then forks, which also reports the failure.
+pid_t spawn_child(job* j, node* n, const char* file, char** argv, char** env, int in_fd, int out_fd, int close_fd);
 int job_wait_for(job* j);
 void jobs_reap_nohang();
 extern bool job_control_on;

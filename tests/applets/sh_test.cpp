@@ -262,6 +262,20 @@ TEST(Sh, Redir) {
 // evaluation, errexit, loops, functions, command search
 TEST(Sh, Eval) {
   run_cases({
+      // Programs, alone and in pipelines, started without a copy of the
+      // shell: a script without #!, a remembered program that is gone, one
+      // that may not run, signals an ignoring trap keeps and a catching
+      // one does not, pipes, statuses and expanded words.
+      {"printf 'echo script $1\\n' > s; chmod +x s; ./s a | cat; ./s b\n"
+       "mkdir b; printf '#!/bin/sh\\necho one\\n' > b/p; chmod +x b/p; PATH=$PWD/b:$PATH; p; p | cat; rm b/p; p; "
+       "echo $?; p | cat; echo $?\n"
+       "touch f; ./f; echo $?; ./f | cat; echo $?\n"
+       "trap '' INT; /bin/sh -c 'kill -INT $$; echo survived'; /bin/sh -c 'kill -INT $$; echo survived2' | cat\n"
+       "trap 'echo caught' INT; /bin/sh -c 'kill -INT $$'; echo $?\n"
+       "printf 'a\\nb\\n' | /usr/bin/sort -r | /bin/cat; /bin/false | /bin/true; echo $?; /bin/true | /bin/false; echo $?\n"
+       "x='1  2'; /bin/echo $x \"$x\" ${y:-d} s* | /bin/cat",
+       "script a\nscript b\none\none\n127\n0\n126\n0\nsurvived\nsurvived2\n130\nb\na\n0\n1\n1 2 1  2 d s\n",
+       "sh: p: not found\nsh: p: not found\nsh: ./f: Permission denied\nsh: ./f: Permission denied\n", 0, true},
       // The trace of a command goes to the shell's standard error, not to
       // where the command sends its own.
       {"set -x; echo a 2>/dev/null; set +x", "a\n", "+ echo a\n+ set +x\n", 0, false},
