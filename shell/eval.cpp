@@ -2,6 +2,7 @@
 // functions, pipelines, subshells and loops, and the control-flow
 // built-ins (break, continue, return, exit, eval, exec, ., hash, type).
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -414,6 +415,66 @@ static int run_builtin(const builtin* b, int argc, char** argv, bool* raised) {
   die_exit_code = saved_die;
   *raised = false;
   return status;
+}
+
+// ---- command substitutions run by the shell itself
+
+// Built-ins that change nothing but their output, which is never longer
+// than their words and a newline.
+static bool is_quiet_builtin(const char* name) {
+  static constexpr const char* names[] = {"echo", "true", "false", ":"};
+  for (const char* q : names)
+    if (strcmp(name, q) == 0) return true;
+  return false;
+}
+
+bool substitution_is_quiet(node* tree) {
+  if (tree->kind != n_simple || tree->redirs || tree->assigns || !tree->args || options[opt_xtrace]) return false;
+  for (node* w = tree->args; w; w = w->next)
+    if (!expands_quietly(w)) return false;
+  const char* name = tree->args->text;
+  for (const unsigned char* p = (const unsigned char*)name; *p; p++)
+    if (is_mark(*p)) return false;
+  command_found found;
+  return is_quiet_builtin(name) && command_find(name, found, 0, path_value()) && found.kind == cmd_builtin;
+}
+
+int substitute_in_shell(node* tree, int fd, int* status) {
+  arg_list args;
+  for (node* w = tree->args; w; w = w->next) expand_arg(w, &args, exp_split_glob | exp_tilde);
+  char** argv = scratch.make<char*>((size_t)args.count + 1);
+  int argc = 0;
+  size_t bound = 1;
+  for (str_list* s = args.head; s; s = s->next) {
+    argv[argc++] = s->text;
+    bound += strlen(s->text) + 1;
+  }
+  // A pipe holds at least 4096 bytes: the output fits without a reader.
+  command_found found;
+  if (bound > 4096 || !argc || !command_find(argv[0], found, 0, path_value()) || found.kind != cmd_builtin) return -1;
+  fflush(stdout);
+  int saved = fcntl(1, F_DUPFD_CLOEXEC, 10);
+  if (saved < 0 && errno != EBADF) return -1;
+  if (dup2(fd, 1) < 0) {
+    if (saved >= 0) close(saved);
+    return -1;
+  }
+  char** outer_argv = builtin_argv;
+  const char* outer_cursor = builtin_option_cursor;
+  int saved_line = command_line;
+  command_line = tree->line;
+  bool raised;
+  *status = run_builtin(found.bi, argc, argv, &raised);
+  command_line = saved_line;
+  builtin_argv = outer_argv;
+  builtin_option_cursor = outer_cursor;
+  if (saved >= 0) {
+    dup2(saved, 1);
+    close(saved);
+  } else {
+    close(1);
+  }
+  return raised ? 1 : 0;
 }
 
 // ---- simple commands

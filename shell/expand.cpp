@@ -565,6 +565,62 @@ bool expands_quietly(const node* word) {
   return true;
 }
 
+// Reads a substitution's output to its end into the word, which it
+// joined at offset start, and closes fd; trailing newlines go.
+static void read_substitution(int fd, bool quoted, int flags, size_t start) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = safe_read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    write_value(buf, (size_t)n, flags, quoted);
+  }
+  close(fd);
+  char* base = scratch.string_start();
+  while (out > base + start && out[-1] == '\n') out--;
+  if (!quoted) record_region(start, out_offset(), false);
+}
+
+// Runs a quiet substitution in the shell (see substitute_in_shell); false
+// when it did not run. The word built so far is allocated and the
+// expansion state kept aside while the command's words are expanded,
+// then both are taken up again where they were.
+static bool substitute_here(node* tree, int pipes[2]) {
+  if (!substitution_is_quiet(tree)) return false;
+  size_t len = out_offset();
+  char* sealed = scratch.grab(out);
+  growable_array<split_region> outer_regions = regions;
+  regions = {};
+  subst_list* outer_next = next_subst;
+  int outer_flush = flush_fd, outer_depth = operand_depth;
+  const char* outer_stop = scan_stop;
+  bool outer_nulls = wrote_null_separators;
+  flush_fd = -1;
+  operand_depth = 0;
+  scan_stop = nullptr;
+  arena_mark mark;
+  scratch.set_mark(mark);
+  int status = 0;
+  int ran = substitute_in_shell(tree, pipes[1], &status);
+  scratch.pop_mark(mark);
+  regions.release();
+  regions = outer_regions;
+  next_subst = outer_next;
+  flush_fd = outer_flush;
+  operand_depth = outer_depth;
+  scan_stop = outer_stop;
+  wrote_null_separators = outer_nulls;
+  scratch.release_to(sealed);
+  out = scratch.string_start() + len;
+  if (ran < 0) return false;
+  close(pipes[1]);
+  if (ran) {
+    close(pipes[0]);
+    shell_raise(exception);
+  }
+  subst_status = status;
+  return true;
+}
+
 static void expand_command_substitution(bool quoted, int flags) {
   node* tree = next_subst ? next_subst->tree : nullptr;
   if (next_subst) next_subst = next_subst->next;
@@ -572,6 +628,10 @@ static void expand_command_substitution(bool quoted, int flags) {
   if (!tree) return;
   int pipes[2];
   if (pipe(pipes) < 0) shell_error("pipe call failed");
+  if (substitute_here(tree, pipes)) {
+    read_substitution(pipes[0], quoted, flags, start);
+    return;
+  }
   int saved_flush = flush_fd;
   flush_fd = -1;
   interrupts_off();
@@ -588,18 +648,9 @@ static void expand_command_substitution(bool quoted, int flags) {
   }
   close(pipes[1]);
   flush_fd = saved_flush;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = safe_read(pipes[0], buf, sizeof buf);
-    if (n <= 0) break;
-    write_value(buf, (size_t)n, flags, quoted);
-  }
-  close(pipes[0]);
+  read_substitution(pipes[0], quoted, flags, start);
   subst_status = job_wait_for(j);
   interrupts_on();
-  char* base = scratch.string_start();
-  while (out > base + start && out[-1] == '\n') out--;
-  if (!quoted) record_region(start, out_offset(), false);
 }
 
 // ---- arithmetic expansion

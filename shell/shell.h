@@ -256,6 +256,15 @@ job* job_new(int process_count);
 // and cannot fail: no command substitution, arithmetic, ${x=...} or
 // ${x?...}, and set -u off.
 bool expands_quietly(const node* word);
+// A command substitution that is one call of echo, true, false or :
+// with words that expand quietly runs in the shell itself, its output
+// written to fd (a pipe): substitution_is_quiet says whether it may, and
+// substitute_in_shell runs it with its words expanded (the caller sets
+// the word being built aside). That returns -1 when it did not run (the
+// output would not fit), else 0, or 1 when the built-in raised the
+// shell's exception; *status is its status.
+bool substitution_is_quiet(node* tree);
+int substitute_in_shell(node* tree, int fd, int* status);
 pid_t fork_child(job* j, node* n, int mode);
 // Starts program FILE in the foreground of job j with vfork when only
 // descriptor moves and signal resets stand between fork and exec: the

@@ -96,6 +96,37 @@ TEST(Sh, Syntax) {
 // parameters, quoting, field splitting, substitutions
 TEST(Sh, Expand) {
   run_cases({
+      // Substitutions the shell runs itself (echo, true, false, : with
+      // quiet words), beside ones it forks for: trailing newlines, fields,
+      // globs, nesting, output longer than a pipe holds, an assignment
+      // that stays in the subshell, a function in the way, a here-document
+      // and a closed standard output.
+      {"c=\"a  b\"; x=$(echo $c); echo \"[$x] [$(echo \"$c\")]\"; y=`true`; echo \"[$y] $?\"; z=$(false); echo $?\n"
+       "echo \"$(echo -n \"$c\")|$(echo \"1\n"
+       "\n"
+       "\")|\"; set -- pre$(echo a b)post \"x$(echo)y\"; echo $# \"$@\"\n"
+       "touch a1 a2; echo $(echo a*) \"$(echo a*)\"; echo $(echo $(echo nested) $(: ))\n"
+       "long=$(printf '%05000d' 0); x=$(echo $long $long); echo ${#x}\n"
+       "x=$(echo ${u=1}); echo \"[$u]\"; echo() { printf 'f%s\\n' \"$1\"; }; x=$(echo a); unset -f echo; echo \"$x\"\n"
+       "cat <<E\n"
+       "$(echo hi) there\n"
+       "E\n"
+       "exec 3>&1 >&-; x=$(echo out); echo \"$x\" >&3",
+       "[a b] [a  b]\n"
+       "[] 0\n"
+       "1\n"
+       "a  b|1|\n"
+       "3 prea bpost xy\n"
+       "a1 a2 a1 a2\n"
+       "nested\n"
+       "10001\n"
+       "[]\n"
+       "fa\n"
+       "hi there\n"
+       "out\n"
+       "",
+       "", 0, true},
+      {"set -x; x=$(echo a)", "", "+ echo a\n+ x=a\n", 0, true},
       // Pathname expansion.
       {"mkdir -p g/sub && cd g && touch a1 a2 b1 .h sub/x && echo a* && echo *1 && echo .* && echo [ab]1 [!a]1 && "
        "echo \"a*\" a\\* ?2 && echo nomatch* && echo */ && echo */x ../g/a1 && x='*1'; echo $x \"$x\"",
