@@ -406,9 +406,11 @@ static int run_builtin(const builtin* b, int argc, char** argv, bool* raised) {
   builtin_argv = argv + 1;
   builtin_option_cursor = nullptr;
   status = b->run(argc, argv);
-  if (fflush(stdout) != 0 || ferror(stdout)) status |= 1;
-  clearerr(stdout);
-  fflush(stderr);
+  if ((__fpending(stdout) && fflush(stdout) != 0) || ferror(stdout)) {
+    status |= 1;
+    clearerr(stdout);
+  }
+  if (__fpending(stderr)) fflush(stderr);
   set_handler(outer);
   command_file_name = saved_file;
   applet_name = saved_applet;

@@ -989,7 +989,20 @@ static void split_fields(char* s, size_t len, arg_list* list) {
 
 // ---- entry points
 
+// Text that no expansion changes: no marks, nothing for tilde or
+// pathname expansion.
+static bool is_plain_text(const char* s) {
+  if (*s == '~') return false;
+  for (const unsigned char* p = (const unsigned char*)s; *p; p++)
+    if (is_mark(*p) || *p == '*' || *p == '?' || *p == '[') return false;
+  return true;
+}
+
 void expand_arg(node* word, arg_list* list, int flags) {
+  if ((flags & exp_split_glob) && !word->substs && is_plain_text(word->text)) {
+    list->add(scratch.strdup(word->text));
+    return;
+  }
   next_subst = word->substs;
   regions.clear();
   out = scratch.string_start();

@@ -261,8 +261,7 @@ static bool is_simple_named(node* n, const char* name) {
 static void record_child(job* j, node* n, int mode, pid_t pid);
 
 pid_t fork_child(job* j, node* n, int mode) {
-  fflush(stdout);
-  fflush(stderr);
+  flush_standard();
   pid_t pid = fork();
   if (pid < 0) {
     if (j) job_free(j);
@@ -364,8 +363,7 @@ pid_t spawn_child(job* j, node* n, const char* file, char** argv, char** env, in
   int resets = 0;
   for (int i = 1; i < 65; i++)
     if (signal_mode[i] == 2 || (signal_mode[i] == 3 && !(trap_table[i] && !trap_table[i][0]))) to_default[resets++] = i;
-  fflush(stdout);
-  fflush(stderr);
+  flush_standard();
   sigset_t all, old;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &old);

@@ -204,8 +204,7 @@ void redir_apply(node* list, int flags) {
     frames = f;
     interrupts_on();
   }
-  fflush(stdout);
-  fflush(stderr);
+  flush_standard();
   for (node* r = list; r; r = r->next) apply_one(f, r);
   if ((flags & redir_save_stderr) && f)
     if (saved_fd* s = find_saved(f, 2))
@@ -237,8 +236,7 @@ void redir_pop(bool drop, bool restore_hidden) {
     empty_frames = 0;
     return;
   }
-  fflush(stdout);
-  fflush(stderr);
+  flush_standard();
   interrupts_off();
   for (int i = f->count; i-- > 0;) {
     saved_fd& s = f->saved[i];

@@ -5,6 +5,7 @@
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <sys/types.h>
 #include "core/arena.h"
 #include "core/growable.h"
@@ -46,6 +47,12 @@ void shell_vwarn(const char* fmt, va_list ap);
 // The "$0: [file: ][line N: ]" prefix of the shell's messages.
 void message_prefix(text& out);
 [[noreturn]] void syntax_error(const char* message);
+// Flushes standard output and error, when they hold anything: most
+// commands write nothing, and fflush takes the stream's lock.
+inline void flush_standard() {
+  if (__fpending(stdout)) fflush(stdout);
+  if (__fpending(stderr)) fflush(stderr);
+}
 
 // Deferred interrupts. Signal handlers only set flags; the interrupt is
 // raised here, in normal code.
@@ -337,7 +344,7 @@ void locals_restore(local_record* stop);
 struct positional_params {
   int count;
   char** values;
-  bool on_heap;
+  bool on_heap;  // values is one heap block, with the texts it points to
   int opt_index, opt_offset;  // getopts state
 };
 extern positional_params params;

@@ -222,16 +222,22 @@ void var_list_print(const char* prefix, int on, int off) {
 // ---- positional parameters
 
 void params_free(positional_params& p) {
-  if (!p.on_heap) return;
-  for (int i = 0; i < p.count; i++) free(p.values[i]);
-  free(p.values);
+  if (p.on_heap) free(p.values);
 }
 
+// The array and the texts it points to are one heap block.
 void params_set(char** args) {
   int n = 0;
-  while (args[n]) n++;
-  char** values = (char**)shell_malloc(sizeof(char*) * (size_t)(n + 1));
-  for (int i = 0; i < n; i++) values[i] = shell_strdup(args[i]);
+  size_t bytes = 0;
+  for (; args[n]; n++) bytes += strlen(args[n]) + 1;
+  size_t table = sizeof(char*) * ((size_t)n + 1);
+  char** values = (char**)shell_malloc(table + bytes);
+  char* text = (char*)values + table;
+  for (int i = 0; i < n; i++) {
+    size_t len = strlen(args[i]) + 1;
+    values[i] = (char*)memcpy(text, args[i], len);
+    text += len;
+  }
   values[n] = nullptr;
   interrupts_off();
   params_free(params);
@@ -500,8 +506,6 @@ int shift_builtin(int argc, char** argv) {
   int n = argc > 1 ? builtin_number(argv[1]) : 1;
   if (n > params.count) return 0;
   interrupts_off();
-  if (params.on_heap)
-    for (int i = 0; i < n; i++) free(params.values[i]);
   memmove(params.values, params.values + n, sizeof(char*) * (size_t)(params.count - n + 1));
   params.count -= n;
   params.opt_index = 1;
