@@ -173,6 +173,10 @@ static void command_delete(command_entry** slot) {
 static void forget_programs(bool mark_stale) {
   for (uint32_t i = 0; i < command_chains; i++)
     for (command_entry** slot = &command_table[i]; *slot;) {
+      if ((*slot)->kind == cmd_builtin && !mark_stale) {
+        command_delete(slot);
+        continue;
+      }
       if ((*slot)->kind == cmd_program) {
         if (mark_stale) {
           (*slot)->stale = true;
@@ -253,6 +257,11 @@ static bool command_find(const char* name, command_found& found, int actions, co
       found.index = e->index;
       return true;
     }
+    if (e->kind == cmd_builtin && !alternate) {
+      found.kind = cmd_builtin;
+      found.bi = e->bi;
+      return true;
+    }
   }
   const builtin* bi = builtin_find(name);
   bool path_builtin = false;
@@ -267,6 +276,8 @@ static bool command_find(const char* name, command_found& found, int actions, co
   if (bi && ((bi->flags & bi_regular) || !path_builtin)) {
     found.kind = cmd_builtin;
     found.bi = bi;
+    // Remembered until PATH changes or a function takes the name.
+    if (!alternate && !*slot) command_add(name, cmd_builtin)->bi = bi;
     return true;
   }
   int error = ENOENT;
@@ -595,6 +606,7 @@ static void eval_redirected(node* n, int flags) {
 }
 
 int command_builtin(int argc, char** argv);
+int exec_builtin(int argc, char** argv);
 // The search path of `command -p`: where the system's utilities are.
 static const char standard_path[] = "/sbin:/usr/sbin:/bin:/usr/bin";
 
@@ -643,7 +655,7 @@ static void eval_simple(node* n, int flags) {
     // `command [-p] NAME ARGS`: NAME is found again, skipping functions,
     // and a special built-in found so runs as a regular one.
     bool via_command = false;
-    while (sh_extras && strcmp(argv[0], "command") == 0 && command_find(argv[0], found, 0, path) &&
+    while (sh_extras && argv[0][0] == 'c' && strcmp(argv[0], "command") == 0 && command_find(argv[0], found, 0, path) &&
            found.kind == cmd_builtin && found.bi->run == command_builtin) {
       int k = 1;
       bool describe = false;
@@ -700,7 +712,7 @@ static void eval_simple(node* n, int flags) {
     } else {
       const builtin* b = found.bi;
       bool special = (b->flags & bi_special) && !via_command;
-      bool is_exec = strcmp(b->name, "exec") == 0;
+      bool is_exec = b->run == exec_builtin;
       if (special) {
         make_permanent(assigns.head, is_exec && argc > 1 ? var_export : 0);
       } else {

@@ -314,6 +314,9 @@ TEST(Sh, Eval) {
       {"mkdir b; printf '#!/bin/sh\\nPATH=/bin:/usr/bin; echo mine $0\\n' > b/pwd; cp b/pwd b/echo; chmod +x b/*; "
        "PATH=$PWD/b:%builtin:/bin:/usr/bin; pwd | sed 's|/.*/||'; echo regular; PATH=/bin:/usr/bin; pwd | grep -c /",
        "mine pwd\nregular\n1\n", "", 0, false},
+      // A built-in once found gives way to a function defined later.
+      {"echo a; echo() { printf 'f\\n'; }; echo; unset -f echo; echo b; true; true() { return 3; }; true; echo $?",
+       "a\nf\nb\n3\n", "", 0, true},
       // A command killed by a signal: its description, none for SIGINT.
       {"/bin/sh -c 'kill -SEGV $$'; echo \"after $?\"; /bin/sh -c 'kill -INT $$'; echo \"int $?\"",
        "after 139\nint 130\n", "Segmentation fault\n", 0, true},
