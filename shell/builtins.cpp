@@ -103,8 +103,12 @@ static int false_builtin(int, char**) { return 1; }
 
 // ---- read
 
+uint64_t read_private_fds;
+
 int read_builtin(int argc, char**) {
   (void)argc;
+  uint64_t private_fds = read_private_fds;
+  read_private_fds = 0;
   bool raw = false;
   const char* prompt = nullptr;
   int fd = 0;
@@ -132,9 +136,24 @@ int read_builtin(int argc, char**) {
   int status = 0;
   bool backslash = false, at_start = true, absorbed_one = false;
   size_t protected_len = 0;  // bytes that may not be trimmed as separators
+  // A byte at a time leaves the rest of the input to whoever reads next;
+  // input nobody else reads is taken in blocks.
+  bool blocks = fd < 64 && (private_fds >> fd & 1);
+  unsigned char block[512];
+  ssize_t have = 0, used = 0;
   for (;;) {
     unsigned char c;
-    ssize_t n = read(fd, &c, 1);
+    ssize_t n = 1;
+    if (!blocks) {
+      n = read(fd, &c, 1);
+    } else if (used < have) {
+      c = block[used++];
+    } else {
+      n = have = read(fd, block, sizeof block);
+      used = 0;
+      if (n > 0) c = block[used++];
+      else have = 0;
+    }
     if (n < 0 && errno == EINTR) {
       check_interrupt();
       if (pending_signal) {

@@ -610,6 +610,19 @@ int exec_builtin(int argc, char** argv);
 // The search path of `command -p`: where the system's utilities are.
 static const char standard_path[] = "/sbin:/usr/sbin:/bin:/usr/bin";
 
+// The descriptors a command's own here-documents are left on.
+static uint64_t heredoc_fds(node* redirs) {
+  uint64_t fds = 0;
+  for (node* r = redirs; r; r = r->next) {
+    int fd = r->fd;
+    if (fd >= 64) continue;
+    if (is_heredoc(r->kind)) fds |= (uint64_t)1 << fd;
+    else fds &= ~((uint64_t)1 << fd);
+    if (r->kind == n_redir_output_both || is_dup_redir(r->kind)) fds &= ~((uint64_t)1 << 2);
+  }
+  return fds;
+}
+
 static void eval_simple(node* n, int flags) {
   command_line = n->line;
   arena_mark mark;
@@ -720,8 +733,10 @@ static void eval_simple(node* n, int flags) {
       }
       assignment_env = assigns.head;
       jobs_reap_nohang();
+      if (b->run == read_builtin) read_private_fds = heredoc_fds(n->redirs);
       bool raised;
       exit_status = run_builtin(b, argc, argv, &raised);
+      read_private_fds = 0;
       assignment_env = nullptr;
       if (raised) {
         if (exception == exc_exit || exception == exc_exec || special || exception == exc_interrupt) {

@@ -396,6 +396,11 @@ struct builtin {
 const builtin* builtin_find(const char* name);
 // The built-ins' own option parser: next option letter, 0 at the end.
 extern char** builtin_argv;
+// Descriptors (a bit each, below 64) that only the read built-in about
+// to run reads: here-documents of its own command. Read takes them in
+// blocks.
+extern uint64_t read_private_fds;
+int read_builtin(int argc, char** argv);
 extern char* builtin_optarg;
 extern const char* builtin_option_cursor;  // inside a group of letters
 int builtin_next_option(const char* optstring);

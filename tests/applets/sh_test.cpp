@@ -228,6 +228,14 @@ TEST(Sh, Expand) {
 // redirections and here-documents
 TEST(Sh, Redir) {
   run_cases({
+      // read takes its own here-document in blocks and others a byte at a
+      // time: a group or a function reading twice gets both lines, a line
+      // longer than a block is joined to the next by a backslash.
+      {"read a <<E\nl1\nl2\nE\necho $a; { read x; read y; } <<E\n1\n2\nE\necho $x$y\n"
+       "f() { read p; read q; echo $p$q; }; f <<E\np\nq\nE\n"
+       "long=$(printf '%0600d' 0); read v rest <<E\n$long\\\nmore word\nE\necho ${#v} $rest",
+       "l1\n12\npq\n604 word\n", "", 0, false},
+      {"read -u 3 w 3<<E 0</dev/null\nthree\nE\necho $w", "three\n", "", 0, false},
       // A redirection that fails after others were applied undoes them.
       {"echo hi >f 2>/nonexistent/x; echo \"after $?\"; cat f; { echo in; } >g 2>/nonexistent/y; echo \"after $?\"; cat g",
        "after 1\nafter 1\n", "sh: can't create /nonexistent/x: nonexistent directory\nsh: can't create /nonexistent/y: nonexistent directory\n", 0, false},
