@@ -349,10 +349,6 @@ static void record_child(job* j, node* n, int mode, pid_t pid) {
   }
 }
 
-// Set by a vfork child whose exec failed; the parent reads it once the
-// child is gone.
-static volatile int spawn_error;
-
 pid_t spawn_child(job* j, node* n, const char* file, char** argv, char** env, int in_fd, int out_fd, int close_fd) {
   if (j->flags & job_controlled) return -1;
   // Signals the shell catches go back to their default in the child
@@ -363,15 +359,24 @@ pid_t spawn_child(job* j, node* n, const char* file, char** argv, char** env, in
   int resets = 0;
   for (int i = 1; i < 65; i++)
     if (signal_mode[i] == 2 || (signal_mode[i] == 3 && !(trap_table[i] && !trap_table[i][0]))) to_default[resets++] = i;
+  // A failed exec sends its errno through a pipe the exec closes; this
+  // also holds where vfork is a plain fork (as under an emulator).
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) < 0) return -1;
+  if (report[0] < 3 || report[1] < 3) {
+    // A standard descriptor was closed: the moves could overwrite these.
+    close(report[0]);
+    close(report[1]);
+    return -1;
+  }
   flush_standard();
   sigset_t all, old;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &old);
-  spawn_error = 0;
   pid_t pid = vfork();
   if (pid == 0) {
     // The child shares the parent's memory until it execs: system calls
-    // only, and one word written on failure.
+    // only.
     struct sigaction act = {};
     act.sa_handler = SIG_DFL;
     for (int i = 0; i < resets; i++) sigaction(to_default[i], &act, nullptr);
@@ -386,12 +391,17 @@ pid_t spawn_child(job* j, node* n, const char* file, char** argv, char** env, in
       close(out_fd);
     }
     execve(file, argv, env);
-    spawn_error = errno ? errno : ENOEXEC;
+    int error = errno;
+    (void)!write(report[1], &error, sizeof error);
     _exit(127);
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
+  close(report[1]);
+  int error = 0;
+  ssize_t got = pid < 0 ? 0 : safe_read(report[0], &error, sizeof error);
+  close(report[0]);
   if (pid < 0) return -1;
-  if (spawn_error) {
+  if (got > 0) {
     // Reaped here; the caller forks and reports the failure as usual.
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
