@@ -196,7 +196,10 @@ TEST(Ifconfig, Display) {
 ip link set v0 mtu 1400 && ip tuntap add tun0 mode tun && ip link add ifb0 address 02:00:00:00:00:03 type ifb &&
 ip addr add 192.168.1.5/24 brd + dev v0 && ip addr add 192.168.1.9/24 dev v0 label v0:1 &&
 ip addr add 2001:db8::1/64 dev v0 nodad && ip link set v0 up || exit 99
-t ifconfig
+# The kernel's multicast listener reports go out on v0 at random moments
+# after it comes up, and its peer, down, drops them: that count is not
+# ifconfig's.
+t ifconfig | sed '/TX packets/s/dropped:[0-9]*/dropped:0/'
 t ifconfig -a | grep -v '^ '
 t ifconfig tun0
 t ifconfig lo
