@@ -31,22 +31,6 @@ struct grep_pattern {
   regex_t re;    // compiled before the search unless literal
 };
 
-// How common a byte is in ordinary text, by the letter frequencies of
-// English (either case); 0 for any other byte.
-struct byte_ranks {
-  unsigned char of[256];
-};
-constexpr byte_ranks commonness = [] {
-  byte_ranks t{};
-  constexpr char rarest_first[] = "zqjxkvbywgpfmucdlhrsnioate ";
-  for (unsigned i = 0; rarest_first[i]; i++) {
-    unsigned char c = (unsigned char)rarest_first[i];
-    t.of[c] = (unsigned char)(i + 1);
-    if (c >= 'a') t.of[c - 0x20] = (unsigned char)(i + 1);
-  }
-  return t;
-}();
-
 // 16 bytes compared at once: GCC's portable vectors (SSE2, NEON, or
 // plain code where the machine has neither).
 typedef unsigned char byte_block __attribute__((vector_size(16)));
@@ -63,26 +47,30 @@ unsigned first_lane(uint64_t& lanes) {
 
 // Finds a text: memchr for its rarest byte; when that byte turns out to
 // be common in the data, the rest of the block is scanned 16 places at a
-// time for the text's two rarest bytes at their offsets, and only the
+// time for a pair of the text's bytes at their offsets, and only the
 // places that have both are compared in full.
 struct text_finder {
   view needle;
-  size_t rare_at = 0, second_at = 0;  // the rarest byte, and the rarest at another offset
+  size_t rare_at = 0, second_at = 0;  // the rarest byte, and the other of a pair
   const bool* one_of = nullptr;  // instead of a text: any one byte of this set
   bool rare_is_common = false;   // found so in this block: pairs from the start
 
+  // How common a byte is in ordinary text, by the letter frequencies of
+  // English (either case); 0 for any other byte.
+  static int commonness(unsigned char c) {
+    static constexpr char by_frequency[] = " etaoinsrhldcumfpgwybvkxjqz";
+    const char* at = c ? strchr(by_frequency, c | (c >= 'A' && c <= 'Z' ? 0x20 : 0)) : nullptr;
+    return at ? (int)(sizeof by_frequency - (size_t)(at - by_frequency)) : 0;
+  }
   void set(view text) {
     needle = text;
-    rare_at = second_at = 0;
-    auto rank = [&](size_t i) { return commonness.of[(unsigned char)text[i]]; };
+    rare_at = 0;
     for (size_t i = 1; i < text.len; i++)
-      if (rank(i) < rank(rare_at)) rare_at = i;
-    // The second: the rarest of the bytes 4 or more places away, if any
-    // (bytes close together, as in one word, often come together).
-    auto cost = [&](size_t i) { return rank(i) + (i + 4 > rare_at && i < rare_at + 4 ? 256 : 0); };
-    if (rare_at == 0) second_at = text.len > 1;
-    for (size_t i = 0; i < text.len; i++)
-      if (i != rare_at && cost(i) < cost(second_at)) second_at = i;
+      if (commonness((unsigned char)text[i]) < commonness((unsigned char)text[rare_at])) rare_at = i;
+    // The other byte of a pair: the last, or the first when the rarest is
+    // the last (bytes far apart come together less often than those of
+    // one word).
+    second_at = rare_at + 1 < text.len ? text.len - 1 : 0;
   }
   const char* find(const char* p, const char* end) {
     if (one_of) {
