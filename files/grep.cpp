@@ -3,11 +3,14 @@
 // expressions, or fixed strings with -F). A NUL byte ends a line as a
 // newline does.
 //
-// Speed: input is read in large blocks. When the search needs a fixed
-// text in every selected line (a fixed pattern, or a literal run that a
-// regular expression requires), the whole block is searched for it with
-// memmem and only the lines that hold it are looked at; the rest of the
-// block is passed over at memchr speed.
+// Speed: a large regular file is mapped, in windows of whole lines, so
+// nothing is copied from the page cache; other input is read in large
+// blocks. When the search needs a fixed text in every selected line (a
+// fixed pattern, or a literal run that a regular expression requires),
+// the whole block is searched for it (text_finder) and only the lines
+// that hold it are looked at; the rest of the block is passed over at
+// memchr speed. The block is never written: regexec, which wants a C
+// string, gets a copy of the line.
 #include <ctype.h>
 #include <regex.h>
 #include <setjmp.h>
@@ -424,7 +427,7 @@ void search_fd(int fd) {
   }
   reader in(fd);
   in.read_size = 128 * 1024;
-  char* block;
+  const char* block;
   size_t len;
   while (!stopped && in.next_block(block, len, '\0'))
     if (search_block(block, len, number, selected) == stop_stream) break;
