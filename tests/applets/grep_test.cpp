@@ -208,7 +208,7 @@ TEST(Grep, MappedFileMatchesGnuGrep) {
 TEST(Grep, MappedFileNuls) {
   string dir = make_temp_dir();
   string data;
-  for (int i = 0; data.size() < (8u << 20) + 100000; i++) data += (i % 3 ? "some text" : "a match") + string(1, i % 2 ? '\n' : '\0');
+  for (int i = 0; data.size() < (8u << 20) + 100000; i++) data += (i % 3 ? string(90, '-') : "a match") + (i % 2 ? '\n' : '\0');
   data.replace((8u << 20) - 6, 9, string("a mat\0ch", 8) + '\n');  // the window ends at that NUL
   string file = write_file(dir + "/nuls", data);
   // What -n prints, from the data split at both end bytes.
