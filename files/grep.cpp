@@ -15,6 +15,7 @@
 #include <regex.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -109,7 +110,7 @@ struct text_finder {
     unsigned char a = (unsigned char)needle[rare_at], b = (unsigned char)needle[second_at];
     byte_block as = (byte_block){} + a, bs = (byte_block){} + b;
     // (The loads end at last + 15 + n - 1 at most: inside the block.)
-    for (; p + 16 <= last + 1; p += 16) {
+    for (; last - p >= 15; p += 16) {
       byte_block x, y;
       memcpy(&x, p + rare_at, 16);
       memcpy(&y, p + second_at, 16);
@@ -374,9 +375,11 @@ const char* after_last_line(const char* p, const char* end) {
 
 enum mapped_result { mapped_go_on, mapped_stop, mapped_fault };
 
-// Searches the regular file of `size` bytes from `offset` through mapped
-// windows, moving offset past what it searched. A window that cannot be
-// mapped leaves the rest to the reader (mapped_go_on).
+// Searches the whole lines of the regular file of `size` bytes from
+// `offset` through mapped windows, moving offset past them. The reader
+// takes the rest (mapped_go_on): a last line without its end (with what
+// the file may have grown by since), or all that a window cannot be
+// mapped for.
 mapped_result search_mapped(int fd, off_t& offset, off_t size, unsigned long& number, unsigned long& selected) {
   const char* volatile map = nullptr;
   volatile size_t span = 0;
@@ -393,13 +396,14 @@ mapped_result search_mapped(int fd, off_t& offset, off_t size, unsigned long& nu
     map = (const char*)at;
     const char* data = map + (offset - base);
     g.in_window = true;
-    const char* stop = base + (off_t)span == size ? map + span : after_last_line(data, map + span);
+    const char* stop = after_last_line(data, map + span);
     line_result r = stop ? search_block(data, (size_t)(stop - data), number, selected) : go_on;
     g.in_window = false;
     munmap(at, span);
     map = nullptr;
-    if (!stop) {  // a line longer than the window
-      window *= 2;
+    if (!stop) {
+      if (base + (off_t)span == size) break;
+      window *= 2;  // a line longer than the window
       continue;
     }
     offset += stop - data;

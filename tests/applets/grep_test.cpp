@@ -230,36 +230,61 @@ TEST(Grep, MappedFileNuls) {
   }
 }
 
-// A mapped file that shrinks while it is searched: the pages past its new
-// end are gone. grep reports a read error, exits 2 and goes on with the
-// next file. The shrinking is certain to come before grep reaches those
-// pages: every line matches, and grep cannot get more than two buffers
-// (its output and the pipe) ahead of the reader, which truncates the
-// file as soon as the first byte of output arrives.
-TEST(Grep, MappedFileShrinks) {
-  string dir = make_temp_dir();
-  string line = "match 123456789\n";  // 16 bytes: 1 MiB holds 65536 lines
-  string data;
-  while (data.size() < (16u << 20)) data += line;
-  string file = write_file(dir + "/shrinks", data), other = write_file(dir + "/other", "match too\n");
+// What grep prints for FILE (and OTHER, if not empty) when CHANGE, a
+// shell command on "$f", runs as the first byte of its output arrives:
+// stdout, stderr and status. Every line of FILE matches PATTERN, so grep
+// cannot get more than two buffers (its output and the pipe) ahead of
+// the reader: the change comes before grep reaches the file's second
+// MiB.
+run_result grep_while_changing(const string& file, const string& other, const string& change, const string& pattern) {
   std::vector<string> argv = {"bash", "-c",
-                              "f=$1 g=$2; shift 2\n"
-                              "{ \"$@\" \"$f\" \"$g\" 2>\"$f.err\"; echo $? > \"$f.status\"; } |\n"
-                              "  { IFS= read -r -n 1 && truncate -s 1M \"$f\" && cat; } > \"$f.out\"",
-                              "bash", file, other};
+                              "f=$1 g=$2 change=$3; shift 3\n"
+                              "{ \"$@\" \"$f\" ${g:+\"$g\"} 2>\"$f.err\"; echo $? > \"$f.status\"; } |\n"
+                              "  { IFS= read -r -n 1 && eval \"$change\" && cat; } > \"$f.out\"",
+                              "bash", file, other, change};
   for (const string& e : emulator_prefix()) argv.push_back(e);
-  argv.insert(argv.end(), {applet_path("grep"), "^ma*tch"});  // an expression: regexec runs before and after
+  argv.insert(argv.end(), {applet_path("grep"), pattern});
   run_result r = run_command(argv);
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
   auto slurp = [](const string& path) {
     std::ifstream in(path, std::ios::binary);
     return string(std::istreambuf_iterator<char>(in), {});
   };
-  string out = slurp(file + ".out");
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 65537);
-  EXPECT_EQ(out.substr(out.size() - other.size() - 11), other + ":match too\n");
-  EXPECT_EQ(slurp(file + ".err"), "grep: " + file + ": read error: the file shrank or its storage failed\n");
-  EXPECT_EQ(slurp(file + ".status"), "2\n");
+  string status = slurp(file + ".status");
+  return {slurp(file + ".out"), slurp(file + ".err"), status.empty() ? -1 : std::stoi(status)};
+}
+
+// 16 MiB of lines "match 123456789": 65536 of them in each MiB.
+string matching_lines() {
+  string line = "match 123456789\n", data;
+  while (data.size() < (16u << 20)) data += line;
+  return data;
+}
+
+// A mapped file that shrinks while it is searched: the pages past its new
+// end are gone. grep reports a read error, exits 2 and goes on with the
+// next file.
+TEST(Grep, MappedFileShrinks) {
+  string dir = make_temp_dir();
+  string file = write_file(dir + "/shrinks", matching_lines()), other = write_file(dir + "/other", "match too\n");
+  // An expression: regexec runs before the fault and after it.
+  run_result r = grep_while_changing(file, other, "truncate -s 1M \"$f\"", "^ma*tch");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 65537);
+  EXPECT_EQ(r.out.substr(r.out.size() - other.size() - 11), other + ":match too\n");
+  EXPECT_EQ(r.err, "grep: " + file + ": read error: the file shrank or its storage failed\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+// A mapped file that grows while it is searched: what was its last line,
+// without an end, goes on in what was added, as when it is read.
+TEST(Grep, MappedFileGrows) {
+  string dir = make_temp_dir();
+  string file = write_file(dir + "/grows", matching_lines() + "match, last");
+  run_result r = grep_while_changing(file, "", "printf ' and more\\nmatch added\\n' >> \"$f\"", "match");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), (16 << 20) / 16 + 2);
+  EXPECT_EQ(r.out.substr(r.out.size() - 33), "match, last and more\nmatch added\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace
