@@ -424,7 +424,7 @@ void search_fd(int fd) {
     if (r == mapped_fault) {
       if (!g.silent) error_msg("%s: read error: the file shrank or its storage failed", g.name);
       failed = true;
-    } else if (!stopped && lseek(fd, offset, SEEK_SET) < 0) {  // the reader goes on from there
+    } else if (lseek(fd, offset, SEEK_SET) < 0) {  // where reading would have left it; the reader goes on
       stopped = failed = true;
       if (!g.silent) perror_msg("%s", g.name);
     }
