@@ -54,7 +54,7 @@ bool reader::next_line(view& line, char also_ends) {
   }
 }
 
-bool reader::next_block(char*& data, size_t& len, char also_ends) {
+bool reader::next_block(const char*& data, size_t& len, char also_ends) {
   size_t scanned = start;
   for (;;) {
     const char* last = end > scanned ? (const char*)memrchr(buf + scanned, '\n', end - scanned) : nullptr;
@@ -76,12 +76,8 @@ bool reader::next_block(char*& data, size_t& len, char also_ends) {
   }
 }
 
-// Hands out buf[start, stop); at the end of the data a NUL follows.
-void reader::end_block(char*& data, size_t& len, size_t stop) {
-  if (stop == end) {
-    if (end == capacity) buf = (char*)xrealloc(buf, ++capacity);
-    buf[end] = 0;
-  }
+// Hands out buf[start, stop).
+void reader::end_block(const char*& data, size_t& len, size_t stop) {
   data = buf + start;
   len = stop - start;
   start = stop;

@@ -31,9 +31,8 @@ struct reader {
   bool next_line(view& line, char also_ends = '\n');
   // Every whole line buffered, at least one, each with what ended it, so
   // the block's last byte ends its last line; or the rest of the data at
-  // its end, followed by a NUL. The bytes are the caller's to change (a
-  // NUL over a line's end) until the next call. False at the end.
-  bool next_block(char*& data, size_t& len, char also_ends = '\n');
+  // its end. The bytes stay valid until the next call. False at the end.
+  bool next_block(const char*& data, size_t& len, char also_ends = '\n');
   // The next byte, or -1 at the end.
   int next_byte();
   // Frees the buffer; the descriptor stays open (its owner closes it).
@@ -41,5 +40,5 @@ struct reader {
 
  private:
   bool fill();
-  void end_block(char*& data, size_t& len, size_t stop);
+  void end_block(const char*& data, size_t& len, size_t stop);
 };

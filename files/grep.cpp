@@ -3,16 +3,23 @@
 // expressions, or fixed strings with -F). A NUL byte ends a line as a
 // newline does.
 //
-// Speed: input is read in large blocks. When the search needs a fixed
-// text in every selected line (a fixed pattern, or a literal run that a
-// regular expression requires), the whole block is searched for it with
-// memmem and only the lines that hold it are looked at; the rest of the
-// block is passed over at memchr speed.
+// Speed: a large regular file is mapped, in windows of whole lines, so
+// nothing is copied from the page cache; other input is read in large
+// blocks. When the search needs a fixed text in every selected line (a
+// fixed pattern, or a literal run that a regular expression requires),
+// the whole block is searched for it (text_finder) and only the lines
+// that hold it are looked at; the rest of the block is passed over at
+// memchr speed. The block is never written: regexec, which wants a C
+// string, gets a copy of the line.
 #include <ctype.h>
 #include <regex.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,14 +35,32 @@ struct grep_pattern {
   regex_t re;    // compiled before the search unless literal
 };
 
-// Finds a text: memchr for its rarest byte (by the letter frequencies of
-// ordinary text), then a compare; when that byte turns out to be common
-// in the data, memmem for the rest of the block.
+// 16 bytes compared at once: GCC's portable vectors (SSE2, NEON, or
+// plain code where the machine has neither).
+typedef unsigned char byte_block __attribute__((vector_size(16)));
+typedef uint64_t word_pair __attribute__((vector_size(16)));
+
+// The first of the byte lanes set in a word (each 0 or 0x80), in memory
+// order, and the word without it.
+unsigned first_lane(uint64_t& lanes) {
+  bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  unsigned bit = little ? (unsigned)__builtin_ctzll(lanes) : 63 - (unsigned)__builtin_clzll(lanes);
+  lanes &= ~(1ull << bit);
+  return little ? bit / 8 : (63 - bit) / 8;
+}
+
+// Finds a text: memchr for its rarest byte; when that byte turns out to
+// be common in the data, the rest of the block is scanned 16 places at a
+// time for a pair of the text's bytes at their offsets, and only the
+// places that have both are compared in full.
 struct text_finder {
   view needle;
-  size_t rare_at = 0;
+  size_t rare_at = 0, second_at = 0;  // the rarest byte, and the other of a pair
   const bool* one_of = nullptr;  // instead of a text: any one byte of this set
+  bool rare_is_common = false;   // found so in this block: pairs from the start
 
+  // How common a byte is in ordinary text, by the letter frequencies of
+  // English (either case); 0 for any other byte.
   static int commonness(unsigned char c) {
     static constexpr char by_frequency[] = " etaoinsrhldcumfpgwybvkxjqz";
     const char* at = c ? strchr(by_frequency, c | (c >= 'A' && c <= 'Z' ? 0x20 : 0)) : nullptr;
@@ -46,30 +71,59 @@ struct text_finder {
     rare_at = 0;
     for (size_t i = 1; i < text.len; i++)
       if (commonness((unsigned char)text[i]) < commonness((unsigned char)text[rare_at])) rare_at = i;
+    // The other byte of a pair: the last, or the first when the rarest is
+    // the last (bytes far apart come together less often than those of
+    // one word).
+    second_at = rare_at + 1 < text.len ? text.len - 1 : 0;
   }
-  char* find(char* p, char* end) const {
+  const char* find(const char* p, const char* end) {
     if (one_of) {
       while (p < end && !one_of[(unsigned char)*p]) p++;
       return p < end ? p : nullptr;
     }
     size_t n = needle.len;
     if ((size_t)(end - p) < n) return nullptr;
+    if (rare_is_common) return find_pair(p, end);
     char rare = needle[rare_at];
-    char* from = p + rare_at;
-    char* stop = end - n + rare_at + 1;  // past the last place the rare byte may be
+    const char* from = p + rare_at;
+    const char* stop = end - n + rare_at + 1;  // past the last place the rare byte may be
     for (unsigned misses = 0; from < stop; from++) {
-      char* hit = (char*)memchr(from, rare, (size_t)(stop - from));
+      const char* hit = (const char*)memchr(from, rare, (size_t)(stop - from));
       if (!hit) return nullptr;
-      char* at = hit - rare_at;
+      const char* at = hit - rare_at;
       if (at[0] == needle[0] && at[n - 1] == needle[n - 1] && memcmp(at, needle.ptr, n) == 0) return at;
       // Many misses close together: the byte is not rare here.
       if (++misses == 64) {
-        if ((size_t)(hit - p) < 64 * 32)
-          return (char*)memmem(hit - rare_at + 1, (size_t)(end - (hit - rare_at + 1)), needle.ptr, n);
+        if ((size_t)(hit - p) < 64 * 32) {
+          rare_is_common = true;
+          return find_pair(at + 1, end);
+        }
         misses = 0, p = hit;
       }
       from = hit;
     }
+    return nullptr;
+  }
+  const char* find_pair(const char* p, const char* end) const {
+    size_t n = needle.len;
+    const char* last = end - n;  // the last place the text may start
+    unsigned char a = (unsigned char)needle[rare_at], b = (unsigned char)needle[second_at];
+    byte_block as = (byte_block){} + a, bs = (byte_block){} + b;
+    // (The loads end at last + 15 + n - 1 at most: inside the block.)
+    for (; last - p >= 15; p += 16) {
+      byte_block x, y;
+      memcpy(&x, p + rare_at, 16);
+      memcpy(&y, p + second_at, 16);
+      word_pair both = (word_pair)((x == as) & (y == bs));
+      if (!(both[0] | both[1])) continue;
+      for (unsigned half = 0; half < 2; half++)
+        for (uint64_t lanes = both[half] & 0x8080808080808080u; lanes;) {
+          const char* at = p + half * 8 + first_lane(lanes);
+          if (memcmp(at, needle.ptr, n) == 0) return at;
+        }
+    }
+    for (; p <= last; p++)
+      if ((unsigned char)p[rare_at] == a && memcmp(p, needle.ptr, n) == 0) return p;
     return nullptr;
   }
 };
@@ -103,6 +157,10 @@ struct grep_state {
   bool required_is_all;  // the one pattern is that text: holding it is matching
   byte_string runs;      // texts a match of the one pattern holds in order, each ended by a NUL
   bool bracket[256];     // the bytes of a pattern that is one bracket expression
+  bool any_regex;        // a pattern is matched by regexec, which needs a C string
+  byte_string line_copy; // the line as that C string (the input may be mapped read-only)
+  volatile bool in_window;  // a mapped window is being searched: SIGBUS comes from it
+  sigjmp_buf window_fault;
 };
 grep_state g;
 
@@ -125,7 +183,7 @@ bool pattern_matches(grep_pattern& p, const char* line, size_t len, regmatch_t* 
 }
 
 // Prints the matched parts of a selected line (-o).
-void print_matches(grep_pattern& p, char* line, size_t len, unsigned long number, regmatch_t m) {
+void print_matches(grep_pattern& p, const char* line, size_t len, unsigned long number, regmatch_t m) {
   if (g.fixed) {
     prefixes(number);
     puts(p.text);
@@ -207,8 +265,8 @@ bool holds_runs(const char* line, size_t len) {
 
 enum line_result { go_on, stop_stream };
 
-// One line (NUL-terminated at line[len]); counts the selected ones.
-line_result search_line(char* line, size_t len, unsigned long number, unsigned long& selected) {
+// One line of len bytes; counts the selected ones.
+line_result search_line(const char* line, size_t len, unsigned long number, unsigned long& selected) {
   regmatch_t m = {};
   grep_pattern* hit = nullptr;
   if (g.required_is_all) {
@@ -216,6 +274,10 @@ line_result search_line(char* line, size_t len, unsigned long number, unsigned l
   } else if (g.runs.size() && !holds_runs(line, len)) {
     // cannot match: no regexec
   } else {
+    if (g.any_regex) {
+      g.line_copy.clear();
+      line = g.line_copy.add(view{line, len}).c_str();
+    }
     // (With -v, trying the rest after a match would change nothing.)
     for (grep_pattern& p : g.patterns)
       if (pattern_matches(p, line, len, g.only_matching ? &m : nullptr)) {
@@ -252,31 +314,32 @@ unsigned long count_lines(const char* p, const char* end, bool nuls) {
   return n;
 }
 
-// Looks at the lines of a block of whole lines; with a required text,
-// only at those that hold it, found by one search over the block.
-// `line_number` is that of the block's first line.
-line_result search_block(char* block, size_t len, unsigned long& line_number, unsigned long& selected) {
-  char* end = block + len;
-  char* p = block;  // the start of the next line not looked at
+// Looks at the lines of a block of whole lines (the last may lack its
+// end byte at the end of the data); with a required text, only at those
+// that hold it, found by one search over the block. `line_number` is
+// that of the block's first line. The block is only read.
+line_result search_block(const char* block, size_t len, unsigned long& line_number, unsigned long& selected) {
+  const char* end = block + len;
+  const char* p = block;  // the start of the next line not looked at
   // Most text holds no NUL: then only newlines end lines. (Looked for at
   // the first match, so a block without one costs only the search.)
   bool nuls = false, nuls_known = false;
+  g.required.rare_is_common = false;
   while (p < end) {
-    char* at = g.required.needle.len ? g.required.find(p, end) : p;
+    const char* at = g.required.needle.len ? g.required.find(p, end) : p;
     if (!at) break;
     if (!nuls_known) nuls = memchr(block, '\0', len), nuls_known = true;
     // The line around it: after the last end byte before it, up to the
     // first one after it.
-    char* nl = (char*)memrchr(p, '\n', (size_t)(at - p));
-    char* start = nl ? nl + 1 : p;
-    char* nul = nuls ? (char*)memrchr(start, '\0', (size_t)(at - start)) : nullptr;
+    const char* nl = (const char*)memrchr(p, '\n', (size_t)(at - p));
+    const char* start = nl ? nl + 1 : p;
+    const char* nul = nuls ? (const char*)memrchr(start, '\0', (size_t)(at - start)) : nullptr;
     if (nul) start = nul + 1;
-    char* stop = at + g.required.needle.len;
-    nl = (char*)memchr(stop, '\n', (size_t)(end - stop));
-    nul = nuls ? (char*)memchr(stop, '\0', (size_t)((nl ? nl : end) - stop)) : nullptr;
+    const char* stop = at + g.required.needle.len;
+    nl = (const char*)memchr(stop, '\n', (size_t)(end - stop));
+    nul = nuls ? (const char*)memchr(stop, '\0', (size_t)((nl ? nl : end) - stop)) : nullptr;
     stop = nul ? nul : nl ? nl : end;
     if (g.line_numbers) line_number += count_lines(p, start, nuls);
-    *stop = 0;  // over the line's end byte, or the NUL after the block
     if (search_line(start, (size_t)(stop - start), line_number, selected) == stop_stream) return stop_stream;
     line_number++;
     p = stop + 1;
@@ -285,19 +348,99 @@ line_result search_block(char* block, size_t len, unsigned long& line_number, un
   return go_on;
 }
 
+// Regular files of at least map_least bytes are mapped, window_size
+// bytes at a time (more for a line that does not fit): no copy from the
+// page cache. Anything else is read.
+enum : size_t { map_least = 128 * 1024, window_size = 8 << 20 };
+
+// A mapped page past the end of a file that shrank (or that the storage
+// fails to read) raises SIGBUS: back to the search of that file.
+void on_window_fault(int) {
+  if (!g.in_window) {  // not from a window: the default action, at the same fault
+    signal(SIGBUS, SIG_DFL);
+    return;
+  }
+  g.in_window = false;
+  siglongjmp(g.window_fault, 1);
+}
+
+// The end of the last whole line in [p, end), or null.
+const char* after_last_line(const char* p, const char* end) {
+  const char* last = (const char*)memrchr(p, '\n', (size_t)(end - p));
+  const char* from = last ? last + 1 : p;
+  const char* nul = (const char*)memrchr(from, '\0', (size_t)(end - from));
+  if (nul) last = nul;
+  return last ? last + 1 : nullptr;
+}
+
+enum mapped_result { mapped_go_on, mapped_stop, mapped_fault };
+
+// Searches the whole lines of the regular file of `size` bytes from
+// `offset` through mapped windows, moving offset past them. The reader
+// takes the rest (mapped_go_on): a last line without its end (with what
+// the file may have grown by since), or all that a window cannot be
+// mapped for.
+mapped_result search_mapped(int fd, off_t& offset, off_t size, unsigned long& number, unsigned long& selected) {
+  const char* volatile map = nullptr;
+  volatile size_t span = 0;
+  if (sigsetjmp(g.window_fault, 1)) {
+    munmap((void*)map, span);
+    return mapped_fault;
+  }
+  off_t page = sysconf(_SC_PAGESIZE);
+  for (size_t window = window_size; offset < size;) {
+    off_t base = offset / page * page;
+    span = size - base < (off_t)window ? (size_t)(size - base) : window;
+    void* at = mmap(nullptr, span, PROT_READ, MAP_PRIVATE, fd, base);
+    if (at == MAP_FAILED) return mapped_go_on;
+    map = (const char*)at;
+    const char* data = map + (offset - base);
+    g.in_window = true;
+    const char* stop = after_last_line(data, map + span);
+    line_result r = stop ? search_block(data, (size_t)(stop - data), number, selected) : go_on;
+    g.in_window = false;
+    munmap(at, span);
+    map = nullptr;
+    if (!stop) {
+      if (base + (off_t)span == size) break;
+      window *= 2;  // a line longer than the window
+      continue;
+    }
+    offset += stop - data;
+    if (r == stop_stream) return mapped_stop;
+  }
+  return mapped_go_on;
+}
+
 void search_fd(int fd) {
+  unsigned long selected = 0, number = 1;
+  bool failed = false, stopped = g.max_count == 0;
+  struct stat st;
+  off_t offset;
+  if (!stopped && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (off_t)map_least &&
+      (offset = lseek(fd, 0, SEEK_CUR)) >= 0) {
+    mapped_result r = search_mapped(fd, offset, st.st_size, number, selected);
+    stopped = r != mapped_go_on;
+    if (r == mapped_fault) {
+      if (!g.silent) error_msg("%s: read error: the file shrank or its storage failed", g.name);
+      failed = true;
+    } else if (lseek(fd, offset, SEEK_SET) < 0) {  // where reading would have left it; the reader goes on
+      stopped = failed = true;
+      if (!g.silent) perror_msg("%s", g.name);
+    }
+  }
   reader in(fd);
   in.read_size = 128 * 1024;
-  unsigned long selected = 0, number = 1;
-  char* block;
+  const char* block;
   size_t len;
-  while (g.max_count != 0 && in.next_block(block, len, '\0'))
+  while (!stopped && in.next_block(block, len, '\0'))
     if (search_block(block, len, number, selected) == stop_stream) break;
   if (in.failed) {
     if (!g.silent) perror_msg("%s", g.name);
-    g.open_failed = true;
+    failed = true;
   }
   in.release();
+  if (failed) g.open_failed = true;
   if (g.count_only) {
     if (g.names) printf("%s:", g.name);
     printf("%lu\n", selected);
@@ -386,6 +529,8 @@ int grep_main(int argc, char** argv) {
     }
   }
 
+  for (grep_pattern& p : g.patterns) g.any_regex |= !p.literal;
+  set_signals_handler({SIGBUS}, on_window_fault);
   // Output in large writes (the buffer lives until exit).
   enum : size_t { out_size = 64 * 1024 };
   setvbuf(stdout, (char*)xmalloc(out_size), _IOFBF, out_size);

@@ -3,7 +3,9 @@
 // recursion and bad patterns.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include "tests/applets/harness.h"
 
@@ -151,6 +153,138 @@ TEST(Grep, Recursive) {
   run_result d = run_applet({"grep", "foo", dir + "/t"});
   EXPECT_EQ(d.status, 2);
   EXPECT_NE(d.err.find("Is a directory"), string::npos) << d.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A file of words over two mapped windows and more, with matches that
+// straddle the end of the first window, a line longer than a window and
+// a last line without a newline.
+string mapped_text() {
+  string s = words_text() + "\n";
+  while (s.size() < (8u << 20)) s += s.substr(0, 100000);
+  s.resize((8u << 20) - 100);
+  s += "\ntimeout conn, just before the window's end\n" + string(30, 'y') + "\n";
+  s += string(18, 'z') + " timeout connection across\n";  // the window ends inside "timeout"
+  s += words_text() + "\n";
+  s += string(9u << 20, 'a') + "xyzzy timeout conn\n";  // longer than a window
+  return s + words_text() + " timeout conn";
+}
+
+// Files big enough to be mapped give what GNU grep gives, also from a
+// standard input that starts inside the file.
+TEST(Grep, MappedFileMatchesGnuGrep) {
+  string dir = make_temp_dir();
+  string file = write_file(dir + "/big", mapped_text());
+  const std::vector<std::vector<string>> cases = {
+      {"timeout conn"}, {"-n", "timeout conn"}, {"-c", "xyzzy"}, {"-n", "err.*timeout"},
+      {"-c", "-v", "e"}, {"-o", "-n", "connection [a-z]*"}, {"-m", "5", "-n", "the"},
+  };
+  for (const auto& c : cases) {
+    std::vector<string> argv = {"grep"};
+    argv.insert(argv.end(), c.begin(), c.end());
+    argv.push_back(file);
+    run_result ours = run_applet(argv);
+    argv.insert(argv.begin(), {"env", "LC_ALL=C"});
+    run_result gnu = run_command(argv);
+    EXPECT_EQ(ours.out, gnu.out) << join_words(c);
+    EXPECT_EQ(ours.status, gnu.status) << join_words(c);
+    EXPECT_EQ(ours.err, "") << join_words(c);
+  }
+  // Standard input 5000 bytes into the file: the window starts at its page.
+  string skip = "{ dd bs=5000 count=1 of=/dev/null status=none; exec \"$@\"; } < '" + file + "'";
+  std::vector<string> ours = {"sh", "-c", skip, "sh"};
+  for (const string& e : emulator_prefix()) ours.push_back(e);
+  ours.insert(ours.end(), {applet_path("grep"), "-n", "timeout conn"});
+  run_result r = run_command(ours);
+  run_result gnu = run_command({"sh", "-c", skip, "sh", "env", "LC_ALL=C", "grep", "-n", "timeout conn"});
+  EXPECT_EQ(r.out, gnu.out);
+  EXPECT_NE(r.out, "");
+}
+
+// A NUL ends a line in a mapped file too, also at a window's end.
+TEST(Grep, MappedFileNuls) {
+  string dir = make_temp_dir();
+  string data;
+  for (int i = 0; data.size() < (8u << 20) + 100000; i++) data += (i % 3 ? string(90, '-') : "a match") + (i % 2 ? '\n' : '\0');
+  data.replace((8u << 20) - 6, 9, string("a mat\0ch", 8) + '\n');  // the window ends at that NUL
+  string file = write_file(dir + "/nuls", data);
+  // What -n prints, from the data split at both end bytes.
+  auto numbered = [&](const string& pattern) {
+    string out;
+    size_t number = 1;
+    for (size_t at = 0; at < data.size(); number++) {
+      size_t end = data.find_first_of(string("\n\0", 2), at);
+      string line = data.substr(at, end - at);
+      if (line.find(pattern) != string::npos) out += std::to_string(number) + ":" + line + "\n";
+      at = end + 1;
+    }
+    return out;
+  };
+  for (const char* pattern : {"match", "mat", "ch"}) {
+    expect_case({{"grep", "-n", pattern, file}, numbered(pattern), "", 0});
+    run_result piped = run_applet({"grep", "-n", pattern}, with_input(data));
+    EXPECT_EQ(piped.out, numbered(pattern)) << pattern;
+  }
+}
+
+// What grep prints for FILE (and OTHER, if not empty) when CHANGE, a
+// shell command on "$f", runs as the first byte of its output arrives:
+// stdout, stderr and status. Every line of FILE matches PATTERN, so grep
+// cannot get more than two buffers (its output and the pipe) ahead of
+// the reader: the change comes before grep reaches the file's second
+// MiB.
+run_result grep_while_changing(const string& file, const string& other, const string& change, const string& pattern) {
+  std::vector<string> argv = {"bash", "-c",
+                              "f=$1 g=$2 change=$3; shift 3\n"
+                              "{ \"$@\" \"$f\" ${g:+\"$g\"} 2>\"$f.err\"; echo $? > \"$f.status\"; } |\n"
+                              "  { IFS= read -r -n 1 && eval \"$change\" && cat; } > \"$f.out\"",
+                              "bash", file, other, change};
+  for (const string& e : emulator_prefix()) argv.push_back(e);
+  argv.insert(argv.end(), {applet_path("grep"), pattern});
+  run_result r = run_command(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto slurp = [](const string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return string(std::istreambuf_iterator<char>(in), {});
+  };
+  string status = slurp(file + ".status");
+  return {slurp(file + ".out"), slurp(file + ".err"), status.empty() ? -1 : std::stoi(status)};
+}
+
+// 16 MiB of lines "match 123456789": 65536 of them in each MiB.
+string matching_lines() {
+  string line = "match 123456789\n", data;
+  while (data.size() < (16u << 20)) data += line;
+  return data;
+}
+
+// A mapped file that shrinks while it is searched: the pages past its new
+// end are gone. grep reports a read error, exits 2 and goes on with the
+// next file.
+TEST(Grep, MappedFileShrinks) {
+  string dir = make_temp_dir();
+  string file = write_file(dir + "/shrinks", matching_lines()), other = write_file(dir + "/other", "match too\n");
+  // An expression: regexec runs before the fault and after it.
+  run_result r = grep_while_changing(file, other, "truncate -s 1M \"$f\"", "^ma*tch");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 65537);
+  EXPECT_EQ(r.out.substr(r.out.size() - other.size() - 11), other + ":match too\n");
+  EXPECT_EQ(r.err, "grep: " + file + ": read error: the file shrank or its storage failed\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+// A mapped file that grows while it is searched: what was its last line,
+// without an end, goes on in what was added, as when it is read.
+TEST(Grep, MappedFileGrows) {
+  string dir = make_temp_dir();
+  string file = write_file(dir + "/grows", matching_lines() + "match, last");
+  run_result r = grep_while_changing(file, "", "printf ' and more\\nmatch added\\n' >> \"$f\"", "match");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), (16 << 20) / 16 + 2);
+  EXPECT_EQ(r.out.substr(r.out.size() - 33), "match, last and more\nmatch added\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

@@ -229,20 +229,19 @@ TEST(Reader, LinesLongerThanTheBlockAndNoFinalNewline) {
 }
 
 // next_block on the same pipe: each block is whole lines (its last byte
-// ends a line), except the rest at the end, which a NUL follows.
+// ends a line), except the rest at the end.
 static std::string read_blocks(const std::string& data, char also_ends = '\n', size_t read_size = 0) {
   fed_pipe p(data);
   reader in(p.fd);
   if (read_size) in.read_size = read_size;
   std::string all;
-  char* block;
+  const char* block;
   size_t len;
+  bool ended = false;  // a block not ending a line came: it must be the last
   for (int guard = 0; guard < 1000 && in.next_block(block, len, also_ends); guard++) {
     EXPECT_GT(len, 0u);
-    char last = block[len - 1];
-    if (last != '\n' && last != also_ends) {
-      EXPECT_EQ(block[len], 0) << "the rest at the end has a NUL after it";
-    }
+    EXPECT_FALSE(ended) << "a block after the rest at the end";
+    ended = block[len - 1] != '\n' && block[len - 1] != also_ends;
     all.append(block, len);
   }
   in.release();
