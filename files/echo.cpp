@@ -1,15 +1,20 @@
 // echo: prints its arguments; -n no newline, -e escapes, -E accepted.
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include "files/text.h"
 
-// 1 when any output was lost. The error flag is cleared on entry, so a
-// failure seen by an earlier built-in in the shell does not count here.
-static int flush_status() { return fflush(stdout) != 0 || ferror(stdout); }
+// 1 when any output was lost, or when descriptor 1 is closed: with
+// nothing left to write, that is asked of the descriptor (a write finds
+// it out by itself). The error flag is cleared on entry, so a failure
+// seen by an earlier built-in in the shell does not count here.
+static int flush_status() {
+  if (!__fpending(stdout) && !ferror(stdout)) return fcntl(1, F_GETFL) < 0;
+  return fflush(stdout) != 0 || ferror(stdout);
+}
 
 int echo_main(int argc, char** argv) {
   (void)argc;
-  if (fcntl(1, F_GETFL) < 0) return 1;
   clearerr(stdout);
   bool newline = true, escapes = false;
   char** arg = argv + 1;
