@@ -35,7 +35,10 @@ TEST(Echo, Cases) {
 TEST(Echo, OutputFailures) {
   run_options closed;
   closed.close_stdout = true;
+  // Closed, with something to write and with nothing.
   expect_case({{"echo", "a"}, "", "", 1}, closed);
+  expect_case({{"echo", "-n"}, "", "", 1}, closed);
+  expect_case({{"echo", "-e", "\\c"}, "", "", 1}, closed);
   // A short line fails at the final flush, a long one while it is written.
   for (std::string text : {std::string("hello"), std::string(100000, 'x')}) {
     std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
