@@ -441,30 +441,40 @@ static bool is_quiet_builtin(const char* name) {
   return false;
 }
 
-bool substitution_is_quiet(node* tree) {
-  if (tree->kind != n_simple || tree->redirs || tree->assigns || !tree->args || options[opt_xtrace]) return false;
-  for (node* w = tree->args; w; w = w->next)
+// A simple command with no assignments or redirections, whose words
+// expand quietly: expanding them in the shell changes nothing.
+static bool is_quiet_call(node* c) {
+  if (c->kind != n_simple || c->redirs || c->assigns || !c->args || options[opt_xtrace]) return false;
+  for (node* w = c->args; w; w = w->next)
     if (!expands_quietly(w)) return false;
-  const char* name = tree->args->text;
-  for (const unsigned char* p = (const unsigned char*)name; *p; p++)
-    if (is_mark(*p)) return false;
-  command_found found;
-  return is_quiet_builtin(name) && command_find(name, found, 0, path_value()) && found.kind == cmd_builtin;
+  return true;
 }
 
-int substitute_in_shell(node* tree, int fd, int* status) {
+// The expanded words of a quiet call, as a vector; *argc their count.
+static char** quiet_call_argv(node* c, int* argc) {
   arg_list args;
-  for (node* w = tree->args; w; w = w->next) expand_arg(w, &args, exp_split_glob | exp_tilde);
-  char** argv = scratch.make<char*>((size_t)args.count + 1);
-  int argc = 0;
-  size_t bound = 1;
-  for (str_list* s = args.head; s; s = s->next) {
-    argv[argc++] = s->text;
-    bound += strlen(s->text) + 1;
-  }
-  // A pipe holds at least 4096 bytes: the output fits without a reader.
+  for (node* w = c->args; w; w = w->next) expand_arg(w, &args, exp_split_glob | exp_tilde);
+  *argc = args.count;
+  return args.vector();
+}
+
+const builtin* quiet_substitution(node* tree) {
+  if (!is_quiet_call(tree)) return nullptr;
+  const char* name = tree->args->text;
+  for (const unsigned char* p = (const unsigned char*)name; *p; p++)
+    if (is_mark(*p)) return nullptr;
   command_found found;
-  if (bound > 4096 || !argc || !command_find(argv[0], found, 0, path_value()) || found.kind != cmd_builtin) return -1;
+  if (!is_quiet_builtin(name) || !command_find(name, found, 0, path_value()) || found.kind != cmd_builtin) return nullptr;
+  return found.bi;
+}
+
+int substitute_in_shell(node* tree, const builtin* b, int fd, int* status) {
+  int argc;
+  char** argv = quiet_call_argv(tree, &argc);
+  // A pipe holds at least 4096 bytes: the output fits without a reader.
+  size_t bound = 1;
+  for (int i = 0; i < argc; i++) bound += strlen(argv[i]) + 1;
+  if (bound > 4096) return -1;
   fflush(stdout);
   int saved = fcntl(1, F_DUPFD_CLOEXEC, 10);
   if (saved < 0 && errno != EBADF) return -1;
@@ -477,7 +487,7 @@ int substitute_in_shell(node* tree, int fd, int* status) {
   int saved_line = command_line;
   command_line = tree->line;
   bool raised;
-  *status = run_builtin(found.bi, argc, argv, &raised);
+  *status = run_builtin(b, argc, argv, &raised);
   command_line = saved_line;
   builtin_argv = outer_argv;
   builtin_option_cursor = outer_cursor;
@@ -637,9 +647,8 @@ static void eval_simple(node* n, int flags) {
   }
   for (node* w = n->args; w; w = w->next)
     expand_arg(w, &args, assign_args && is_assignment_word(w->text) ? exp_assign_tilde : exp_split_glob | exp_tilde);
-  char** argv = scratch.make<char*>((size_t)args.count + 1);
-  int argc = 0;
-  for (str_list* s = args.head; s; s = s->next) argv[argc++] = s->text;
+  char** argv = args.vector();
+  int argc = args.count;
 
   trace_fd = 2;
   bool redir_failed = !redirect_catching(n->redirs, redir_push | redir_save_stderr);
@@ -758,16 +767,11 @@ static void eval_simple(node* n, int flags) {
 // A member of a pipeline that only calls a program, with words that
 // expand quietly, is started by vfork: its words are expanded here.
 static bool start_member(job* j, node* c, int in_fd, int out_fd, int close_fd) {
-  if (c->kind != n_simple || c->redirs || c->assigns || !c->args || options[opt_xtrace]) return false;
-  for (node* w = c->args; w; w = w->next)
-    if (!expands_quietly(w)) return false;
+  if (!is_quiet_call(c)) return false;
   arena_mark mark;
   scratch.set_mark(mark);
-  arg_list args;
-  for (node* w = c->args; w; w = w->next) expand_arg(w, &args, exp_split_glob | exp_tilde);
-  char** argv = scratch.make<char*>((size_t)args.count + 1);
-  int argc = 0;
-  for (str_list* s = args.head; s; s = s->next) argv[argc++] = s->text;
+  int argc;
+  char** argv = quiet_call_argv(c, &argc);
   command_found found;
   const char* path = path_value();
   bool started = argc && command_find(argv[0], found, 0, path) && found.kind == cmd_program &&
@@ -790,15 +794,7 @@ static void eval_pipeline(node* n, int flags) {
     }
     if (n->background || !start_member(j, c, prev, pipes[1], pipes[0])) {
       if (fork_child(j, c, n->background ? fork_background : fork_foreground) == 0) {
-        if (pipes[0] >= 0) close(pipes[0]);
-        if (prev > 0) {
-          dup2(prev, 0);
-          close(prev);
-        }
-        if (pipes[1] >= 0 && pipes[1] != 1) {
-          dup2(pipes[1], 1);
-          close(pipes[1]);
-        }
+        move_member_fds(prev, pipes[1], pipes[0]);
         run_in_child(c, 0);
       }
     }

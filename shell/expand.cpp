@@ -37,6 +37,13 @@ void arg_list::add(char* s) {
   count++;
 }
 
+char** arg_list::vector() const {
+  char** v = scratch.make<char*>((size_t)count + 1);
+  int i = 0;
+  for (str_list* s = head; s; s = s->next) v[i++] = s->text;
+  return v;
+}
+
 static size_t out_offset() { return (size_t)(out - scratch.string_start()); }
 static void put(char c) { out = scratch.put(out, c); }
 static void put_mem(const char* s, size_t n) { out = scratch.put(out, view{s, n}); }
@@ -585,7 +592,8 @@ static void read_substitution(int fd, bool quoted, int flags, size_t start) {
 // expansion state kept aside while the command's words are expanded,
 // then both are taken up again where they were.
 static bool substitute_here(node* tree, int pipes[2]) {
-  if (!substitution_is_quiet(tree)) return false;
+  const builtin* b = quiet_substitution(tree);
+  if (!b) return false;
   size_t len = out_offset();
   char* sealed = scratch.grab(out);
   growable_array<split_region> outer_regions = regions;
@@ -600,7 +608,7 @@ static bool substitute_here(node* tree, int pipes[2]) {
   arena_mark mark;
   scratch.set_mark(mark);
   int status = 0;
-  int ran = substitute_in_shell(tree, pipes[1], &status);
+  int ran = substitute_in_shell(tree, b, pipes[1], &status);
   scratch.pop_mark(mark);
   regions.release();
   regions = outer_regions;

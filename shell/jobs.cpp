@@ -349,6 +349,18 @@ static void record_child(job* j, node* n, int mode, pid_t pid) {
   }
 }
 
+void move_member_fds(int in_fd, int out_fd, int close_fd) {
+  if (close_fd >= 0) close(close_fd);
+  if (in_fd > 0) {
+    dup2(in_fd, 0);
+    close(in_fd);
+  }
+  if (out_fd >= 0 && out_fd != 1) {
+    dup2(out_fd, 1);
+    close(out_fd);
+  }
+}
+
 pid_t spawn_child(job* j, node* n, const char* file, char** argv, char** env, int in_fd, int out_fd, int close_fd) {
   if (j->flags & job_controlled) return -1;
   // Signals the shell catches go back to their default in the child
@@ -381,15 +393,7 @@ pid_t spawn_child(job* j, node* n, const char* file, char** argv, char** env, in
     act.sa_handler = SIG_DFL;
     for (int i = 0; i < resets; i++) sigaction(to_default[i], &act, nullptr);
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (close_fd >= 0) close(close_fd);
-    if (in_fd > 0) {
-      dup2(in_fd, 0);
-      close(in_fd);
-    }
-    if (out_fd >= 0 && out_fd != 1) {
-      dup2(out_fd, 1);
-      close(out_fd);
-    }
+    move_member_fds(in_fd, out_fd, close_fd);
     execve(file, argv, env);
     int error = errno;
     (void)!write(report[1], &error, sizeof error);

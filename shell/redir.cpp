@@ -77,10 +77,6 @@ static int open_target(node* r) {
   return fd;
 }
 
-// A body without substitutions expands to the same text wherever it is
-// expanded: the shell writes it itself.
-static bool body_is_plain(node* body) { return expands_quietly(body); }
-
 static void write_in_child(int read_end, int write_end, node* r, const char* text, size_t len) {
   if (fork_child(nullptr, nullptr, fork_no_job) != 0) return;
   // Without the read end a writer nobody reads from ends by SIGPIPE.
@@ -108,7 +104,9 @@ static int open_heredoc(node* r) {
   node* body = r->target;
   const char* text = nullptr;
   if (r->kind == n_heredoc_literal) text = body->text;
-  else if (body_is_plain(body)) text = expand_heredoc(body, -1);
+  // A body that expands quietly gives the same text wherever it is
+  // expanded: the shell writes it itself.
+  else if (expands_quietly(body)) text = expand_heredoc(body, -1);
   if (text && strlen(text) <= 4096) {
     (void)full_write(pipes[1], text, strlen(text));
   } else {

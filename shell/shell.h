@@ -232,6 +232,8 @@ struct arg_list {
   str_list** tail = &head;
   int count = 0;
   void add(char* s);
+  // The texts as a null-ended vector in the arena.
+  char** vector() const;
 };
 void expand_arg(node* word, arg_list* list, int flags);
 // The expanded here-document body, as a NUL-terminated arena string;
@@ -265,19 +267,23 @@ job* job_new(int process_count);
 bool expands_quietly(const node* word);
 // A command substitution that is one call of echo, true, false or :
 // with words that expand quietly runs in the shell itself, its output
-// written to fd (a pipe): substitution_is_quiet says whether it may, and
-// substitute_in_shell runs it with its words expanded (the caller sets
-// the word being built aside). That returns -1 when it did not run (the
-// output would not fit), else 0, or 1 when the built-in raised the
-// shell's exception; *status is its status.
-bool substitution_is_quiet(node* tree);
-int substitute_in_shell(node* tree, int fd, int* status);
+// written to fd (a pipe): quiet_substitution gives that built-in, or null
+// when it may not, and substitute_in_shell runs it with its words
+// expanded (the caller sets the word being built aside). That returns -1
+// when it did not run (the output would not fit), else 0, or 1 when the
+// built-in raised the shell's exception; *status is its status.
+struct builtin;
+const builtin* quiet_substitution(node* tree);
+int substitute_in_shell(node* tree, const builtin* b, int fd, int* status);
 pid_t fork_child(job* j, node* n, int mode);
+// In a child: closes close_fd and moves in_fd to 0 and out_fd to 1 (each
+// when >= 0), the descriptors of a pipeline's member. System calls only.
+void move_member_fds(int in_fd, int out_fd, int close_fd);
 // Starts program FILE in the foreground of job j with vfork when only
-// descriptor moves and signal resets stand between fork and exec: the
-// child closes close_fd and moves in_fd to 0 and out_fd to 1 (each when
-// >= 0). Returns -1, with no child left, when that is not possible or the
-// exec failed; the caller then forks, which also reports the failure.
+// descriptor moves (move_member_fds) and signal resets stand between
+// fork and exec. Returns -1, with no child left, when that is not
+// possible or the exec failed; the caller then forks, which also reports
+// the failure.
 pid_t spawn_child(job* j, node* n, const char* file, char** argv, char** env, int in_fd, int out_fd, int close_fd);
 int job_wait_for(job* j);
 void jobs_reap_nohang();

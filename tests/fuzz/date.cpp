@@ -3,10 +3,8 @@
 //
 // Input: NUL-separated fields: TIME, then optionally a -D format. A
 // refused date (fatal_exit) jumps back here. The output goes to /dev/null.
-#include <fcntl.h>
 #include <setjmp.h>
 #include <stdio.h>
-#include <unistd.h>
 #include "core/messages.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -14,9 +12,7 @@ int date_main(int argc, char** argv);
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   applet_name = "fuzz";
-  int null = open("/dev/null", O_WRONLY);
-  if (null < 0 || dup2(null, 1) < 0) abort();
-  close(null);
+  output_to_null();
   return 0;
 }
 

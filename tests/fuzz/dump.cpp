@@ -23,9 +23,7 @@ char data_path[32];
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   applet_name = "fuzz";
-  int null = open("/dev/null", O_WRONLY);
-  if (null < 0 || dup2(null, 1) < 0) abort();
-  close(null);
+  output_to_null();
   data_fd = memfd_create("dump-data", 0);
   if (data_fd < 0) abort();
   snprintf(data_path, sizeof data_path, "/proc/self/fd/%d", data_fd);

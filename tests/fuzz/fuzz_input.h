@@ -1,13 +1,15 @@
 // What the fuzz targets share: splitting an input into NUL-separated
-// fields and a check that ends the run.
+// fields, a check that ends the run, and standard output sent away.
 //
 // Everything here is plain data: targets whose code under test ends through
 // fatal_exit set die_jump and longjmp back over these frames.
 #pragma once
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 // Ends the run as a crash, naming the broken rule.
 #define FUZZ_CHECK(condition)                                                   \
@@ -46,3 +48,11 @@ inline bool split_fields(fuzz_fields* f, const uint8_t* data, size_t size) {
 }
 
 inline void free_fields(fuzz_fields* f) { free(f->copy); }
+
+// Standard output to /dev/null: what the code under test prints is not
+// looked at, but it needs an open descriptor 1.
+inline void output_to_null() {
+  int null = open("/dev/null", O_WRONLY);
+  if (null < 0 || dup2(null, 1) < 0) abort();
+  close(null);
+}

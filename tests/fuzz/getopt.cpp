@@ -5,11 +5,9 @@
 // odd. The normalised words go to /dev/null (the messages to standard
 // error, which scripts/fuzz closes); a refusal (a missing option
 // string, a usage error) jumps back here through fatal_exit.
-#include <fcntl.h>
 #include <getopt.h>
 #include <setjmp.h>
 #include <stdlib.h>
-#include <unistd.h>
 #include "core/messages.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -17,10 +15,7 @@ int getopt_main(int argc, char** argv);
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   applet_name = "getopt";
-  int null_fd = open("/dev/null", O_WRONLY);
-  if (null_fd < 0) abort();
-  dup2(null_fd, 1);
-  close(null_fd);
+  output_to_null();
   return 0;
 }
 

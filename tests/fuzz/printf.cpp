@@ -2,17 +2,12 @@
 //
 // Input: NUL-separated fields, the format first, then the arguments.
 #include "files/text.h"
-#include <fcntl.h>
-#include <unistd.h>
 #include "core/messages.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   applet_name = "fuzz";
-  // What printf prints goes to /dev/null (it needs an open standard output).
-  int null = open("/dev/null", O_WRONLY);
-  if (null < 0 || dup2(null, 1) < 0) abort();
-  close(null);
+  output_to_null();
   return 0;
 }
 

@@ -6,7 +6,6 @@
 #include "net/address.h"
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <setjmp.h>
@@ -15,27 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
+#include "tests/unit/capture.h"
 #include "core/messages.h"
-
-// Runs fn with standard error going to a pipe; returns what it wrote.
-template <class F>
-static std::string capture_stderr(F fn) {
-  int p[2];
-  if (pipe(p)) return "pipe failed";
-  int saved = dup(2);
-  dup2(p[1], 2);
-  close(p[1]);
-  fn();
-  dup2(saved, 2);
-  close(saved);
-  std::string out;
-  char buf[512];
-  fcntl(p[0], F_SETFL, O_NONBLOCK);
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-  close(p[0]);
-  return out;
-}
 
 static std::string text_of(const net_address* a) {
   char* t = sockaddr_to_numeric_host_port(&a->u.sa);
