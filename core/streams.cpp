@@ -26,6 +26,12 @@ FILE* fopen_warn(const char* path, const char* mode) {
 
 static bool names_stdin(const char* name) { return name == standard_input_name || strcmp(name, "-") == 0; }
 
+char** operands_or_stdin(char** argv) {
+  static char dash[] = "-";
+  static char* stdin_only[] = {dash, nullptr};
+  return *argv ? argv : stdin_only;
+}
+
 int open_input_or_stdin(const char* name) { return names_stdin(name) ? 0 : open_warn(name, O_RDONLY); }
 
 FILE* fopen_input_or_stdin(const char* name) { return names_stdin(name) ? stdin : fopen_warn(name, "r"); }

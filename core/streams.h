@@ -11,6 +11,8 @@ extern const char standard_input_name[];  // "standard input"
 FILE* xfopen_read(const char* path);
 FILE* fopen_read(const char* path);
 FILE* fopen_warn(const char* path, const char* mode);
+// The operands, or "-" alone when there are none: a filter's inputs.
+char** operands_or_stdin(char** argv);
 int open_input_or_stdin(const char* name);
 FILE* fopen_input_or_stdin(const char* name);
 FILE* xfopen_input_or_stdin(const char* name);

@@ -40,9 +40,7 @@ int cat_main(int argc, char** argv) {
   static constexpr option_spec cat_options{"u"};
   parse_options<cat_options>(argv);
   argv += optind;
-  static char dash[] = "-";
-  static char* stdin_only[] = {dash, nullptr};
-  if (!*argv) argv = stdin_only;
+  argv = operands_or_stdin(argv);
   int status = 0;
   char* buf = nullptr;
   for (; *argv; argv++) {

@@ -136,9 +136,7 @@ int cut_main(int argc, char** argv) {
   job.ranges = parse_list(list);
 
   argv += optind;
-  static char dash[] = "-";
-  static char* stdin_only[] = {dash, nullptr};
-  if (!*argv) argv = stdin_only;
+  argv = operands_or_stdin(argv);
   int status = 0;
   for (; *argv; argv++) {
     FILE* f = fopen_input_or_stdin(*argv);

@@ -536,9 +536,7 @@ int grep_main(int argc, char** argv) {
   setvbuf(stdout, (char*)xmalloc(out_size), _IOFBF, out_size);
   g.names = (argv[0] && argv[1]) || opts.has<'H'>();
   if (opts.has<'h'>()) g.names = false;
-  static char dash[] = "-";
-  static char* stdin_only[] = {dash, nullptr};
-  if (!*argv) argv = stdin_only;
+  argv = operands_or_stdin(argv);
   for (; *argv; argv++) {
     const char* name = *argv;
     if (strcmp(name, "-") == 0) {

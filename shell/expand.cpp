@@ -135,10 +135,6 @@ bool shell_match(const char* pattern, const char* s) { return fnmatch(pattern, s
 
 static const char* expand_word(const char* p, int flags);
 
-static bool is_name_char(int c) {
-  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // At a '~': the home directory, or nothing done (returns p unchanged).
 static const char* expand_tilde(const char* p, int flags) {
   const char* name = p + 1;

@@ -88,16 +88,16 @@ static constexpr class_table classes = make_classes();
 // stand quoted, so later matching takes them literally.
 static bool control_in_squote(int c) { return c >= 0 && c < 256 && classes.of[ctx_squote][c] == c_control; }
 
-static bool is_name_start(int c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-static bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 static bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-bool is_valid_name(const char* s) {
-  if (!is_name_start((unsigned char)*s)) return false;
-  while (*++s)
-    if (!is_name_char((unsigned char)*s)) return false;
+bool is_name(view s) {
+  if (!s.len || !is_name_start((unsigned char)s[0])) return false;
+  for (size_t i = 1; i < s.len; i++)
+    if (!is_name_char((unsigned char)s[i])) return false;
   return true;
 }
+
+bool is_valid_name(const char* s) { return is_name(view{s, strlen(s)}); }
 
 bool is_assignment_word(const char* s) {
   if (!is_name_start((unsigned char)*s)) return false;

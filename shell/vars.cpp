@@ -127,12 +127,7 @@ void var_set_string(char* text, int flags) {
 
 void var_set(const char* name, const char* value, int flags) {
   size_t n = name_length(name);
-  bool ok = n > 0;
-  for (size_t i = 0; i < n && ok; i++) {
-    char c = name[i];
-    ok = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i && c >= '0' && c <= '9');
-  }
-  if (!ok) shell_error("%.*s: bad variable name", (int)n, name);
+  if (!is_name(view{name, n})) shell_error("%.*s: bad variable name", (int)n, name);
   size_t vlen = value ? strlen(value) : 0;
   char* text = (char*)shell_malloc(n + vlen + 2);
   memcpy(text, name, n);
@@ -445,12 +440,7 @@ int local_builtin(int argc, char** argv) {
       const char* name = *arg;
       char* eq = strchr(*arg, '=');
       size_t n = eq ? (size_t)(eq - *arg) : strlen(*arg);
-      bool ok = n > 0;
-      for (size_t i = 0; i < n && ok; i++) {
-        char c = name[i];
-        ok = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i && c >= '0' && c <= '9');
-      }
-      if (!ok) {
+      if (!is_name(view{name, n})) {
         free(l);
         shell_error("%.*s: bad variable name", (int)n, name);
       }
