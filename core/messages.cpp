@@ -9,6 +9,7 @@
 #include "core/messages.h"
 
 const char* applet_name = "tessera";
+void (*message_prefix_hook)(text& out);
 uid_t startup_real_uid;
 int die_exit_code = 1;
 unsigned die_sleep;
@@ -25,7 +26,9 @@ void verror_msg(const char* fmt, va_list ap, const char* err) {
   if (!fmt) fmt = "";
   // On the stack, not the heap: "memory exhausted" can always be told.
   text_buffer<message_capacity> msg;
-  msg.add(applet_name).add(": ").vaddf(fmt, ap);
+  if (message_prefix_hook) message_prefix_hook(msg);
+  else msg.add(applet_name).add(": ");
+  msg.vaddf(fmt, ap);
   if (err) {
     if (fmt[0]) msg.add(": ");
     msg.add(err);

@@ -6,6 +6,10 @@
 #include "core/text.h"
 
 extern const char* applet_name;     // prefix of every message
+// When set, writes a message's prefix ("name: ") in place of applet_name:
+// the shell's built-ins give theirs the script's file and line, composed
+// only when a message is told.
+extern void (*message_prefix_hook)(text& out);
 extern uid_t startup_real_uid;      // real user id at start
 extern int die_exit_code;           // status of fatal_exit, normally 1
 extern unsigned die_sleep;          // seconds fatal_exit waits first (init)

@@ -79,16 +79,11 @@ int builtin_number(const char* s) {
 // ---- the applets' entries
 
 // An applet's messages start as the shell's own do; its process-wide
-// state is restored after it.
+// state is restored after it (by run_builtin too, when it fails).
 static int run_applet_entry(int (*entry)(int, char**), int argc, char** argv) {
-  static text_buffer<512> prefix;
-  prefix.clear();
-  message_prefix(prefix);
-  if (prefix.size() >= 2) prefix.shorten(prefix.size() - 2);
-  const char* saved = applet_name;
-  applet_name = prefix.c_str();
+  message_prefix_hook = message_prefix;
   int status = entry(argc, argv);
-  applet_name = saved;
+  message_prefix_hook = nullptr;
   return status;
 }
 

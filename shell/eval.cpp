@@ -404,6 +404,7 @@ static int run_builtin(const builtin* b, int argc, char** argv, bool* raised) {
     interrupts_deferred = saved_deferred;
     command_file_name = saved_file;
     applet_name = saved_applet;
+    message_prefix_hook = nullptr;
     die_exit_code = saved_die;
     int kind = exception_of(v);
     fflush(stdout);
