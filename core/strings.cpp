@@ -28,8 +28,15 @@ char* string_list_pop(string_list** head) {
 }
 
 int index_in_strings(const char* table, const char* key) {
-  for (int i = 0; *table; i++, table += strlen(table) + 1)
-    if (*table == *key && strcmp(table, key) == 0) return i;
+  // One pass over the table: each entry is compared as far as it agrees,
+  // and only the rest of it is skipped (many share a first byte, as the
+  // "-x" operators of test do).
+  for (int i = 0; *table; i++) {
+    const char* k = key;
+    while (*table && *table == *k) table++, k++;
+    if (*table == *k) return i;
+    table += strlen(table) + 1;
+  }
   return -1;
 }
 

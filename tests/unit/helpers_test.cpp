@@ -55,6 +55,10 @@ TEST(PackedTables, Lookups) {
   static const char table[] = "netmask\0inet\0inet6\0";
   EXPECT_EQ(index_in_strings(table, "inet"), 1);
   EXPECT_EQ(index_in_strings(table, "in"), -1);
+  EXPECT_EQ(index_in_strings(table, "inet6"), 2);
+  EXPECT_EQ(index_in_strings(table, "inet6x"), -1);
+  EXPECT_EQ(index_in_strings(table, "netmasks"), -1);
+  EXPECT_EQ(index_in_strings(table, ""), -1);
   EXPECT_EQ(index_of_prefix(table, "in"), 1);
   EXPECT_EQ(index_of_prefix(table, ""), -1);
   EXPECT_STREQ(nth_string(table, 2), "inet6");
