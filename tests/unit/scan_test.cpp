@@ -179,11 +179,13 @@ struct blocked_child {
     }
     close(p[0]);
     pipe_fd = p[1];
-    // Bounded: until the program runs (its name is set), at most 5 s.
+    // Bounded: until the program runs, at most 5 s. The exec sets the
+    // name before the new command line, so both are waited for.
+    std::string dir = "/proc/" + std::to_string(pid);
     for (int i = 0; i < 500; i++) {
-      std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
-      std::string name;
-      if (std::getline(f, name) && name == comm) break;
+      std::ifstream f(dir + "/comm"), args(dir + "/cmdline");
+      std::string name, first;
+      if (std::getline(f, name) && name == comm && std::getline(args, first, '\0') && !first.empty()) break;
       usleep(10000);
     }
   }
