@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include "archive/ustar.h"
 #include "core/tessera.h"
-#include "files/modes.h"
+#include "core/modes.h"
 
 namespace {
 

@@ -9,8 +9,7 @@
 #include <sys/stat.h>
 #include <sys/times.h>
 #include <unistd.h>
-#include "files/modes.h"
-#include "files/text.h"
+#include "core/modes.h"
 #include "shell/shell.h"
 
 int set_builtin(int, char**);

@@ -8,10 +8,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "files/text.h"
 #include "shell/shell.h"
-
-int kill_main(int argc, char** argv);
 
 struct process {
   pid_t pid;

@@ -2,7 +2,7 @@
 // substitutions, and here-document bodies.
 #include <stdlib.h>
 #include <string.h>
-#include "files/text.h"
+#include "core/strings.h"
 #include "shell/lexer.h"
 
 lexer_state lex;

@@ -173,6 +173,17 @@ TEST(Growable, StringAndArrayGrowAcrossBlocks) {
   EXPECT_EQ(sum, 999 * 1000 / 2);
   EXPECT_GE(a.capacity, 1000u);
   EXPECT_EQ(a.items[a.capacity - 1], 0);  // grown storage is zeroed
+  a.erase(0);      // the first: 1 to 999 left
+  a.erase(998);    // the last: 1 to 998
+  a.erase(10, 5);  // 11 to 15
+  ASSERT_EQ(a.size(), 993u);
+  EXPECT_EQ(a[0], 1);
+  EXPECT_EQ(a[9], 10);
+  EXPECT_EQ(a[10], 16);
+  EXPECT_EQ(a[992], 998);
+  EXPECT_EQ(a.items[993], 0);  // freed places are zeroed
+  EXPECT_EQ(a.items[999], 0);
+  EXPECT_EQ(a.push(), 0);
   a.release();
   EXPECT_EQ(a.items, nullptr);
   s.release();
