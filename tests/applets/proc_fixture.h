@@ -29,10 +29,10 @@ gone() { ! [ -e /proc/$1 ] || state_is $1 Z; }
 # and waits until it sleeps as NAME.
 ready() { started $1 "$2" && state_is $1 S; }
 start() { local kind=$1 name=$2; shift 2; "$@" & echo "$kind $!"; wait_for ready $! "$name"; }
-# A user (4322) whose name is longer than the 8 columns shown.
+# The fixture's own users, root and one (4322) whose name is longer than
+# the 8 columns shown, in a passwd file bound over the machine's.
 add_long_user() {
-  cp /etc/passwd "$D/passwd"
-  echo "averylongusername:x:4322:4322::/:/bin/false" >> "$D/passwd"
+  printf '%s\n' "root:x:0:0:root:/root:/bin/sh" "averylongusername:x:4322:4322::/:/bin/false" > "$D/passwd"
   mount --bind "$D/passwd" /etc/passwd
 }
 )SH";
