@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   user_entry user;
   if (user.parse(line)) {
     FUZZ_CHECK(colons(line) == 6 && !user.name.empty() && user.uid != (uid_t)-1 && user.gid != (gid_t)-1);
-    for (view f : {user.name, user.home, user.shell}) FUZZ_CHECK(inside(f, line) && !f.find(':'));
+    const view fields[] = {user.name, user.home, user.shell};
+    for (view f : fields) FUZZ_CHECK(inside(f, line) && !f.find(':'));
   }
   group_entry group;
   if (group.parse(line)) {
