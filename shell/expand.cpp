@@ -646,7 +646,6 @@ static void expand_command_substitution(bool quoted, int flags) {
       dup2(pipes[1], 1);
       close(pipes[1]);
     }
-    options[opt_errexit] = 0;
     eval_node(tree, eval_exit);
     shell_exit();
   }
