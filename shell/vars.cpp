@@ -94,11 +94,10 @@ void var_set_string(char* text, int flags) {
   variable* v = *slot;
   if (v) {
     if (v->flags & var_readonly) {
-      text_buffer<256> name;
-      name.add(view{text, name_len});
+      shell_warn("%.*s: is read only", (int)name_len, text);
       if (flags & var_take_text) free(text);
       interrupts_on();
-      shell_error("%s: is read only", name.c_str());
+      shell_raise(exc_error);
     }
     if (flags & var_check_only) {
       interrupts_on();
