@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fnmatch.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -170,22 +169,21 @@ static const char* expand_tilde(const char* p, int flags) {
     if (!c || c == '/' || c == mark_var_end || (c == ':' && (flags & exp_assign_tilde))) break;
     if (is_mark(c)) return p;
   }
-  const char* home;
-  if (end == name) {
-    home = var_value("HOME");
-  } else {
-    text_buffer<256> user;
-    user.add(view{name, (size_t)(end - name)});
-    struct passwd* pw = user.truncated() ? nullptr : getpwnam(user.c_str());
-    home = pw ? pw->pw_dir : nullptr;
+  user_lookup pw;  // its line holds the home directory of ~name
+  const char* home = end == name ? var_value("HOME")
+                     : pw.find_name(view{name, (size_t)(end - name)}) ? pw.entry.home.ptr
+                                                                     : nullptr;
+  if (!home || !*home) {
+    pw.release();
+    return p;
   }
-  if (!home || !*home) return p;
   size_t start = out_offset();
   out = scratch.make_room(out, strlen(home) * 2);
   for (const char* h = home; *h; h++) {
     if ((flags & exp_keep_quotes) && (special_in((unsigned char)*h, true))) *out++ = (char)mark_escape;
     *out++ = *h;
   }
+  pw.release();
   record_region(start, out_offset(), false);
   return end;
 }
