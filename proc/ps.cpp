@@ -36,5 +36,5 @@ int ps_main(int argc, char** argv) {
     // A failed write ends the listing while errno still tells why.
     if (puts(line.c_str()) == EOF) break;
   }
-  flush_and_exit(0);
+  return 0;
 }
