@@ -110,7 +110,7 @@ static void read_smaps(proc_info* p, const char* path) {
 
 void end_process_scan(proc_info* p) {
   if (!p) return;
-  closedir(p->dir);
+  p->dir.close();
   free(p->argv0);
   free(p->exe);
   free(p);
@@ -119,17 +119,20 @@ void end_process_scan(proc_info* p) {
 proc_info* scan_processes(proc_info* p, unsigned flags) {
   if (!p) {
     p = (proc_info*)xzalloc(sizeof *p);
-    p->dir = xopendir("/proc");
+    if (!p->dir.open("/proc")) {
+      errno = p->dir.error;
+      perror_msg_and_die("can't open '%s'", "/proc");
+    }
     for (unsigned size = (unsigned)getpagesize(); size > 1; size >>= 1) p->page_shift++;
     p->page_shift_kb = (uint8_t)(p->page_shift - 10);
   }
   for (;;) {
-    struct dirent* entry = readdir(p->dir);
-    if (!entry) {
+    dir_member entry;
+    if (!p->dir.next(entry)) {
       end_process_scan(p);
       return nullptr;
     }
-    uint32_t pid = strict_strtoul(entry->d_name, nullptr, 10);
+    uint32_t pid = strict_strtoul(entry.name, nullptr, 10);
     if (errno) continue;  // self, net, sys...: not a process
     memset(&p->vsz, 0, sizeof *p - offsetof(proc_info, vsz));
     p->pid = pid;
