@@ -337,7 +337,8 @@ int cd_builtin(int argc, char**) {
     }
   }
   candidate.release();
-  shell_error("can't cd to %s", target);
+  // No CDPATH entry has it: the directory is looked for where we are.
+  return change_dir(target, physical, print);
 }
 
 int pwd_builtin(int argc, char** argv) {

@@ -235,6 +235,7 @@ enum class wanted : uint8_t { commands, files, directories };
 void find_matches(match_list& matches, view dir, view shown, view prefix, wanted kind) {
   text_buffer<4096> path;
   path.add(dir.empty() ? view(".") : dir);
+  if (path.truncated()) return;  // a cut name would be another directory
   directory d;
   d.with_dots = true;  // "." and ".." complete like any name that starts with '.'
   if (!d.open(path.c_str())) return;

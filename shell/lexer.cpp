@@ -787,3 +787,26 @@ int read_token() {
   lex.last_token = t;
   return t;
 }
+
+node* parse_expandable_text(const char* text) {
+  input_set_string(text);
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  if (int v = setjmp(here)) {
+    set_handler(outer);
+    input_pop();
+    longjmp(*outer, v);
+  }
+  set_handler(&here);
+  // Read as a here-document body whose delimiter never comes: a value
+  // holds no NUL byte to match the empty one.
+  heredoc_record h{nullptr, nullptr, (char*)"", false};
+  read_word(input_next_char(), ctx_dquote, &h);
+  set_handler(outer);
+  input_pop();
+  node* body = scratch.make<node>();
+  body->kind = n_word;
+  body->text = lex.word_text;
+  body->substs = lex.word_substs;
+  return body;
+}
