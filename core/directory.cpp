@@ -31,17 +31,12 @@ bool directory::open_at(int dir_fd, const char* name, const struct stat& st, boo
   return false;
 }
 
-bool directory::next(dir_member& member) {
+const dirent* directory::next() {
   for (;;) {
     errno = 0;
-    const struct dirent* e = readdir(handle);
-    if (!e) {
-      error = errno;
-      return false;
-    }
-    if (!with_dots && is_dot_or_dotdot(e->d_name)) continue;
-    member = {e->d_name, e->d_type};
-    return true;
+    const dirent* e = readdir(handle);
+    if (!e) error = errno;
+    if (!e || with_dots || !is_dot_or_dotdot(e->d_name)) return e;
   }
 }
 

@@ -4,7 +4,7 @@
 //
 //   directory d;
 //   if (!d.open(path)) perror_msg("can't open '%s'", path);
-//   for (dir_member m; d.next(m);) puts(m.name);
+//   while (const dirent* m = d.next()) puts(m->d_name);
 //   if (d.error) ...;  // a read failed part way
 //   d.close();
 #pragma once
@@ -15,11 +15,6 @@
 constexpr bool is_dot_or_dotdot(const char* name) {
   return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
 }
-
-struct dir_member {
-  const char* name;    // valid until the next call of next()
-  unsigned char type;  // DT_DIR, DT_REG, ...; DT_UNKNOWN when the file system does not say
-};
 
 struct directory {
   DIR* handle = nullptr;
@@ -32,8 +27,10 @@ struct directory {
   // symbolic link is not followed unless follow, and anything put in its
   // place since fails with ENOENT.
   bool open_at(int dir_fd, const char* name, const struct stat& st, bool follow);
-  // The next member; false at the end, or when a read fails (error set).
-  bool next(dir_member& member);
+  // The next member: its d_name, and its d_type (DT_DIR, DT_REG, ...;
+  // DT_UNKNOWN when the file system does not say), valid until the next
+  // call. Null at the end, or when a read fails (error set).
+  const dirent* next();
   // The directory's descriptor, for calls relative to it.
   int fd() const { return dirfd(handle); }
   void close();

@@ -33,10 +33,10 @@ struct walker {
   bool trouble(walk_entry& e, walk_visit why) const {
     e.visit = why;
     if (spec.failed) return spec.failed(e, spec.user) != walk_failed;
-    if (!(spec.flags & walk_quiet)) perror_msg("%s", e.path);
-    return false;
+    return refused(e);
   }
-  // A directory action that answered walk_failed.
+  // A directory action that answered walk_failed (or trouble without a
+  // failure action).
   bool refused(const walk_entry& e) const {
     if (!spec.failed && !(spec.flags & walk_quiet)) perror_msg("%s", e.path);
     return false;
@@ -56,41 +56,40 @@ bool walker::visit(int dir_fd, size_t name_at, int depth, unsigned char type) {
   walk_entry e{path.c_str(), &st, depth, dir_fd, path.c_str() + name_at, walk_visit::file, type};
   if ((flags & walk_no_stat) && !follow && depth > 0 && type != DT_DIR && type != DT_UNKNOWN) {
     e.st = nullptr;
-    return act(spec.file, e) != walk_failed;
-  }
-  if (fstatat(dir_fd, e.name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    if ((flags & walk_dangling_ok) && follow && errno == ENOENT &&
-        fstatat(dir_fd, e.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-      return act(spec.file, e) != walk_failed;
-    e.st = nullptr;
-    return trouble(e, walk_visit::not_examined);
-  }
-  if (!S_ISDIR(st.st_mode)) return act(spec.file, e) != walk_failed;
-  e.visit = walk_visit::directory;
-  if (!(flags & walk_recurse)) return act(spec.dir, e) != walk_failed;
-  for (const walk_level& up : levels) {
-    if (up.st.st_dev == st.st_dev && up.st.st_ino == st.st_ino) {
-      errno = ELOOP;
-      return trouble(e, walk_visit::loop);
+  } else if (fstatat(dir_fd, e.name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!(flags & walk_dangling_ok) || !follow || errno != ENOENT ||
+        fstatat(dir_fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      e.st = nullptr;
+      return trouble(e, walk_visit::not_examined);
     }
+  } else if (S_ISDIR(st.st_mode)) {
+    e.visit = walk_visit::directory;
+    if (!(flags & walk_recurse)) return act(spec.dir, e) != walk_failed;
+    for (const walk_level& up : levels) {
+      if (up.st.st_dev == st.st_dev && up.st.st_ino == st.st_ino) {
+        errno = ELOOP;
+        return trouble(e, walk_visit::loop);
+      }
+    }
+    if (!(flags & walk_dir_after) || (flags & walk_dir_before)) {
+      int answer = act(spec.dir, e);
+      if (answer == walk_failed) return refused(e);
+      if (answer == walk_no_descend) return true;
+    }
+    walk_level& level = levels.push();
+    if (!level.dir.open_at(dir_fd, e.name, st, follow)) {
+      errno = level.dir.error;
+      levels.count--;
+      return trouble(e, walk_visit::unreadable);
+    }
+    level.st = st;
+    level.path_len = path.size();
+    level.name_at = name_at;
+    level.depth = depth;
+    level.ok = true;
+    return true;
   }
-  if (!(flags & walk_dir_after) || (flags & walk_dir_before)) {
-    int answer = act(spec.dir, e);
-    if (answer == walk_failed) return refused(e);
-    if (answer == walk_no_descend) return true;
-  }
-  walk_level& level = levels.push();
-  if (!level.dir.open_at(dir_fd, e.name, st, follow)) {
-    errno = level.dir.error;
-    levels.count--;
-    return trouble(e, walk_visit::unreadable);
-  }
-  level.st = st;
-  level.path_len = path.size();
-  level.name_at = name_at;
-  level.depth = depth;
-  level.ok = true;
-  return true;
+  return act(spec.file, e) != walk_failed;
 }
 
 // Closes the directory on top of levels, read to its end; its result.
@@ -122,8 +121,8 @@ int walk_tree(const char* path, const walk_spec& spec, int depth) {
   while (w.levels.count) {
     uint32_t top = w.levels.count - 1;
     walk_level& level = w.levels[top];
-    dir_member member;
-    if (!level.dir.next(member)) {
+    const dirent* member = level.dir.next();
+    if (!member) {
       bool done = w.finish_level();
       if (!done) (top ? w.levels[top - 1].ok : ok) = false;
       continue;
@@ -132,17 +131,17 @@ int walk_tree(const char* path, const walk_spec& spec, int depth) {
     w.path.shorten(keep);
     if (keep && w.path.data[keep - 1] != '/') w.path.add('/');
     size_t name_at = w.path.size();
-    w.path.add(member.name);
+    w.path.add(member->d_name);
     // (visit may push a level and move the array.)
-    if (!w.visit(level.dir.fd(), name_at, level.depth + 1, member.type)) w.levels[top].ok = false;
+    if (!w.visit(level.dir.fd(), name_at, level.depth + 1, member->d_type)) w.levels[top].ok = false;
   }
   w.path.release();
   w.levels.release();
   return ok;
 }
 
-int walk_tree(const char* path, unsigned flags, walk_action file_action, walk_action dir_action, void* user,
-              int depth) {
+[[gnu::noinline]] int walk_tree(const char* path, unsigned flags, walk_action file_action,
+                                walk_action dir_action, void* user, int depth) {
   return walk_tree(path, walk_spec{flags, file_action, dir_action, nullptr, user}, depth);
 }
 

@@ -18,7 +18,7 @@ struct du_state {
   growable_array<unsigned long long> sizes;  // of the directories being read, by depth, in 512-byte blocks
   unsigned long long total;                  // of all operands
 };
-du_state du;
+constinit du_state du{};
 
 void print_size(unsigned long long blocks, const char* path) {
   printf("%llu\t%s\n", (blocks + 1) / 2, path);

@@ -215,9 +215,9 @@ int ls_main(int argc, char** argv) {
       members.dir = dir_entry.path;
       arena_mark mark;
       names.set_mark(mark);
-      for (dir_member m; dir.next(m);) {
-        if (m.name[0] == '.' && !f.dot_files) continue;
-        const char* name = names.strdup(m.name);
+      while (const dirent* m = dir.next()) {
+        if (m->d_name[0] == '.' && !f.dot_files) continue;
+        const char* name = names.strdup(m->d_name);
         if (!make_entry(members, name, nullptr, dir.fd(), name, false)) status = 1;
       }
       if (members.size()) show_group(f, members);

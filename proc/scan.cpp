@@ -127,12 +127,12 @@ proc_info* scan_processes(proc_info* p, unsigned flags) {
     p->page_shift_kb = (uint8_t)(p->page_shift - 10);
   }
   for (;;) {
-    dir_member entry;
-    if (!p->dir.next(entry)) {
+    const dirent* entry = p->dir.next();
+    if (!entry) {
       end_process_scan(p);
       return nullptr;
     }
-    uint32_t pid = strict_strtoul(entry.name, nullptr, 10);
+    uint32_t pid = strict_strtoul(entry->d_name, nullptr, 10);
     if (errno) continue;  // self, net, sys...: not a process
     memset(&p->vsz, 0, sizeof *p - offsetof(proc_info, vsz));
     p->pid = pid;

@@ -241,8 +241,8 @@ void find_matches(match_list& matches, view dir, view shown, view prefix, wanted
   if (!d.open(path.c_str())) return;
   if (path.str()[path.size() - 1] != '/') path.add('/');
   size_t base = path.size();
-  for (dir_member e; d.next(e);) {
-    view name(e.name);
+  while (const dirent* e = d.next()) {
+    view name(e->d_name);
     if (!name.starts_with(prefix)) continue;
     if (prefix.empty() && name[0] == '.') continue;
     path.shorten(base);

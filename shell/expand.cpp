@@ -893,12 +893,12 @@ static void glob_walk(byte_string& path, const char* pattern, growable_array<cha
   component[n] = 0;
   bool dot_ok = component[0] == '.' || (component[0] == '\\' && component[1] == '.');
   dir.with_dots = dot_ok;
-  for (dir_member e; dir.next(e);) {
+  while (const dirent* e = dir.next()) {
     if (interrupt_pending) break;
-    if (e.name[0] == '.' && !dot_ok) continue;
-    if (fnmatch(component, e.name, 0) != 0) continue;
+    if (e->d_name[0] == '.' && !dot_ok) continue;
+    if (fnmatch(component, e->d_name, 0) != 0) continue;
     path.len = dir_len;
-    path.add(e.name);
+    path.add(e->d_name);
     if (!slash) {
       found.push(scratch.strdup(path.str()));
     } else {
