@@ -229,7 +229,8 @@ TEST(Tar, RefusesBadUsage) {
 // program and library folders bound read-only, and the test's folder DIR
 // and the binary bound where they are. Whatever tar does to absolute
 // names then lands in ROOT or is refused, never on the machine's files.
-run_result tar_in_scratch_root(const std::string& root, const std::string& dir, std::vector<std::string> args) {
+run_result tar_in_scratch_root(const std::string& root, const std::string& dir,
+                               const std::vector<std::string>& args) {
   static const std::string script = R"SH(
 set -e
 root=$1 dir=$2 links=$3 binary=$4
