@@ -105,5 +105,5 @@ int du_main(int argc, char** argv) {
   }
   du.sizes.release();
   if (opts.has<'c'>()) print_size(du.total, "total");
-  flush_and_exit(du.status);
+  return du.status;
 }
