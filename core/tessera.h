@@ -3,6 +3,7 @@
 // Core files include only the headers they use.
 #pragma once
 #include "core/applets.h"
+#include "core/directory.h"
 #include "core/growable.h"
 #include "core/io.h"
 #include "core/messages.h"
@@ -14,6 +15,7 @@
 #include "core/streams.h"
 #include "core/strings.h"
 #include "core/text.h"
+#include "core/users.h"
 #include "core/view.h"
 #include "core/walk.h"
 #include "core/xfuncs.h"

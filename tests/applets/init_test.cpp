@@ -93,6 +93,20 @@ TEST(Init, AskfirstWaitsForEnter) {
   }
 }
 
+TEST(Init, LogLinesLeaveThePromptStanding) {
+  REQUIRE_BOOT();
+  // A crashing entry logs every second while the console asks: the prompt
+  // ends its line, so no log line starts on it.
+  booted_system sys;
+  sys.inittab("::askfirst:/bin/echo activated\n::respawn:" + host_program("false") + "\n");
+  sys.boot();
+  ASSERT_TRUE(sys.expect("\r\nPlease press Enter to activate this console. \r\n")) << sys.transcript();
+  EXPECT_TRUE(sys.expect(") exited. Scheduling for restart.\r\n")) << sys.transcript();
+  EXPECT_TRUE(sys.expect(") exited. Scheduling for restart.\r\n")) << sys.transcript();
+  sys.type("\n");
+  EXPECT_TRUE(sys.expect("\nactivated\r\n")) << sys.transcript();
+}
+
 TEST(Init, RespawnsAboutOncePerSecond) {
   REQUIRE_BOOT();
   booted_system sys;
@@ -113,19 +127,26 @@ TEST(Init, RespawnsAboutOncePerSecond) {
 TEST(Init, StopAndContinue) {
   REQUIRE_BOOT();
   booted_system sys;
-  sys.inittab("::respawn:/bin/echo tick\n");
+  // The sleeper keeps init waiting for a child when the other has gone.
+  sys.inittab("::respawn:/bin/echo tick\n::respawn:" + sleeper + "\n");
   sys.boot();
   ASSERT_TRUE(sys.expect("\ntick\r\n")) << sys.transcript();
   pid_t init = sys.init_pid();
   ASSERT_GT(init, 0);
-  // Paused, nothing is restarted (one start may have been under way).
-  ASSERT_EQ(kill(init, SIGTSTP), 0);
-  sys.read_for(0.5);
-  sys.cursor = sys.console.size();
-  sys.read_for(2.5);
-  EXPECT_EQ(sys.count("\ntick\r\n"), 0u) << sys.transcript();
-  ASSERT_EQ(kill(init, SIGCONT), 0);
-  EXPECT_TRUE(sys.expect("\ntick\r\n", 4)) << sys.transcript();
+  // Twice, stopped at another point of init's round each time.
+  for (double settle : {0.0, 0.6}) {
+    sys.read_for(settle);
+    // Paused, nothing is restarted (one start may have been under way).
+    ASSERT_EQ(kill(init, SIGTSTP), 0);
+    sys.read_for(0.5);
+    sys.cursor = sys.console.size();
+    sys.read_for(2.5);
+    EXPECT_EQ(sys.count("\ntick\r\n"), 0u) << sys.transcript();
+    // Continued, the entry that ended meanwhile restarts, and again after
+    // it ends.
+    ASSERT_EQ(kill(init, SIGCONT), 0);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(sys.expect("\ntick\r\n", 4)) << i << sys.transcript();
+  }
 }
 
 TEST(Init, ReloadStopsWhatLeftTheTable) {
@@ -344,4 +365,53 @@ TEST(Init, FatalErrorSleepsAndStillShutsDown) {
   ASSERT_EQ(kill(init, SIGUSR2), 0);
   EXPECT_TRUE(sys.expect("\rRequesting system poweroff\r\n")) << sys.transcript();
   EXPECT_EQ(sys.wait_end(), 130);
+}
+
+// A console shell has the console as its controlling terminal: job
+// control works and Ctrl-C interrupts what runs in front. The shells here
+// use init's own console, which init did not open as a controlling
+// terminal (as on a real console, where opening /dev/console never makes
+// it one): through the built-in table, in single-user mode and through an
+// askfirst line without a terminal.
+TEST(Init, ConsoleShellsControlTheirTerminal) {
+  REQUIRE_BOOT();
+  REQUIRE_SH();
+  struct tty_case {
+    const char* name;
+    std::string inittab;  // "" for none
+    std::vector<std::string> args;
+    bool asks;
+  };
+  const tty_case cases[] = {{"built-in table", "", {}, true},
+                            {"single-user", "::once:/bin/echo from the table\n", {"single"}, false},
+                            {"askfirst", "::askfirst:-/bin/sh\n", {}, true}};
+  for (const tty_case& c : cases) {
+    booted_system sys;
+    if (c.inittab.empty()) unlink((sys.root + "/etc/inittab").c_str());
+    else sys.inittab(c.inittab);
+    sys.boot(c.args);
+    if (c.asks) {
+      ASSERT_TRUE(sys.expect("Please press Enter to activate this console. ")) << c.name << sys.transcript();
+      sys.type("\n");
+    }
+    ASSERT_TRUE(sys.expect("tessera# ")) << c.name << sys.transcript();
+    sys.type("mount -t proc proc /proc 2>/dev/null; read pid name state ppid pgrp session tty rest < /proc/self/stat; "
+             "echo \"tty_nr\" \"$tty\"\n");
+    ASSERT_TRUE(sys.expect("tty_nr ")) << c.name << sys.transcript();
+    size_t start = sys.cursor;
+    ASSERT_TRUE(sys.expect("\r\n")) << c.name << sys.transcript();
+    std::string number = sys.console.substr(start, sys.cursor - 2 - start);
+    EXPECT_NE(number, "0") << c.name << sys.transcript();
+    EXPECT_NE(number, "") << c.name << sys.transcript();
+    pid_t init = sys.init_pid();
+    ASSERT_GT(init, 0) << c.name;
+    pid_t shell = sys.wait_child(init, "-/bin/sh");
+    ASSERT_GT(shell, 0) << c.name << sys.transcript();
+    sys.type("sleep 30\n");
+    ASSERT_GT(sys.wait_child(shell, "sleep 30"), 0) << c.name << sys.transcript();
+    sys.type("\x03");
+    sys.type("echo \"status\" $?\n");
+    EXPECT_TRUE(sys.expect("status 130\r\n")) << c.name << sys.transcript();
+    EXPECT_EQ(sys.console.find("job control turned off"), std::string::npos) << c.name << sys.transcript();
+  }
 }
