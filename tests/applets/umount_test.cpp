@@ -47,10 +47,12 @@ TEST(umount, busy_file_systems) {
   run_result r = run_in_mount_namespace(R"SH(
 mkdir a
 mount -t tmpfs busy a
-# Once it says so, it works there.
-coproc holder { cd a && echo ready && exec sleep 30; }
-read -r -u "${holder[0]}" ready
-trap 'kill $holder_PID 2>/dev/null' EXIT
+(cd a && exec sleep 30) &
+holder=$!
+trap 'kill $holder 2>/dev/null' EXIT
+# Busy once the holder is inside (at most 20 s).
+inside=$(pwd -P)/a
+for i in $(seq 200); do [ "$(readlink /proc/$holder/cwd)" = "$inside" ] && break; sleep 0.1; done
 try run umount a
 info a
 try run umount -f a
