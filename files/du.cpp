@@ -114,5 +114,5 @@ int du_main(int argc, char** argv) {
   }
   path.release();
   if (opts.has<'c'>()) print_size(total, "total");
-  flush_and_exit(du.status);
+  return du.status;
 }

@@ -232,7 +232,5 @@ int ls_main(int argc, char** argv) {
     dirs.entries.release();
   }
   given.entries.release();
-  // Output that was lost is a failure.
-  if (fflush(stdout) != 0 || ferror(stdout)) perror_msg_and_die("standard output");
   return status;
 }
