@@ -233,6 +233,10 @@ pid_t spawn_action(const inittab_entry& entry) {
   reset_child_signals();
   setsid();
   if (!attach_terminal(entry.terminal, from_child)) _exit(1);
+  // A console shell needs its terminal as the controlling one, for job
+  // control and for Ctrl-C to reach what it runs. Opening /dev/console
+  // never makes it one, nor do descriptors opened elsewhere: ask for it.
+  if ((entry.type & (act_askfirst | act_respawn)) && isatty(0)) ioctl(0, TIOCSCTTY, 0);
   if (asks) {
     static const char prompt[] = "\nPlease press Enter to activate this console. ";
     full_write(1, prompt, sizeof prompt - 1);
