@@ -232,7 +232,9 @@ pid_t spawn_action(const inittab_entry& entry) {
   // never makes it one, nor do descriptors opened elsewhere: ask for it.
   if ((entry.type & (act_askfirst | act_respawn)) && isatty(0)) ioctl(0, TIOCSCTTY, 0);
   if (asks) {
-    static const char prompt[] = "\nPlease press Enter to activate this console. ";
+    // On a line of its own: log lines begin with a carriage return, and
+    // one that came after the prompt on its line would write over it.
+    static const char prompt[] = "\nPlease press Enter to activate this console. \n";
     full_write(1, prompt, sizeof prompt - 1);
     char c;
     while (safe_read(0, &c, 1) == 1 && c != '\n') {
@@ -355,7 +357,8 @@ void reload_inittab() {
   table.count = kept;
 }
 
-// Acts on the recorded SIGHUP and SIGINT; true when there was one.
+// Acts on the recorded SIGHUP and SIGINT; true when there was one (or
+// SIGCONT, which needs nothing more).
 bool take_pending_signals() {
   bool any = false;
   while (int sig = pending_init_signal) {
@@ -421,7 +424,9 @@ void on_restart_signal(int) {
 }
 
 // SIGTSTP: nothing starts or restarts until SIGCONT; exited children are
-// still reaped.
+// still reaped. Their entries then want a restart, which a blocking wait
+// would put off until some other child ends: without a recorded signal,
+// SIGCONT stays recorded, so the main loop goes through the table at once.
 void on_stop_signal(int) {
   int saved_signal = pending_init_signal, saved_errno = errno;
   pending_init_signal = 0;
@@ -434,7 +439,7 @@ void on_stop_signal(int) {
   }
   signal(SIGCONT, SIG_DFL);
   errno = saved_errno;
-  pending_init_signal = saved_signal;
+  if (saved_signal) pending_init_signal = saved_signal;
 }
 
 void install_signals() {

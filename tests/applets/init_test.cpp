@@ -93,6 +93,20 @@ TEST(Init, AskfirstWaitsForEnter) {
   }
 }
 
+TEST(Init, LogLinesLeaveThePromptStanding) {
+  REQUIRE_BOOT();
+  // A crashing entry logs every second while the console asks: the prompt
+  // ends its line, so no log line starts on it.
+  booted_system sys;
+  sys.inittab("::askfirst:/bin/echo activated\n::respawn:" + host_program("false") + "\n");
+  sys.boot();
+  ASSERT_TRUE(sys.expect("\r\nPlease press Enter to activate this console. \r\n")) << sys.transcript();
+  EXPECT_TRUE(sys.expect(") exited. Scheduling for restart.\r\n")) << sys.transcript();
+  EXPECT_TRUE(sys.expect(") exited. Scheduling for restart.\r\n")) << sys.transcript();
+  sys.type("\n");
+  EXPECT_TRUE(sys.expect("\nactivated\r\n")) << sys.transcript();
+}
+
 TEST(Init, RespawnsAboutOncePerSecond) {
   REQUIRE_BOOT();
   booted_system sys;
@@ -113,19 +127,26 @@ TEST(Init, RespawnsAboutOncePerSecond) {
 TEST(Init, StopAndContinue) {
   REQUIRE_BOOT();
   booted_system sys;
-  sys.inittab("::respawn:/bin/echo tick\n");
+  // The sleeper keeps init waiting for a child when the other has gone.
+  sys.inittab("::respawn:/bin/echo tick\n::respawn:" + sleeper + "\n");
   sys.boot();
   ASSERT_TRUE(sys.expect("\ntick\r\n")) << sys.transcript();
   pid_t init = sys.init_pid();
   ASSERT_GT(init, 0);
-  // Paused, nothing is restarted (one start may have been under way).
-  ASSERT_EQ(kill(init, SIGTSTP), 0);
-  sys.read_for(0.5);
-  sys.cursor = sys.console.size();
-  sys.read_for(2.5);
-  EXPECT_EQ(sys.count("\ntick\r\n"), 0u) << sys.transcript();
-  ASSERT_EQ(kill(init, SIGCONT), 0);
-  EXPECT_TRUE(sys.expect("\ntick\r\n", 4)) << sys.transcript();
+  // Twice, stopped at another point of init's round each time.
+  for (double settle : {0.0, 0.6}) {
+    sys.read_for(settle);
+    // Paused, nothing is restarted (one start may have been under way).
+    ASSERT_EQ(kill(init, SIGTSTP), 0);
+    sys.read_for(0.5);
+    sys.cursor = sys.console.size();
+    sys.read_for(2.5);
+    EXPECT_EQ(sys.count("\ntick\r\n"), 0u) << sys.transcript();
+    // Continued, the entry that ended meanwhile restarts, and again after
+    // it ends.
+    ASSERT_EQ(kill(init, SIGCONT), 0);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(sys.expect("\ntick\r\n", 4)) << i << sys.transcript();
+  }
 }
 
 TEST(Init, ReloadStopsWhatLeftTheTable) {

@@ -50,6 +50,9 @@ mount -t tmpfs busy a
 (cd a && exec sleep 30) &
 holder=$!
 trap 'kill $holder 2>/dev/null' EXIT
+# Busy once the holder is inside (at most 20 s).
+inside=$(pwd -P)/a
+for i in $(seq 200); do [ "$(readlink /proc/$holder/cwd)" = "$inside" ] && break; sleep 0.1; done
 try run umount a
 info a
 try run umount -f a
