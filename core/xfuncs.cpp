@@ -42,10 +42,10 @@ char* xstrdup(const char* s) {
   return p;
 }
 
-char* xstrndup(const char* s, size_t n) {
-  size_t len = strnlen(s, n);
+char* xstrndup(view v) {
+  size_t len = strnlen(v.ptr, v.len);
   char* p = (char*)xmalloc(len + 1);
-  memcpy(p, s, len);
+  memcpy(p, v.ptr, len);
   p[len] = 0;
   return p;
 }

@@ -8,13 +8,15 @@
 #include <sys/types.h>
 #include "core/io.h"
 #include "core/messages.h"
+#include "core/view.h"
 
 void* xmalloc(size_t size);
 void* xzalloc(size_t size);
 void* xrealloc(void* block, size_t size);
 void* malloc_warn(size_t size);
 char* xstrdup(const char* s);
-char* xstrndup(const char* s, size_t n);
+// A copy of v, up to its first NUL.
+char* xstrndup(view v);
 char* xasprintf(const char* fmt, ...) TESSERA_PRINTF(1, 2);
 void xsetenv(const char* name, const char* value);
 
