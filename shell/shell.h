@@ -291,6 +291,9 @@ void move_member_fds(int in_fd, int out_fd, int close_fd);
 // the failure.
 pid_t spawn_child(job* j, node* n, const char* file, char** argv, char** env, int in_fd, int out_fd, int close_fd);
 int job_wait_for(job* j);
+// "[N] PID" on standard error for a job just started in the background,
+// when the shell is interactive with job control.
+void job_announce(job* j);
 void jobs_reap_nohang();
 extern bool job_control_on;
 void job_control_set(bool on);

@@ -347,7 +347,7 @@ void options_apply() {
           "\n\n" TESSERA_VERSION " built-in shell (ash)\n"
           "Enter 'help' for a list of built-in commands.\n\n";
       fflush(stdout);
-      (void)full_write(1, banner, sizeof banner - 1);
+      (void)full_write(2, banner, sizeof banner - 1);
     }
   }
   job_control_set(options[opt_monitor] == 1);
