@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include "archive/ustar.h"
 #include "core/tessera.h"
-#include "files/modes.h"
+#include "core/modes.h"
 
 namespace {
 
@@ -357,7 +357,7 @@ char* read_long(archive_input& in, uint64_t size) {
 
 int tar_main(int argc, char** argv) {
   (void)argc;
-  static constexpr option_spec tar_options{"txC:f:Opvk", "--:tt:vv:?:X::T::t:x:t--x:x--t"};
+  static constexpr option_spec tar_options{"txC:f:Opvk", "--:tt:vv:t:x:t--x:x--t"};
   char* directory = nullptr;
   char* file = (char*)"-";
   int verbosity = 0;

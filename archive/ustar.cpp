@@ -1,5 +1,6 @@
 // The ustar header block.
 #include "archive/ustar.h"
+#include <stddef.h>
 #include <string.h>
 #include <sys/stat.h>
 #include "core/tessera.h"
@@ -50,27 +51,30 @@ view field(const unsigned char* p, size_t width) {
 
 }  // namespace
 
-ustar_kind ustar_decode(const unsigned char* b, ustar_header& h) {
-  if (!b[0] && !b[345]) return ustar_end_block;
-  if (strncmp((const char*)b + 257, "ustar", 5) != 0) error_msg_and_die("invalid tar magic");
-  unsigned sum = 8 * ' ';
+ustar_kind ustar_decode(const unsigned char* block, ustar_header& h) {
+  const ustar_header_block& b = *(const ustar_header_block*)block;
+  if (!b.name[0] && !b.prefix[0]) return ustar_end_block;
+  if (memcmp(b.magic, "ustar", 5) != 0) error_msg_and_die("invalid tar magic");
+  // The sum of the bytes, with the checksum field counted as blanks.
+  constexpr unsigned checksum_at = offsetof(ustar_header_block, checksum);
+  unsigned sum = sizeof b.checksum * ' ';
   for (unsigned i = 0; i < ustar_block; i++)
-    if (i < 148 || i >= 156) sum += b[i];
+    if (i < checksum_at || i >= checksum_at + sizeof b.checksum) sum += block[i];
   text_buffer<9> stored;
-  stored.add(field(b + 148, 8));
+  stored.add(field(b.checksum, sizeof b.checksum));
   if (number_u32_base(stored.c_str(), 8) != sum) error_msg_and_die("invalid tar header checksum");
 
-  h.type = b[156] ? (char)b[156] : '0';
-  h.has_device = b[329] != 0;
+  h.type = b.type ? (char)b.type : '0';
+  h.has_device = b.major[0] != 0;
   if (h.has_device) {
-    h.minor = (uint32_t)number_field(b + 337, 8);
-    h.major = (uint32_t)number_field(b + 329, 8);
+    h.minor = (uint32_t)number_field(b.minor, sizeof b.minor);
+    h.major = (uint32_t)number_field(b.major, sizeof b.major);
   }
-  h.mtime = (b[136] & 0x80) ? 0 : (int64_t)number_field(b + 136, 12);
-  h.size = number_field(b + 124, 12);
-  h.gid = (uint32_t)number_field(b + 116, 8);
-  h.uid = (uint32_t)number_field(b + 108, 8);
-  h.mode = (uint32_t)number_field(b + 100, 8) & 07777;
+  h.mtime = (b.mtime[0] & 0x80) ? 0 : (int64_t)number_field(b.mtime, sizeof b.mtime);
+  h.size = number_field(b.size, sizeof b.size);
+  h.gid = (uint32_t)number_field(b.gid, sizeof b.gid);
+  h.uid = (uint32_t)number_field(b.uid, sizeof b.uid);
+  h.mode = (uint32_t)number_field(b.mode, sizeof b.mode) & 07777;
   h.name.clear();
   h.link.clear();
 
@@ -83,8 +87,8 @@ ustar_kind ustar_decode(const unsigned char* b, ustar_header& h) {
   if (!row) error_msg_and_die("unknown typeflag: 0x%x", (unsigned char)h.type);
   h.mode |= row->bits;
   if (!row->has_data) h.size = 0;
-  h.link.add(field(b + 157, 100));
-  if (b[345]) h.name.add(field(b + 345, 155)).add('/');
-  h.name.add(field(b, 100));
+  h.link.add(field(b.link, sizeof b.link));
+  if (b.prefix[0]) h.name.add(field(b.prefix, sizeof b.prefix)).add('/');
+  h.name.add(field(b.name, sizeof b.name));
   return ustar_member;
 }

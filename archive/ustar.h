@@ -5,6 +5,29 @@
 
 enum : unsigned { ustar_block = 512 };
 
+// The header block as stored: text fields that may fill their width
+// without a NUL, numbers in octal text (or base 256, see ustar.cpp).
+struct ustar_header_block {
+  unsigned char name[100];
+  unsigned char mode[8];
+  unsigned char uid[8];
+  unsigned char gid[8];
+  unsigned char size[12];
+  unsigned char mtime[12];
+  unsigned char checksum[8];
+  unsigned char type;
+  unsigned char link[100];
+  unsigned char magic[6];  // "ustar" and a NUL, or "ustar " of old GNU archives
+  unsigned char version[2];
+  unsigned char user_name[32];
+  unsigned char group_name[32];
+  unsigned char major[8];
+  unsigned char minor[8];
+  unsigned char prefix[155];
+  unsigned char unused[12];
+};
+static_assert(sizeof(ustar_header_block) == ustar_block);
+
 struct ustar_header {
   char type;               // the type flag, NUL read as '0'
   uint32_t mode;           // the low 12 bits, plus the file type bits of the type

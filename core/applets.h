@@ -29,3 +29,11 @@ int lookup_applet(const char* name);
 void dispatch_by_name(const char* name, char** argv);
 [[noreturn]] void start_applet(int index, char** argv);
 [[noreturn]] void print_usage_and_exit();
+
+// The applets that the shell also runs as built-ins. Each takes (count,
+// vector) with the command name as vector[0] and returns the status
+// without exiting; kill returns the number of failures.
+int echo_main(int argc, char** argv);
+int kill_main(int argc, char** argv);
+int printf_main(int argc, char** argv);
+int test_main(int argc, char** argv);

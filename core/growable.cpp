@@ -2,6 +2,7 @@
 #include "core/growable.h"
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include "core/xfuncs.h"
 
 void* grow_storage(void* items, size_t size, uint32_t* capacity, uint32_t need) {
@@ -15,6 +16,12 @@ void* grow_storage(void* items, size_t size, uint32_t* capacity, uint32_t need) 
   memset(p + (size_t)old * size, 0, (size_t)(grown - old) * size);
   *capacity = grown;
   return p;
+}
+
+void erase_storage(void* items, size_t size, uint32_t count, uint32_t at, uint32_t n) {
+  char* p = (char*)items;
+  memmove(p + at * size, p + (at + n) * size, (count - at - n) * size);
+  memset(p + (count - n) * size, 0, n * size);
 }
 
 void free_storage(void* items) { free(items); }

@@ -36,6 +36,9 @@ struct byte_string {
   void release();
 };
 
+// Removes n of count elements of size bytes at position at, moving the rest
+// down and zero-filling the n places freed at the end.
+void erase_storage(void* items, size_t size, uint32_t count, uint32_t at, uint32_t n);
 // Grows storage of capacity elements of size bytes to hold at least need;
 // the part beyond the old capacity is zero-filled.
 void* grow_storage(void* items, size_t size, uint32_t* capacity, uint32_t need);
@@ -46,7 +49,8 @@ struct growable_array {
   T* items = nullptr;
   uint32_t count = 0, capacity = 0;
 
-  // A new zero-filled element at the end.
+  // A new element at the end: zero-filled, unless clear() left old
+  // contents in its place.
   T& push() {
     if (count == capacity) items = (T*)grow_storage(items, sizeof(T), &capacity, count + 1);
     return items[count++];
@@ -59,6 +63,12 @@ struct growable_array {
   bool empty() const { return count == 0; }
   T& operator[](uint32_t i) const { return items[i]; }
   void clear() { count = 0; }
+  // Removes n elements from position at (at + n at most the size); the
+  // ones after move down in order, and the places freed are zero-filled.
+  void erase(uint32_t at, uint32_t n = 1) {
+    erase_storage(items, sizeof(T), count, at, n);
+    count -= n;
+  }
   void release();
 };
 

@@ -2,7 +2,8 @@
 // result bit per option letter.
 //
 // Applets use the typed form. The strings are template arguments, so a
-// letter is checked and turned into its bit at compile time, and each
+// letter is checked and turned into its bit at compile time, a rule that
+// names an unknown letter, names one twice or does nothing is refused, and each
 // destination must have the type its option needs (char* for an
 // argument, string_list* for a list "X::", int for a number "X+" and for
 // the counter of a counting group "XX"):
@@ -106,6 +107,40 @@ constexpr rule_group read_rule_group(const char* optstring, const char* r) {
   return g;
 }
 
+constexpr bool option_takes_argument(const char* optstring, char letter) {
+  int index = option_index(optstring, letter);
+  for (const char* s = optstring; index >= 0 && *s; s++)
+    if (*s == letter) return s[1] == ':';
+  return false;
+}
+
+// What may be wrong with a rules string. Every group names option letters
+// only and does something: a list or number kind goes to a letter that
+// takes an argument, and a letter is named at most once in a group's list
+// (the head may appear there too: "b--bc", b conflicts with itself).
+enum class rules_fault : uint8_t { none, unknown_letter, repeated_letter, no_effect };
+
+constexpr rules_fault check_rules(const char* optstring, const char* rules) {
+  for (const char* r = rules; *r;) {
+    rule_group g = read_rule_group(optstring, r);
+    if (g.kind == rule_group::nothing && *r != ':')
+      return *r == '?' ? rules_fault::no_effect : rules_fault::unknown_letter;
+    if ((g.kind == rule_group::list_arg || g.kind == rule_group::number_arg) &&
+        !option_takes_argument(optstring, *r))
+      return rules_fault::no_effect;
+    uint32_t named = 0;
+    for (const char* p = g.list; g.kind == rule_group::modifies && p < g.next; p++) {
+      if (*p == '?' || *p == '-') continue;
+      int index = option_index(optstring, *p);
+      if (index < 0) return rules_fault::unknown_letter;
+      if (named & (1u << index)) return rules_fault::repeated_letter;
+      named |= 1u << index;
+    }
+    r = g.next;
+  }
+  return rules_fault::none;
+}
+
 // What the destinations are, in the order the engine takes them: one per
 // letter followed by ':' (in the order of the option string), then one
 // counter per counting group (in the order of the rules).
@@ -183,6 +218,18 @@ option_spec(const char (&)[N]) -> option_spec<N, 1>;
 void no_such_option_letter();
 void option_destination_has_the_wrong_type();
 void option_destination_count_is_wrong();
+void option_rule_names_an_unknown_letter();
+void option_rule_names_a_letter_twice();
+void option_rule_has_no_effect();
+
+template <auto Options>
+consteval bool rules_fit() {
+  constexpr rules_fault fault = check_rules(Options.letters, Options.rules);
+  if (fault == rules_fault::unknown_letter) option_rule_names_an_unknown_letter();
+  if (fault == rules_fault::repeated_letter) option_rule_names_a_letter_twice();
+  if (fault == rules_fault::no_effect) option_rule_has_no_effect();
+  return true;
+}
 
 template <class T>
 constexpr int dest_kind_of() {
@@ -226,6 +273,7 @@ struct option_result {
 
 template <auto Options, class... Dest>
 option_result<Options> parse_options(char** argv, Dest*... destinations) {
+  static_assert(rules_fit<Options>());
   static_assert(destinations_fit<Options, Dest...>());
   void* const list[] = {(void*)destinations..., nullptr};
   option_rules = Options.rules;

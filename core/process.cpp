@@ -1,7 +1,6 @@
-// Fork, daemonize and wait helpers, users and the set-user-id environment.
+// Fork, daemonize and wait helpers and the set-user-id environment.
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <time.h>
 #include <sys/wait.h>
@@ -47,11 +46,6 @@ pid_t waitpid_retry(pid_t pid, int* status, int options) {
 }
 
 pid_t wait_any_nohang(int* status) { return waitpid_retry(-1, status, WNOHANG); }
-
-const char* uid_to_name(uid_t uid) {
-  struct passwd* pw = getpwuid(uid);
-  return pw ? pw->pw_name : nullptr;
-}
 
 int sanitize_env_for_setuid() {
   if (getuid() == geteuid()) return 0;

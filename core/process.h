@@ -1,4 +1,4 @@
-// Processes: fork, daemonize, wait, the monotonic clock, users and the
+// Processes: fork, daemonize, wait, the monotonic clock and the
 // set-user-id environment.
 #pragma once
 #include <stdint.h>
@@ -19,6 +19,4 @@ pid_t wait_any_nohang(int* status);
 void monotonic_now(struct timespec* ts);
 uint64_t monotonic_us();
 
-// The user name of a uid, or null.
-const char* uid_to_name(uid_t uid);
 int sanitize_env_for_setuid();

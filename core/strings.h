@@ -18,5 +18,9 @@ void sort_strings(char** array, size_t count);
 char* skip_whitespace(const char* s);
 char* skip_non_whitespace(const char* s);
 char* lowercase_in_place(char* s);
+// Decodes the backslash escape whose first character (the one after the
+// backslash) is at *pos (echo, printf and the shell's $'...'); advances *pos
+// past what it used.
+int decode_escape(const char** pos);
 // regcomp, dying with "bad regex '%s': %s" on failure.
 void xregcomp(regex_t* re, const char* pattern, int flags);

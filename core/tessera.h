@@ -14,6 +14,7 @@
 #include "core/streams.h"
 #include "core/strings.h"
 #include "core/text.h"
+#include "core/users.h"
 #include "core/view.h"
 #include "core/walk.h"
 #include "core/xfuncs.h"

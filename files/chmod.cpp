@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include "core/tessera.h"
-#include "files/modes.h"
+#include "core/modes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // fails and return a status; neither ends the process.
 #pragma once
 
-// Copy flags; the values are also cp's option bits.
+// Copy flags.
 enum copy_flag : unsigned {
   copy_preserve = 1,      // times, owner and mode of the source
   copy_dereference = 2,   // examine the source with stat, not lstat

@@ -21,10 +21,12 @@ kind classify(const char* path, bool follow) {
 int cp_main(int argc, char** argv) {
   static constexpr option_spec cp_options{"pdRfilsLarPHv", "-2:l--s:s--l:Pd:rRd:Rd:apdR:HL"};
   auto opts = parse_options<cp_options>(argv);
-  // The first seven option bits are the copy flags, but for the second:
-  // -d means links are not followed, so it is inverted; -L (and -H) set it.
-  unsigned flags = (opts.bits & 0x7f) ^ copy_dereference;
-  if (opts.has<'L'>()) flags |= copy_dereference;
+  // -d (also set by -P, -R, -r and -a) keeps links as links, unless -L
+  // (or -H) follows them.
+  unsigned flags = opts.has<'p'>() * copy_preserve | opts.has<'R'>() * copy_recurse |
+                   opts.has<'f'>() * copy_force | opts.has<'i'>() * copy_interactive |
+                   opts.has<'l'>() * copy_hard_link | opts.has<'s'>() * copy_soft_link;
+  if (!opts.has<'d'>() || opts.has<'L'>()) flags |= copy_dereference;
 
   char** operands = argv + optind;
   int count = argc - optind;

@@ -2,7 +2,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdio_ext.h>
-#include "files/text.h"
+#include "core/applets.h"
+#include "core/strings.h"
 
 // 1 when any output was lost, or when descriptor 1 is closed: with
 // nothing left to write, that is asked of the descriptor (a write finds

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include "core/arena.h"
 #include "core/tessera.h"
-#include "files/modes.h"
+#include "core/modes.h"
 
 namespace {
 

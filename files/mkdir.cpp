@@ -1,7 +1,7 @@
 // mkdir: makes directories, with -p their missing parents too, with -m
 // a given mode.
 #include "core/tessera.h"
-#include "files/modes.h"
+#include "core/modes.h"
 
 int mkdir_main(int argc, char** argv) {
   (void)argc;

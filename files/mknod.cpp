@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include "core/tessera.h"
-#include "files/modes.h"
+#include "core/modes.h"
 
 int mknod_main(int argc, char** argv) {
   static constexpr option_spec mknod_options{"m:", ""};

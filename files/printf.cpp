@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include "core/tessera.h"
-#include "files/text.h"
 
 // Larger widths and precisions are refused: they would only make the C
 // library's printf pad or allocate without bound.

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "core/tessera.h"
-#include "files/text.h"
 
 // The operator words; an index into this table is a word's token.
 static const char test_words[] =

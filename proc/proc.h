@@ -77,7 +77,3 @@ pid_t* find_pids_by_name(const char* name);
 // Appends value (kilobytes) in exactly five characters: "12345", "97.6m",
 // " 120m"; units holds the letters, index 1 for the first step up.
 void format_size_5(text& out, uint64_t value, const char* units);
-
-// kill and killall; also the shell's kill built-in. Returns the number of
-// failures.
-int kill_main(int argc, char** argv);

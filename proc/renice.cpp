@@ -1,7 +1,6 @@
 // renice: sets the nice value of processes, process groups or users, to a
 // priority or by an increment (-n).
 #include <errno.h>
-#include <pwd.h>
 #include <string.h>
 #include <sys/resource.h>
 #include "core/tessera.h"
@@ -29,13 +28,15 @@ int renice_main(int argc, char** argv) {
     }
     id_t id;
     if (which == PRIO_USER) {
-      struct passwd* pw = getpwnam(target);
-      if (!pw) {
+      user_lookup pw;
+      bool known = pw.find_name(target);
+      id = pw.entry.uid;
+      pw.release();
+      if (!known) {
         error_msg("unknown user %s", target);
         status = 1;
         continue;
       }
-      id = pw->pw_uid;
     } else {
       id = strict_strtoul(target, nullptr, 10);
       if (errno) {

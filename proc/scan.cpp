@@ -216,11 +216,12 @@ const char* user_name_cached(uid_t uid) {
     if (e.uid == uid) return e.name;
   user_name_entry& e = user_names.push();
   e.uid = uid;
-  const char* name = uid_to_name(uid);
-  if (name)
-    snprintf(e.name, sizeof e.name, "%s", name);
+  user_lookup pw;
+  if (pw.find_id(uid))
+    snprintf(e.name, sizeof e.name, "%s", pw.entry.name.ptr);
   else
     snprintf(e.name, sizeof e.name, "%u", (unsigned)uid);
+  pw.release();
   return e.name;
 }
 

@@ -182,8 +182,11 @@ struct evaluator {
   }
 
   int64_t variable(view name) {
+    // Unset, empty or only blanks: 0.
     const char* value = vars.lookup(vars.table, name);
-    if (!value || !*value) return 0;
+    if (!value) return 0;
+    while (is_blank(*value)) value++;
+    if (!*value) return 0;
     int64_t n;
     if (!arith_number(view(value), n)) return fail(arith_fault::bad_number, view(value));
     return n;

@@ -9,8 +9,7 @@
 #include <sys/stat.h>
 #include <sys/times.h>
 #include <unistd.h>
-#include "files/modes.h"
-#include "files/text.h"
+#include "core/modes.h"
 #include "shell/shell.h"
 
 int set_builtin(int, char**);
@@ -338,7 +337,8 @@ int cd_builtin(int argc, char**) {
     }
   }
   candidate.release();
-  shell_error("can't cd to %s", target);
+  // No CDPATH entry has it: the directory is looked for where we are.
+  return change_dir(target, physical, print);
 }
 
 int pwd_builtin(int argc, char** argv) {

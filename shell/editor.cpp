@@ -238,6 +238,7 @@ enum class wanted : uint8_t { commands, files, directories };
 void find_matches(match_list& matches, view dir, view shown, view prefix, wanted kind) {
   text_buffer<4096> path;
   path.add(dir.empty() ? view(".") : dir);
+  if (path.truncated()) return;  // a cut name would be another directory
   DIR* d = opendir(path.c_str());
   if (!d) return;
   if (path.str()[path.size() - 1] != '/') path.add('/');

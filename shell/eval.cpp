@@ -503,12 +503,41 @@ int substitute_in_shell(node* tree, const builtin* b, int fd, int* status) {
 
 // ---- simple commands
 
-static void trace_command(str_list* assigns, char** argv) {
-  // PS4 as it is before the command's own assignments.
+// PS4, expanded as it is before the command's own assignments (hidden
+// from the lookup). An expansion that fails has told why; the text is
+// then used as it is. The commands of the expansion itself are not traced.
+static bool expanding_ps4;
+
+static const char* trace_prefix() {
   str_list* saved = assignment_env;
   assignment_env = nullptr;
   const char* ps4 = var_value("PS4");
+  if (ps4 && strpbrk(ps4, "$`\\")) {
+    jmp_buf here;
+    jmp_buf* outer = handler;
+    const char* raw = ps4;
+    int saved_deferred = interrupts_deferred;
+    if (int v = setjmp(here)) {
+      set_handler(outer);
+      expanding_ps4 = false;
+      assignment_env = saved;
+      if (exception_of(v) != exc_error) longjmp(*outer, v);
+      interrupts_deferred = saved_deferred;
+      return raw;
+    }
+    set_handler(&here);
+    expanding_ps4 = true;
+    ps4 = expand_heredoc(parse_expandable_text(ps4), -1);
+    expanding_ps4 = false;
+    set_handler(outer);
+  }
   assignment_env = saved;
+  return ps4;
+}
+
+static void trace_command(str_list* assigns, char** argv) {
+  if (expanding_ps4) return;
+  const char* ps4 = trace_prefix();
   byte_string line;
   line.add(ps4 ? ps4 : "");
   bool first = true;
@@ -634,6 +663,15 @@ static uint64_t heredoc_fds(node* redirs) {
   return fds;
 }
 
+// The first assignment of a command whose variable is read-only, or null.
+static const char* read_only_assignment(str_list* assigns) {
+  for (str_list* a = assigns; a; a = a->next) {
+    variable* v = var_find(a->text);
+    if (v && (v->flags & var_readonly)) return a->text;
+  }
+  return nullptr;
+}
+
 static void eval_simple(node* n, int flags) {
   command_line = n->line;
   arena_mark mark;
@@ -697,7 +735,14 @@ static void eval_simple(node* n, int flags) {
       argc -= k;
       via_command = true;
     }
-    if (!command_find(argv[0], found, report_missing | (via_command ? skip_functions : 0), path)) {
+    const char* refused = read_only_assignment(assigns.head);
+    if (refused && !(command_find(argv[0], found, via_command ? skip_functions : 0, path) &&
+                     found.kind == cmd_builtin && (found.bi->flags & bi_special) && !via_command)) {
+      // Only a special built-in ends the script for it (when made
+      // permanent below); any other command just fails.
+      shell_warn("%.*s: is read only", (int)(strchr(refused, '=') - refused), refused);
+      exit_status = 1;
+    } else if (!command_find(argv[0], found, report_missing | (via_command ? skip_functions : 0), path)) {
       fflush(stderr);
       exit_status = 127;
     } else if (redir_failed) {
@@ -955,9 +1000,12 @@ void eval_node(node* n, int flags) {
         eval_for(n, flags);
         break;
       case n_case: {
+        // The chosen body sees $? of the command before the case.
         node* chosen = case_choice(n);
-        exit_status = 0;
-        if (!chosen) break;
+        if (!chosen) {
+          exit_status = 0;
+          break;
+        }
         n = chosen->left;
         tail = true;
         break;
@@ -1125,6 +1173,14 @@ int exec_builtin(int argc, char** argv) {
   exec_command_path(argv + 1, path_value());
 }
 
+// A file that `.` cannot read ends a script; an interactive shell
+// reports it and goes on with status 1.
+static int dot_refused(const char* format, const char* name) {
+  if (options[opt_interactive] != 1) shell_error(format, name);
+  shell_warn(format, name);
+  return 1;
+}
+
 int dot_builtin(int argc, char** argv) {
   if (argc < 2) return 0;
   const char* name = argv[1];
@@ -1141,7 +1197,7 @@ int dot_builtin(int argc, char** argv) {
     }
     if (!hit) {
       found.release();
-      shell_error("%s: not found", name);
+      return dot_refused("%s: not found", name);
     }
     file = scratch.strdup(found.str());
     found.release();
@@ -1150,7 +1206,10 @@ int dot_builtin(int argc, char** argv) {
     call_depth--;
     shell_error("%s: nesting too deep", name);
   }
-  input_open_file(file, input_push_new);
+  if (input_open_file(file, input_push_new | input_missing_ok) < 0) {
+    call_depth--;
+    return dot_refused("can't open '%s'", file);
+  }
   positional_params saved = params;
   bool new_params = argc > 2;
   if (new_params) {

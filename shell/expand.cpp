@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fnmatch.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -131,6 +130,32 @@ static char* pattern_prepare_heap(const char* s, bool quoted) {
 
 bool shell_match(const char* pattern, const char* s) { return fnmatch(pattern, s, 0) == 0; }
 
+// The length of every string an fnmatch pattern matches, or -1 when it
+// varies (a '*') or when a bracket is not plainly one character.
+static long pattern_fixed_length(const char* p) {
+  long n = 0;
+  for (; *p; p++, n++) {
+    if (*p == '*') return -1;
+    if (*p == '\\') {
+      if (!*++p) return -1;
+    } else if (*p == '[') {
+      const char* q = p + 1;
+      if (*q == '!' || *q == '^') q++;
+      if (*q == ']') q++;
+      for (; *q != ']'; q++) {
+        if (!*q || *q == '\\' || (*q == '[' && (q[1] == '.' || q[1] == '='))) return -1;
+        if (*q == '[' && q[1] == ':') {
+          const char* close = strstr(q + 2, ":]");
+          if (!close) return -1;
+          q = close + 1;
+        }
+      }
+      p = q;
+    }
+  }
+  return n;
+}
+
 // ---- scanning
 
 static const char* expand_word(const char* p, int flags);
@@ -144,22 +169,21 @@ static const char* expand_tilde(const char* p, int flags) {
     if (!c || c == '/' || c == mark_var_end || (c == ':' && (flags & exp_assign_tilde))) break;
     if (is_mark(c)) return p;
   }
-  const char* home;
-  if (end == name) {
-    home = var_value("HOME");
-  } else {
-    text_buffer<256> user;
-    user.add(view{name, (size_t)(end - name)});
-    struct passwd* pw = user.truncated() ? nullptr : getpwnam(user.c_str());
-    home = pw ? pw->pw_dir : nullptr;
+  user_lookup pw;  // its line holds the home directory of ~name
+  const char* home = end == name ? var_value("HOME")
+                     : pw.find_name(view{name, (size_t)(end - name)}) ? pw.entry.home.ptr
+                                                                     : nullptr;
+  if (!home || !*home) {
+    pw.release();
+    return p;
   }
-  if (!home || !*home) return p;
   size_t start = out_offset();
   out = scratch.make_room(out, strlen(home) * 2);
   for (const char* h = home; *h; h++) {
     if ((flags & exp_keep_quotes) && (special_in((unsigned char)*h, true))) *out++ = (char)mark_escape;
     *out++ = *h;
   }
+  pw.release();
   record_region(start, out_offset(), false);
   return end;
 }
@@ -376,8 +400,6 @@ again:
         free(value);
         shell_error("%.*s: bad variable name", (int)name_len, name);
       }
-      text_buffer<256> key;
-      key.add(view{name, name_len});
       jmp_buf here;
       jmp_buf* outer = handler;
       if (int v = setjmp(here)) {
@@ -386,7 +408,7 @@ again:
         longjmp(*outer, v);
       }
       set_handler(&here);
-      var_set(key.c_str(), value, 0);
+      var_set(name, value, 0);  // the name ends at its '='
       set_handler(outer);
       free(value);
       colon = false;
@@ -428,25 +450,27 @@ again:
   const char* result = value;
   size_t result_len = n;
   byte_string built;
-  if (form >= var_trim_right && form <= var_trim_left_max) {
-    pattern = operand_text(rest, nullptr, flags, true, quoted);
-    rest = operand;
-    rest = skip_operand(operand);
-    // A literal last (first) character of the pattern rules out most
-    // prefixes (suffixes) without calling the matcher.
+  // Whether value[from, to) matches the pattern. A literal last (first)
+  // character of the pattern rules out most pieces without the matcher.
+  char last = 0, first = 0;
+  auto matches = [&](size_t from, size_t to) {
+    if (last && (to == from || value[to - 1] != last)) return false;
+    if (first && (to == from || value[from] != first)) return false;
+    char saved = value[to];
+    value[to] = 0;
+    bool m = shell_match(pattern, value + from);
+    value[to] = saved;
+    return m;
+  };
+  auto literal_ends = [&]() {
     size_t plen = strlen(pattern);
-    char last = 0, first = 0;
     if (plen && !strchr("*?]\\", pattern[plen - 1]) && (plen < 2 || pattern[plen - 2] != '\\')) last = pattern[plen - 1];
     if (plen && !strchr("*?[\\", pattern[0])) first = pattern[0];
-    auto matches = [&](size_t from, size_t to) {
-      if (last && (to == from || value[to - 1] != last)) return false;
-      if (first && (to == from || value[from] != first)) return false;
-      char saved = value[to];
-      value[to] = 0;
-      bool m = shell_match(pattern, value + from);
-      value[to] = saved;
-      return m;
-    };
+  };
+  if (form >= var_trim_right && form <= var_trim_left_max) {
+    pattern = operand_text(rest, nullptr, flags, true, quoted);
+    rest = skip_operand(operand);
+    literal_ends();
     switch (form) {
       case var_trim_left:
         for (size_t i = 0; i <= n; i++)
@@ -515,27 +539,29 @@ again:
     }
     rest = skip_operand(operand);
     if (*pattern) {
+      // At each place the longest match is replaced. A pattern whose
+      // matches all have one length is tried once there, so the work
+      // grows with the value's length, matched or not.
+      literal_ends();
+      long fixed = pattern_fixed_length(pattern);
       size_t i = 0;
-      bool replaced = false;
       while (i < n) {
-        size_t j = n;
-        if (!(replaced && form == var_replace)) {
-          for (; j > i; j--) {
-            char saved = value[j];
-            value[j] = 0;
-            bool m = shell_match(pattern, value + i);
-            value[j] = saved;
-            if (m) break;
+        size_t j = i;
+        if (fixed < 0) {
+          for (j = n; j > i && !matches(i, j); j--) {
           }
-        } else {
-          j = i;
+        } else if (fixed > 0 && (size_t)fixed <= n - i && matches(i, i + (size_t)fixed)) {
+          j = i + (size_t)fixed;
         }
-        if (j > i) {
-          built.add(replacement);
-          i = j;
-          replaced = true;
-        } else {
+        if (j == i) {
           built.add(value[i++]);
+          continue;
+        }
+        built.add(replacement);
+        i = j;
+        if (form == var_replace) {
+          built.add(view{value + i, n - i});
+          break;
         }
       }
       result = built.c_str();
@@ -646,7 +672,6 @@ static void expand_command_substitution(bool quoted, int flags) {
       dup2(pipes[1], 1);
       close(pipes[1]);
     }
-    options[opt_errexit] = 0;
     eval_node(tree, eval_exit);
     shell_exit();
   }

@@ -8,10 +8,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "files/text.h"
 #include "shell/shell.h"
-
-int kill_main(int argc, char** argv);
 
 struct process {
   pid_t pid;
@@ -897,11 +894,9 @@ void run_pending_traps() {
     char* action = shell_strdup(trap_table[i]);
     int skip = eval_string(action, skip_all);
     free(action);
+    // errexit fired in the action: the shell ends with its status.
+    if (skip) shell_raise(exc_exit);
     exit_status = saved;
-    if (skip) {
-      exit_status = saved;
-      shell_raise(exc_exit);
-    }
   }
 }
 
@@ -932,8 +927,10 @@ int trap_builtin(int argc, char** argv) {
     print_traps();
     return 0;
   }
+  // One operand, or a first one that is a number: every operand is a
+  // condition to reset.
   const char* action = a[0];
-  if (!a[1]) {
+  if (!a[1] || (*action && strspn(action, "0123456789") == strlen(action))) {
     action = nullptr;
   } else {
     a++;
@@ -943,13 +940,10 @@ int trap_builtin(int argc, char** argv) {
   for (; *a; a++) {
     int n = trap_signal_number(*a);
     if (n < 0) {
-      // A number beyond the table is refused without stopping the script.
-      if (**a >= '0' && **a <= '9' && signal_number_from_name(*a) >= 0) {
-        shell_warn("%s: bad trap", *a);
-        status = 1;
-        continue;
-      }
-      shell_error("%s: bad trap", *a);
+      // The command fails; the script goes on with the other conditions.
+      shell_warn("%s: bad trap", *a);
+      status = 1;
+      continue;
     }
     char* copy = action ? shell_strdup(action) : nullptr;
     interrupts_off();

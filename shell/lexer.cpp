@@ -2,7 +2,7 @@
 // substitutions, and here-document bodies.
 #include <stdlib.h>
 #include <string.h>
-#include "files/text.h"
+#include "core/strings.h"
 #include "shell/lexer.h"
 
 lexer_state lex;
@@ -786,4 +786,27 @@ int read_token() {
   lex.keyword_mode = 0;
   lex.last_token = t;
   return t;
+}
+
+node* parse_expandable_text(const char* text) {
+  input_set_string(text);
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  if (int v = setjmp(here)) {
+    set_handler(outer);
+    input_pop();
+    longjmp(*outer, v);
+  }
+  set_handler(&here);
+  // Read as a here-document body whose delimiter never comes: a value
+  // holds no NUL byte to match the empty one.
+  heredoc_record h{nullptr, nullptr, (char*)"", false};
+  read_word(input_next_char(), ctx_dquote, &h);
+  set_handler(outer);
+  input_pop();
+  node* body = scratch.make<node>();
+  body->kind = n_word;
+  body->text = lex.word_text;
+  body->substs = lex.word_substs;
+  return body;
 }

@@ -95,14 +95,18 @@ node* parse_list(int mode) {
   }
 }
 
+// The tree of a && b || c leans left, and its evaluation recurses as
+// deep as the list is long: each operator counts as a level of nesting.
 static node* parse_and_or() {
   node* n = parse_pipeline();
-  for (;;) {
+  for (int levels = 0;; levels++) {
     int t = read_token();
     if (t != t_and && t != t_or) {
       lex.pushed_back = true;
+      lex.nesting -= levels;
       return n;
     }
+    nesting_enter();
     lex.keyword_mode = kw_keywords | kw_skip_newlines;
     n = binary(t == t_and ? n_and : n_or, n, parse_pipeline());
   }

@@ -22,14 +22,18 @@ void shell_exit() {
   volatile int status = exit_status;  // changed after the setjmp below
   static jmp_buf here;
   if (int v = setjmp(here)) {
-    if (exception_of(v) == exc_exit) status = exit_status;
+    // `exit` in the EXIT trap sets the status; an error in it is fatal.
+    int kind = exception_of(v);
+    if (kind == exc_exit) status = exit_status;
+    else if (kind == exc_error) status = 2;
   } else {
     set_handler(&here);
     if (char* action = trap_table[0]) {
       trap_table[0] = nullptr;
       skip_state = 0;
-      eval_string(action, 0);
+      int skip = eval_string(action, skip_all);
       free(action);
+      if (skip) status = exit_status;  // errexit fired in it
     }
   }
   fflush(stdout);

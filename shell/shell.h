@@ -244,6 +244,8 @@ void expand_arg(node* word, arg_list* list, int flags);
 // The expanded here-document body, as a NUL-terminated arena string;
 // with flush_fd >= 0 the body is written there in pieces instead.
 char* expand_heredoc(node* word, int flush_fd);
+// A text read as an expanded here-document body (the value of PS4).
+node* parse_expandable_text(const char* text);
 char* expand_pattern(node* word);  // a case pattern ready for fnmatch
 char* expand_single(node* word, int flags);  // one field, quotes removed
 bool shell_match(const char* pattern, const char* s);

@@ -94,11 +94,10 @@ void var_set_string(char* text, int flags) {
   variable* v = *slot;
   if (v) {
     if (v->flags & var_readonly) {
-      text_buffer<256> name;
-      name.add(view{text, name_len});
+      shell_warn("%.*s: is read only", (int)name_len, text);
       if (flags & var_take_text) free(text);
       interrupts_on();
-      shell_error("%s: is read only", name.c_str());
+      shell_raise(exc_error);
     }
     if (flags & var_check_only) {
       interrupts_on();
@@ -422,7 +421,10 @@ int unset_builtin(int argc, char** argv) {
       continue;
     }
     int r = unset_variable(*arg);
-    if (r == 1) status = 1;
+    if (r == 1) {
+      shell_warn("%s: is read only", *arg);
+      status = 1;
+    }
     if (r == 2 && which != 'v') function_unset(*arg);
   }
   return status;
@@ -494,7 +496,11 @@ void locals_restore(local_record* stop) {
 
 int shift_builtin(int argc, char** argv) {
   int n = argc > 1 ? builtin_number(argv[1]) : 1;
-  if (n > params.count) return 0;
+  // Too many is the command's failure, not the script's end.
+  if (n > params.count) {
+    shell_warn("can't shift that many");
+    return 1;
+  }
   interrupts_off();
   memmove(params.values, params.values + n, sizeof(char*) * (size_t)(params.count - n + 1));
   params.count -= n;

@@ -29,11 +29,14 @@ gone() { ! [ -e /proc/$1 ] || state_is $1 Z; }
 # and waits until it sleeps as NAME.
 ready() { started $1 "$2" && state_is $1 S; }
 start() { local kind=$1 name=$2; shift 2; "$@" & echo "$kind $!"; wait_for ready $! "$name"; }
-# A user (4322) whose name is longer than the 8 columns shown.
-add_long_user() {
-  cp /etc/passwd "$D/passwd"
-  echo "averylongusername:x:4322:4322::/:/bin/false" >> "$D/passwd"
+# The users the process tools name, in files bound over /etc (the fixture
+# runs in a mount namespace of its own): root, and a user (4322) whose
+# name is longer than the 8 columns shown.
+use_fixture_users() {
+  printf '%s\n' root:x:0:0:root:/root:/bin/sh averylongusername:x:4322:4322::/:/bin/false > "$D/passwd"
+  printf '%s\n' root:x:0: > "$D/group"
   mount --bind "$D/passwd" /etc/passwd
+  mount --bind "$D/group" /etc/group
 }
 )SH";
 

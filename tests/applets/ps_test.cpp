@@ -13,7 +13,7 @@ ln -s "$(command -v sleep)" "$D/a (b) c"
 mkfifo "$D/never"
 printf '#!/bin/sh\nread x < %s\n' "$D/never" > "$D/abcdefghijklmno"
 chmod +x "$D/abcdefghijklmno"
-add_long_user
+use_fixture_users
 start parens "a (b) c" "$D/a (b) c" 1000
 start script abcdefghijklmno "$D/abcdefghijklmno"
 start nice5 sleep nice -n 5 sleep 1000
@@ -84,10 +84,11 @@ cat "$D/err"
 
 TEST(Ps, KernelThreadInBrackets) {
   // Read-only: the host's kthreadd, when this machine shows it as pid 2.
+  REQUIRE_NAMESPACES();
   std::ifstream comm("/proc/2/comm");
   std::string name;
   if (!std::getline(comm, name) || name != "kthreadd") GTEST_SKIP() << "pid 2 is not kthreadd here";
-  run_result r = run_applet({"ps"});
+  run_result r = run_fixture({"unshare", "--mount"}, make_temp_dir(), "use_fixture_users\nrun ps\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\n    2 root         0 SW   [kthreadd]\n"), std::string::npos) << r.out;
 }
@@ -102,6 +103,7 @@ TEST(Ps, IgnoresArguments) {
 // the walk, broken stat lines and a user id without a name.
 static const char* fake_proc_script = R"SH(
 set -eu
+use_fixture_users
 P="$D/proc"
 # On tmpfs: its small directory offsets suit 32-bit programs under qemu too.
 mkdir "$P"

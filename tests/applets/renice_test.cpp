@@ -92,8 +92,7 @@ TEST(Renice, User) {
   waiting_child a(-1, 54321), b(-1, 54321);
   std::string d = make_temp_dir();
   run_result r = run_fixture({"unshare", "--mount"}, d, R"SH(
-cp /etc/passwd "$D/passwd"
-echo "renicetest:x:54321:54321::/:/bin/false" >> "$D/passwd"
+printf '%s\n' broken:x:54321 renicetest:x:54321:54321::/:/bin/false > "$D/passwd"
 mount --bind "$D/passwd" /etc/passwd
 run renice 3 -u renicetest
 echo "status $?"

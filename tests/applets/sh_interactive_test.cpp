@@ -222,6 +222,8 @@ TEST(ShInteractive, BannerPromptsAndErrorRecovery) {
   EXPECT_EQ(s.output_of("nosuch_command_x"), "sh: nosuch_command_x: not found");
   EXPECT_EQ(s.output_of("fi"), "sh: syntax error: unexpected \"fi\"");
   EXPECT_EQ(s.output_of("echo $?"), "2");
+  // `.` of a file it cannot open fails that command only.
+  EXPECT_EQ(s.output_of(". ./nosuch_script_x; echo st=$?"), "sh: .: can't open './nosuch_script_x'\r\nst=1");
   EXPECT_EQ(s.output_of("echo alive"), "alive");
   s.type("exit 3\r");
   ASSERT_TRUE(s.wait_exit());

@@ -173,6 +173,12 @@ TEST(ShScript, BadInput) {
        }(),
        "braces: line 1: syntax error: nesting too deep\n"},
       {"recursion", "f() { f; }; f\n", "recursion: line 1: f: function nesting too deep\n"},
+      {"andor", [] {
+         std::string s;
+         for (int i = 0; i < 60000; i++) s += "true && ";
+         return s + "echo\n";
+       }(),
+       "andor: line 1: syntax error: nesting too deep\n"},
       {"quote", "echo 'abc\n", "quote: line 1: syntax error: unterminated quoted string\n"},
       {"heredoc", "cat <<E\nbody\n", ""},
   };

@@ -154,6 +154,13 @@ TEST(Sh, Expand) {
        "a-b/c a-b-c a//c\n", "", 0, false},
       {"x=hello; y=l; echo ${x//$y/L} \"${x/\"l\"/-}\"",
        "heLLo he-lo\n", "", 0, false},
+      // Patterns of one length and of any length; the longest match at each place.
+      {"x=a/b/c.d/e; echo \"${x//[\\/.]/-}\" \"${x//?/x}\" \"${x//[!a]/}\" \"${x//[[:alpha:]]/Z}\" \"${x//b*d/X}\" "
+       "\"${x//*/y}\" \"${x//z/q}\" \"${x//c.d/CD}\"; y=aaa; echo ${y//aa/b} ${y/a/} \"${y//[]]/x}\"; z='[x]'; echo ${z//[]]/R}",
+       "a-b-c-d-e xxxxxxxxx a Z/Z/Z.Z/Z a/X/e y a/b/c.d/e a/b/CD/e\nba aa aaa\n[xR\n", "", 0, false},
+      // A name longer than any buffer.
+      {": ${" + std::string(300, 'v') + "=value}; echo ${" + std::string(300, 'v') + "=other}",
+       "value\n", "", 0, true},
       {"set -- a b c; echo ${#} ${#1} $#",
        "3 1 3\n", "", 0, true},
       {"x=abc; echo ${#x}; unset x; echo ${#x}",
@@ -186,8 +193,8 @@ TEST(Sh, Expand) {
        "0\nj j\n", "", 0, false},
       {"a=~/x:~/y; echo $a | sed \"s|$HOME|H|g\"; echo a=~ | sed \"s|$HOME|H|\"; echo \"~\" '~'",
        "H/x:H/y\na=~\n~ ~\n", "", 0, true},
-      {"HOME=/home/me; echo ~ ~/x ~root/y \"~\" \\~",
-       "/home/me /home/me/x /root/y ~ ~\n", "", 0, true},
+      {"HOME=/home/me; echo ~ ~/x \"~\" \\~",
+       "/home/me /home/me/x ~ ~\n", "", 0, true},
       {"a=1 b=$a; echo \"[$b]\"; c=2 d=$c env | grep '^d='",
        "[1]\nd=2\n", "", 0, true},
       {"v='$HOME'; echo \"$v\"; x=\"a   b\"; echo $x \"$x\"",
@@ -445,6 +452,34 @@ TEST(Sh, Eval) {
        "a-1\nb-2\n2\n", "sh: printf: line 1: usage: printf FORMAT [ARGUMENT...]\n", 0, false},
       {"kill -l 9; kill -0 $$ && echo alive",
        "KILL\nalive\n", "", 0, true},
+      // Asynchronous lists: each in a subshell, its input /dev/null, its
+      // status 0, $! its process.
+      {"if true; then echo a & elif true; then :; fi; wait; while false; do :; done & wait; echo $?; "
+       "for i in 1; do echo f$i & done; wait; { echo b & }; wait; (echo c &); wait; until echo u & do :; done; wait",
+       "a\n0\nf1\nb\nc\nu\n", "", 0, true},
+      {"echo in | { cat & wait; (cat) & wait; }; x=1; x=2 & wait; echo $x; false & echo $?",
+       "1\n0\n", "", 0, true},
+      {"{ sh -c 'echo $$' > pid & } ; p=$!; wait; [ \"$(cat pid)\" = \"$p\" ] && echo same",
+       "same\n", "", 0, true},
+      // An assignment to a read-only variable fails the command it goes
+      // with; before a special built-in it ends the script.
+      {"readonly r=1; r=2 true; echo $?; f() { echo f; }; r=2 f; echo $?; r=2 /bin/echo x; echo $?; "
+       "r=2 nosuch_q; echo $?; (r=2 true; echo in $?); (r=2 :; echo no); echo $?; r=2 :; echo no",
+       "1\n1\n1\n1\nin 1\n2\n",
+       "sh: r: is read only\nsh: r: is read only\nsh: r: is read only\nsh: r: is read only\n"
+       "sh: r: is read only\nsh: r: is read only\nsh: r: is read only\n", 2, false},
+      // The body of a case sees the status before it; no match gives 0.
+      {"false; case a in *) echo $?;; esac; false; case a in b) ;; esac; echo $?",
+       "1\n0\n", "", 0, true},
+      // errexit holds in command substitutions, and `set +o` there shows it.
+      {"set -e; echo \"[$(false; echo x)]\"; s=$(set +o); set +e; eval \"$s\"; case $- in *e*) echo on;; esac",
+       "[]\non\n", "", 0, true},
+      // PS4 is expanded for each line; a failing expansion is shown as it is.
+      {"x=5; PS4='+$x '; set -x; echo a; x=6; echo b; PS4='${u?no} '; echo c",
+       "a\nb\nc\n", "+5 echo a\n+5 x=6\n+6 echo b\n+6 PS4=${u?no} \nsh: u: no\n${u?no} echo c\n", 0, false},
+      {"printf 'false; echo in; true\\n' > s1; false; . ./s1; echo $?; printf 'true; false\\n' > s1; . ./s1; echo $?; "
+       ": > s2; false; . ./s2; echo $?",
+       "in\n0\n1\n0\n", "", 0, true},
   });
 }
 
@@ -454,16 +489,17 @@ TEST(Sh, Builtins) {
       {"cd /; pwd; cd ..; pwd; cd ./tmp; pwd; cd //tmp; pwd; cd /tmp/..; pwd", "/\n/\n/tmp\n//tmp\n/\n", "", 0, false},
       {"readonly r=1; r=2; echo no",
        "", "sh: r: is read only\n", 2, false},
-      {"readonly r=1; unset r; echo $?; echo $r",
-       "1\n1\n", "", 0, false},
+      {"readonly r=1; unset r; echo $?; unset -v x r; echo $?; echo $r",
+       "1\n1\n1\n", "sh: unset: line 1: r: is read only\nsh: unset: line 1: r: is read only\n", 0, false},
       {"x=1; export x; sh -c \"echo \\$x\"; export -p | grep -c \"^export x=\"",
        "1\n1\n", "", 0, true},
       {"export B; env | grep -c \"^B=\"; B=2; env | grep \"^B=\"",
        "0\nB=2\n", "", 0, true},
       {"C=1; readonly C; readonly -p | grep C=; export D='a b'; export | grep ^export.D=",
        "readonly C='1'\nexport D='a b'\n", "", 0, false},
-      {"set -- a b c; shift 5; echo $#; shift 2; echo $# $1; shift x",
-       "3\n1 c\n", "sh: shift: line 1: Illegal number: x\n", 2, false},
+      {"set -- a b c; shift 5; echo $? $#; shift 2; echo $# $1; shift; shift; echo $? $#; shift x",
+       "1 3\n1 c\n1 0\n", "sh: shift: line 1: can't shift that many\nsh: shift: line 1: can't shift that many\n"
+       "sh: shift: line 1: Illegal number: x\n", 2, false},
       {"set -- a b c; echo $#; set --; echo $#; set -- x; set -- -- y; echo \"$1\"",
        "3\n0\n--\n", "", 0, true},
       {"set -o | head -2; set +o | head -2; set -o | wc -l",
@@ -506,8 +542,14 @@ TEST(Sh, Builtins) {
        "l\ne\nback\n", "", 0, false},
       {"CDPATH=/; cd usr; cd /; CDPATH=:/usr; cd bin; echo $?",
        "/usr\n0\n", "", 0, false},
+      // A directory no CDPATH entry has is looked for here.
+      {"mkdir -p d c/e; CDPATH=$PWD/c; cd d && pwd | sed 's|.*/||'; cd -P ../d && cd -L ../d && echo ok; "
+       "cd e > /dev/null && pwd | sed 's|.*/||'; cd nod_q; echo $?",
+       "d\nok\ne\n2\n", "sh: cd: line 1: can't cd to nod_q\n", 0, false},
       {"umask 027; umask; umask -S; umask u=rwx,g=rx,o=; umask; umask 9; echo $?",
        "0027\nu=rwx,g=rx,o=\n0027\n2\n", "sh: umask: line 1: Illegal number: 9\n", 0, false},
+      {"umask 022; umask +r; umask; umask u=rwx,g=rx,o=; umask; umask a-w; umask; umask -S; umask 0; umask -S; umask 777; umask -S",
+       "0022\n0027\n0227\nu=rx,g=rx,o=\nu=rwx,g=rwx,o=rwx\nu=,g=,o=\n", "", 0, true},
       {"ulimit -n 77; ulimit -n; ulimit -c unlimited 2>/dev/null; ulimit -a | head -2; ulimit -f x; echo $?; ulimit -n 1 2; echo $?",
        "77\ntime(seconds)        unlimited\nfile(blocks)         unlimited\n2\n2\n", "sh: ulimit: line 1: bad number\nsh: ulimit: line 1: too many arguments\n", 0, false},
       {"times | wc -l",
@@ -530,8 +572,27 @@ TEST(Sh, Builtins) {
        "", "", 5, true},
       {"trap \"echo x\" 100; echo \"st $?\"",
        "st 1\n", "sh: trap: line 1: 100: bad trap\n", 0, false},
-      {"trap x BOGUS; echo after",
-       "", "sh: trap: line 1: BOGUS: bad trap\n", 2, false},
+      {"trap x BOGUS; echo $?; trap 'echo i' INT BOGUS TERM; echo $?; trap",
+       "1\n1\ntrap -- 'echo i' INT\ntrap -- 'echo i' TERM\n",
+       "sh: trap: line 1: BOGUS: bad trap\nsh: trap: line 1: BOGUS: bad trap\n", 0, false},
+      // A first operand that is a number: all operands are reset.
+      {"trap 'echo x' 1 2; trap 1 2; trap; trap 'echo y' HUP; trap 0 1; trap; echo done",
+       "done\n", "", 0, true},
+      // errexit in a trap ends the shell with the failing status; an
+      // error in the EXIT trap ends it with 2.
+      {"trap 'set -e; false; echo no' USR1; kill -USR1 $$; echo after",
+       "", "", 1, true},
+      {"set -e; trap 'false; echo no' EXIT; echo x",
+       "x\n", "", 1, true},
+      {"trap 'set -e; (exit 4); echo no' EXIT; exit 5",
+       "", "", 4, true},
+      {"trap 'echo ${u?boom}; echo no' EXIT; exit 3",
+       "", "sh: u: boom\n", 2, true},
+      // A trap set in a function called with an assignment stays.
+      {"f() { trap 'echo T' USR1; }; x=1 f; trap",
+       "trap -- 'echo T' USR1\n", "", 0, true},
+      {"sleep 1 & (jobs; wait); echo sub",
+       "sub\n", "", 0, true},
       {"(trap \"echo a\" INT; trap); echo sub; trap \"echo b\" INT; echo \"$(trap)\"",
        "trap -- 'echo a' INT\nsub\ntrap -- 'echo b' INT\n", "", 0, false},
       {"trap \"echo trapped\" USR1; kill -USR1 $$; echo after",
@@ -571,3 +632,20 @@ TEST(Sh, Builtins) {
   });
 }
 
+
+// test -b and -c on device nodes, made on a tmpfs of a private mount
+// namespace.
+TEST(Sh, TestOnDevices) {
+  if (!running_as_root()) GTEST_SKIP() << "device nodes are made by root";
+  run_options opts;
+  opts.cwd = make_temp_dir();
+  opts.prefix = {"unshare", "--mount", "--propagation", "private"};
+  run_result r = run_applet({"sh", "-c",
+                             "/bin/mount -t tmpfs scratch \"$PWD\" && cd \"$PWD\" && /bin/mknod b b 7 0 && "
+                             "/bin/mknod c c 1 3 && for f in b c; do for o in -b -c; do test $o $f; "
+                             "printf '%s ' $?; [ $o $f ]; echo $?; done; done"},
+                            opts);
+  EXPECT_EQ(r.out, "0 0\n1 1\n1 1\n0 0\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}

@@ -27,7 +27,7 @@ TEST(Top, BatchScreenOfKnownProcesses) {
   std::string script = R"SH(
 set -u
 ln -s "$(command -v sleep)" "$D/a (b) c"
-add_long_user
+use_fixture_users
 start parens "a (b) c" "$D/a (b) c" 1000
 start nice5 sleep nice -n 5 sleep 1000
 start longuser sleep setpriv --reuid 4322 --regid 4322 --clear-groups sleep 1000
@@ -158,6 +158,7 @@ static run_result run_fake_top(const fake_top_case& c) {
   std::string d = make_temp_dir();
   std::string script = R"SH(
 set -eu
+use_fixture_users
 P="$D/proc"
 # On tmpfs: its small directory offsets suit 32-bit programs under qemu too.
 mkdir "$P"

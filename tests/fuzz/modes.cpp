@@ -3,7 +3,7 @@
 //
 // Input: two bytes of the mode before (little-endian, file type bits
 // included), then the text.
-#include "files/modes.h"
+#include "core/modes.h"
 #include <sys/stat.h>
 #include "tests/fuzz/fuzz_input.h"
 

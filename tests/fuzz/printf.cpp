@@ -1,7 +1,7 @@
 // The printf built-in over a format and its arguments.
 //
 // Input: NUL-separated fields, the format first, then the arguments.
-#include "files/text.h"
+#include "core/applets.h"
 #include "core/messages.h"
 #include "tests/fuzz/fuzz_input.h"
 

@@ -3,7 +3,7 @@
 // Input: NUL-separated fields, the argument vector from argument zero on
 // (so "[" and "[[" are reached too). File tests look at this machine's
 // files; they only read.
-#include "files/text.h"
+#include "core/applets.h"
 #include "core/messages.h"
 #include "tests/fuzz/fuzz_input.h"
 

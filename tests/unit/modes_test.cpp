@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <string>
 #include "core/messages.h"
-#include "files/modes.h"
+#include "core/modes.h"
 
 TEST(Modes, ModeString) {
   const struct {

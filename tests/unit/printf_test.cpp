@@ -6,8 +6,8 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+#include "core/applets.h"
 #include "core/messages.h"
-#include "files/text.h"
 
 struct printf_run {
   std::string out, err;

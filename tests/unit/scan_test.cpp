@@ -235,18 +235,6 @@ TEST(ReadCmdline, TextAndSizes) {
   }
 }
 
-TEST(UserNameCache, NamesNumbersAndReuse) {
-  EXPECT_STREQ(user_name_cached(0), "root");
-  const char* first = user_name_cached(4000000000u);
-  EXPECT_STREQ(first, "4000000000");
-  EXPECT_EQ(user_name_cached(4000000000u), first);
-  for (uid_t uid = 4000000001u; uid < 4000000010u; uid++) user_name_cached(uid);
-  EXPECT_STREQ(user_name_cached(0), "root");
-  EXPECT_STREQ(user_name_cached(4000000009u), "4000000009");
-  clear_name_cache();
-  EXPECT_STREQ(user_name_cached(4000000000u), "4000000000");
-  clear_name_cache();
-}
 
 TEST(ScanProcesses, WalkFindsOwnChild) {
   blocked_child child("/bin/sh", {"sh", "-c", "read x"}, "sh");

@@ -173,6 +173,17 @@ TEST(Growable, StringAndArrayGrowAcrossBlocks) {
   EXPECT_EQ(sum, 999 * 1000 / 2);
   EXPECT_GE(a.capacity, 1000u);
   EXPECT_EQ(a.items[a.capacity - 1], 0);  // grown storage is zeroed
+  a.erase(0);      // the first: 1 to 999 left
+  a.erase(998);    // the last: 1 to 998
+  a.erase(10, 5);  // 11 to 15
+  ASSERT_EQ(a.size(), 993u);
+  EXPECT_EQ(a[0], 1);
+  EXPECT_EQ(a[9], 10);
+  EXPECT_EQ(a[10], 16);
+  EXPECT_EQ(a[992], 998);
+  EXPECT_EQ(a.items[993], 0);  // freed places are zeroed
+  EXPECT_EQ(a.items[999], 0);
+  EXPECT_EQ(a.push(), 0);
   a.release();
   EXPECT_EQ(a.items, nullptr);
   s.release();
@@ -275,7 +286,7 @@ TEST(Reader, Bytes) {
 
 // The typed access: letters become bits at compile time, and the
 // destinations are checked against the option string and the rules.
-static constexpr option_spec tar_like{"txC:f:Opvk", "--:tt:vv:?:X::T::t:x:t--x:x--t"};
+static constexpr option_spec tar_like{"txC:f:Opvk", "--:tt:vv:t:x:t--x:x--t"};
 static_assert(option_result<tar_like>::bit<'t'>() == 1);
 static_assert(option_result<tar_like>::bit<'k'>() == 1u << 7);
 static_assert(layout_of(tar_like.letters, tar_like.rules).count == 4);
@@ -284,6 +295,22 @@ static_assert(layout_of(ping_like.letters, ping_like.rules).kinds[0] == option_d
 static_assert(layout_of(ping_like.letters, ping_like.rules).kinds[1] == option_dest::text);
 static constexpr option_spec list_like{"l:a", "l::"};
 static_assert(layout_of(list_like.letters, list_like.rules).kinds[0] == option_dest::list);
+
+// The rules checked when compiling: a typed call with a faulty rules
+// string does not compile (tests/compile/unknown_rule_letter.cpp).
+static_assert(check_rules("b:c:f:d:sn", "b--bcf:c--bcf:f--bcf") == rules_fault::none);
+static_assert(check_rules("pdRfilsLarPHv", "-2:l--s:s--l:Pd:rRd:Rd:apdR:HL") == rules_fault::none);
+static_assert(check_rules("o:t:rwan", "?2o::") == rules_fault::none);
+static_assert(check_rules("fldnravdt:i", "") == rules_fault::none);  // a letter twice in the option string
+static_assert(check_rules("fgh", "f-j") == rules_fault::unknown_letter);
+static_assert(check_rules("fgh", "f:Q::") == rules_fault::unknown_letter);
+static_assert(check_rules("fgh", "Z+") == rules_fault::unknown_letter);
+static_assert(check_rules("fgh", "f?gg") == rules_fault::repeated_letter);
+static_assert(check_rules("fgh", "f-gh-g") == rules_fault::repeated_letter);
+static_assert(check_rules("fgh", "ff--g") == rules_fault::none);  // a counter
+static_assert(check_rules("fgh", "?:f") == rules_fault::no_effect);
+static_assert(check_rules("fg:h", "f::") == rules_fault::no_effect);  // f takes no argument
+static_assert(check_rules("fg:h", "g+") == rules_fault::none);
 
 TEST(TypedOptions, LettersArgumentsAndCounters) {
   applet_name = "optest";

@@ -3,7 +3,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include "core/messages.h"
-#include "files/modes.h"
+#include "core/modes.h"
 
 // The file type letters indexed by the type bits, then "rwx", then the
 // letters for the set-id and sticky bits.
