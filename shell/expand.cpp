@@ -85,21 +85,17 @@ static void write_value(const char* s, size_t n, int flags, bool quoted) {
 
 // ---- quote removal
 
-enum { rm_for_glob = 2, rm_quoted_only = 4 };
+enum { rm_for_glob = 2 };
 
 // Removes quote marks and escapes from s into dest (which may be s).
 static char* remove_escapes_to(char* dest, const char* s, int flags) {
-  bool in_quotes = false, after_backslash = false;
+  bool after_backslash = false;
   char* d = dest;
   for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
-    if (*p == mark_quote) {
-      in_quotes = !in_quotes;
-      continue;
-    }
+    if (*p == mark_quote) continue;
     if (*p == mark_escape && p[1]) {
       p++;
-      if ((flags & rm_for_glob) && *p != '/' && !after_backslash && (!(flags & rm_quoted_only) || in_quotes))
-        *d++ = '\\';
+      if ((flags & rm_for_glob) && *p != '/' && !after_backslash) *d++ = '\\';
       *d++ = (char)*p;
       after_backslash = false;
       continue;
@@ -123,9 +119,9 @@ static char* remove_escapes_in_place(char* s) {
 }
 
 // A heap copy ready for fnmatch: escaped bytes get a backslash.
-static char* pattern_prepare_heap(const char* s, bool quoted) {
+static char* pattern_prepare_heap(const char* s) {
   char* p = (char*)shell_malloc(strlen(s) * 2 + 1);
-  return remove_escapes_to(p, s, rm_for_glob | (quoted ? rm_quoted_only : 0));
+  return remove_escapes_to(p, s, rm_for_glob);
 }
 
 bool shell_match(const char* pattern, const char* s) { return fnmatch(pattern, s, 0) == 0; }
@@ -321,18 +317,21 @@ static const char* find_replace_separator(const char* p) {
 }
 
 // The operand expanded as a pattern (heap, ready for fnmatch) or, for
-// a replacement, as plain text (heap).
-static char* operand_text(const char*& p, const char* stop, int flags, bool as_pattern, bool quoted) {
+// a replacement, as plain text (heap). Its text is gone from the output
+// afterwards, and so are the split regions it recorded.
+static char* operand_text(const char*& p, const char* stop, int flags, bool as_pattern) {
   size_t start = out_offset();
+  uint32_t kept_regions = regions.size();
   const char* saved_stop = scan_stop;
   scan_stop = stop;
   p = expand_operand(p, (flags & exp_split_glob) | exp_pattern | exp_tilde);
   scan_stop = saved_stop;
   put(0);
   char* base = scratch.string_start();
-  char* result = as_pattern ? pattern_prepare_heap(base + start, quoted)
+  char* result = as_pattern ? pattern_prepare_heap(base + start)
                             : remove_escapes_to((char*)shell_malloc(strlen(base + start) + 1), base + start, 0);
   out = base + start;
+  regions.erase(kept_regions, regions.size() - kept_regions);
   return result;
 }
 
@@ -468,7 +467,7 @@ again:
     if (plen && !strchr("*?[\\", pattern[0])) first = pattern[0];
   };
   if (form >= var_trim_right && form <= var_trim_left_max) {
-    pattern = operand_text(rest, nullptr, flags, true, quoted);
+    pattern = operand_text(rest, nullptr, flags, true);
     rest = skip_operand(operand);
     literal_ends();
     switch (form) {
@@ -530,10 +529,10 @@ again:
     }
   } else {
     const char* sep = find_replace_separator(operand);
-    pattern = operand_text(rest, sep, flags, true, quoted);
+    pattern = operand_text(rest, sep, flags, true);
     if (*sep == '/') {
       const char* r = sep + 1;
-      replacement = operand_text(r, nullptr, flags, false, quoted);
+      replacement = operand_text(r, nullptr, flags, false);
     } else {
       replacement = shell_strdup("");
     }
@@ -916,7 +915,7 @@ static int compare_strings(const void* a, const void* b) {
 }
 
 static void glob_field(char* field, arg_list* list) {
-  char* pattern = pattern_prepare_heap(field, false);
+  char* pattern = pattern_prepare_heap(field);
   byte_string path;
   growable_array<char*> found;
   jmp_buf here;
@@ -1074,7 +1073,7 @@ char* expand_pattern(node* word) {
   expand_word(word->text, exp_tilde | exp_pattern);
   char* s = scratch.grab(out);
   regions.clear();
-  char* heap = pattern_prepare_heap(s, false);
+  char* heap = pattern_prepare_heap(s);
   char* p = scratch.strdup(heap);
   free(heap);
   return p;

@@ -120,8 +120,9 @@ struct word_reader {
   int ctx;
   bool quoted;
   bool dollar_squote;     // inside $'...'
-  int var_nest, dq_var_nest;
-  uint8_t var_ctx[max_nesting / 10];  // context at each open ${
+  int var_nest;
+  uint8_t var_ctx[max_nesting / 10];      // context outside each open ${
+  uint8_t operand_ctx[max_nesting / 10];  // context its operand reads in
   bool want_slash[max_nesting / 10];  // ${x/...}: its separating '/' not yet seen
   subst_list* substs;
   subst_list** subst_tail;
@@ -182,17 +183,24 @@ static bool at_delimiter(word_reader& w) {
   return false;
 }
 
-static void open_var(word_reader& w) {
+// The operand of a pattern form (trim, replace) reads as unquoted text
+// even inside double quotes: quotes in it quote, and what they leave bare
+// is pattern text. Other operands read in the context outside.
+static void open_var(word_reader& w, bool pattern) {
   if (w.var_nest >= (int)sizeof w.var_ctx) syntax_error("nesting too deep");
-  w.var_ctx[w.var_nest++] = (uint8_t)w.ctx;
-  if (w.ctx == ctx_dquote) w.dq_var_nest++;
-  w.want_slash[w.var_nest - 1] = false;
+  w.var_ctx[w.var_nest] = (uint8_t)w.ctx;
+  if (pattern) w.ctx = ctx_unquoted;
+  w.operand_ctx[w.var_nest] = (uint8_t)w.ctx;
+  w.want_slash[w.var_nest++] = false;
 }
+
+// Where a closing quote goes back to.
+static int context_after_quote(const word_reader& w) { return w.var_nest ? (int)w.operand_ctx[w.var_nest - 1] : (int)ctx_unquoted; }
 
 // The '/' between pattern and replacement of ${x/p/r} is stored bare;
 // every other '/' of the operand is literal (escaped when quoted).
 static bool is_replace_separator(word_reader& w, int c) {
-  if (c != '/' || w.var_nest == 0 || !w.want_slash[w.var_nest - 1] || w.ctx != w.var_ctx[w.var_nest - 1]) return false;
+  if (c != '/' || w.var_nest == 0 || !w.want_slash[w.var_nest - 1] || w.ctx != w.operand_ctx[w.var_nest - 1]) return false;
   w.want_slash[w.var_nest - 1] = false;
   w.put('/');
   return true;
@@ -206,7 +214,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
   w.ctx = ctx;
   w.quoted = false;
   w.dollar_squote = false;
-  w.var_nest = w.dq_var_nest = 0;
+  w.var_nest = 0;
   w.substs = nullptr;
   w.subst_tail = &w.substs;
   w.heredoc = heredoc;
@@ -251,7 +259,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
         if (!is_replace_separator(w, c)) w.put((char)c);
         break;
       case c_newline:
-        if (w.ctx == ctx_unquoted && !heredoc) goto end;
+        if (w.ctx == ctx_unquoted && !heredoc && w.var_nest == 0) goto end;
         w.put('\n');
         count_line();
         if (heredoc && w.var_nest == 0 && w.arith_nest == 0 && at_delimiter(w)) goto done;
@@ -268,11 +276,21 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
           count_line();
           break;
         }
-        if (w.ctx == ctx_dquote && n != '\\' && n != '`' && n != '$' && (n != '"' || heredoc)) {
+        // Inside double quotes a backslash stays before other characters;
+        // before the '}' of an open ${ it only keeps it from closing.
+        if (w.ctx == ctx_dquote && n != '\\' && n != '`' && n != '$' && (n != '"' || heredoc) &&
+            (n != '}' || w.var_nest == 0)) {
           w.put((char)mark_escape);
           w.put('\\');
         }
-        w.put_escaped(n);
+        // In an operand every escaped character is marked: its literal
+        // text may be split, what was escaped never.
+        if (w.var_nest > 0) {
+          w.put((char)mark_escape);
+          w.put((char)n);
+        } else {
+          w.put_escaped(n);
+        }
         w.quoted = true;
         break;
       }
@@ -285,7 +303,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
         } else {
           w.dollar_squote = false;
           w.quoted = true;
-          w.ctx = w.dq_var_nest ? ctx_dquote : ctx_unquoted;
+          w.ctx = context_after_quote(w);
           w.put((char)mark_quote);
         }
         break;
@@ -297,7 +315,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
           w.put('"');
         } else {
           w.quoted = true;
-          if (w.dq_var_nest == 0) w.ctx = ctx_unquoted;
+          w.ctx = context_after_quote(w);
           w.put((char)mark_quote);
         }
         break;
@@ -365,7 +383,6 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
       case c_close_var:
         if (w.var_nest > 0 && !w.literal_body) {
           w.var_nest--;
-          if (w.var_ctx[w.var_nest] == ctx_dquote && w.dq_var_nest) w.dq_var_nest--;
           w.ctx = w.var_ctx[w.var_nest];
           w.put((char)mark_var_end);
         } else {
@@ -575,10 +592,11 @@ static void read_dollar(word_reader& w) {
     form |= flags;
   }
   scratch.string_start()[subtype_at] = (char)(form | (w.ctx == ctx_dquote ? var_in_quotes : 0));
-  if ((form & var_form_mask) != var_plain && (form & var_form_mask) != var_length) {
-    open_var(w);
-    int f = form & var_form_mask;
-    w.want_slash[w.var_nest - 1] = f == var_replace || f == var_replace_all;
+  int f = form & var_form_mask;
+  if (f != var_plain && f != var_length) {
+    bool replace = f == var_replace || f == var_replace_all;
+    open_var(w, replace || (f >= var_trim_right && f <= var_trim_left_max));
+    w.want_slash[w.var_nest - 1] = replace;
   }
 }
 
