@@ -508,10 +508,18 @@ static void read_dollar(word_reader& w) {
         scratch.string_start()[subtype_at] = (char)(var_plain | (w.ctx == ctx_dquote ? var_in_quotes : 0));
         return;
       }
-      if (n == end_of_input || !(is_name_char(n) || (n < 128 && strchr("!#$*-?@", n)))) {
-        // ${#-...} and the like: # is the name itself
+      bool special_operator = n == '#' || n == '-' || n == '?';
+      int after = special_operator ? input_next_char() : 0;
+      if (special_operator && after != '}') {
+        // ${##word}, ${#-word}, ${#?word}: the operator applies to $#.
+        if (after == end_of_input) syntax_error("missing '}'");
+        char back[2] = {(char)n, (char)after};
+        input_push_back(view{back, 2});
+      } else if (n == end_of_input || !(is_name_char(n) || (n < 128 && strchr("!#$*-?@", n)))) {
+        // ${#:-...}, ${#=...} and the like: # is the name itself
         input_unget_char();
       } else {
+        if (special_operator) input_unget_char();  // the '}'
         form = var_length;
         c = n;
       }
@@ -523,10 +531,11 @@ static void read_dollar(word_reader& w) {
       c = input_next_char();
     } while (is_name_char(c));
   } else if (is_digit(c)) {
+    // $10 is $1 followed by 0; ${10} is parameter 10.
     do {
       w.put((char)c);
       c = input_next_char();
-    } while (is_digit(c));
+    } while (braces && is_digit(c));
   } else if (c != end_of_input && c < 128 && strchr("!#$*-?@", c)) {
     w.put((char)c);
     c = input_next_char();
