@@ -462,7 +462,6 @@ int tar_main(int argc, char** argv) {
     for (string_list* p = passed; p && !found; p = p->next) found = fnmatch(p->data, a->data, 0) == 0;
     if (!found) error_msg_and_die("%s: not found in archive", a->data);
   }
-  if (fflush(stdout) != 0 || ferror(stdout)) perror_msg_and_die("write error");
   while (passed) free(string_list_pop(&passed));
   while (accept) string_list_pop(&accept);  // the operands themselves belong to argv
   free(in.buf);

@@ -87,7 +87,9 @@ void start_applet(int index, char** argv) {
       xsetuid(startup_real_uid);
     }
   }
-  exit(applet_mains[index](argc, argv));
+  // Through the checked flush: output that could not be written is a
+  // failure, whatever the applet returned.
+  flush_and_exit(applet_mains[index](argc, argv));
 }
 
 void print_usage_and_exit() {

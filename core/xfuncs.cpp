@@ -90,18 +90,6 @@ FILE* xfopen(const char* path, const char* mode) {
   return f;
 }
 
-DIR* opendir_warn(const char* path) {
-  DIR* d = opendir(path);
-  if (!d) perror_msg(cant_open, path);
-  return d;
-}
-
-DIR* xopendir(const char* path) {
-  DIR* d = opendir_warn(path);
-  if (!d) fatal_exit();
-  return d;
-}
-
 void xchdir(const char* path) {
   if (chdir(path)) perror_msg_and_die("chdir(%s)", path);
 }

@@ -1,7 +1,6 @@
 // Checked wrappers (x...: end the process on failure; ..._warn: print a
 // message and return the failure) and the basic I/O loops.
 #pragma once
-#include <dirent.h>
 #include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -25,8 +24,6 @@ int xopen_mode(const char* path, int flags, mode_t mode);
 int open_warn(const char* path, int flags);
 int open_mode_warn(const char* path, int flags, mode_t mode);
 FILE* xfopen(const char* path, const char* mode);
-DIR* xopendir(const char* path);
-DIR* opendir_warn(const char* path);
 void xchdir(const char* path);
 void xchroot(const char* path);
 void xsetuid(uid_t uid);

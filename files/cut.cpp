@@ -156,5 +156,5 @@ int cut_main(int argc, char** argv) {
     if (close_input(f)) status = 1;
   }
   job.ranges.release();
-  flush_and_exit(status);
+  return status;
 }

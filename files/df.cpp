@@ -84,5 +84,5 @@ int df_main(int argc, char** argv) {
       status = 1;
     }
   }
-  flush_and_exit(status);
+  return status;
 }

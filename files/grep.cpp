@@ -562,6 +562,5 @@ int grep_main(int argc, char** argv) {
     close(fd);
   }
   g.runs.release();
-  if (fflush(stdout) || ferror(stdout)) perror_msg_and_die("standard output");
   return g.open_failed ? 2 : g.any_selected ? 0 : 1;
 }

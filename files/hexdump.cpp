@@ -73,5 +73,5 @@ int hexdump_main(int argc, char** argv) {
   d.canonical = canonical_given == 1 && formats_given == 1;
   int status = dump_run(d, argv + optind);
   d.release();
-  flush_and_exit(status);
+  return status;
 }

@@ -9,5 +9,5 @@ int pwd_main(int argc, char** argv) {
   if (!dir) return 1;
   puts(dir);
   free(dir);
-  return fflush(stdout) != 0;
+  return 0;
 }

@@ -312,7 +312,7 @@ int netstat_main(int argc, char** argv) {
   if (opts.has<'n'>()) flags |= show_numeric;
   if (opts.has<'r'>()) {
     print_ipv4_routes(flags & show_numeric, !opts.has<'e'>());
-    flush_and_exit(0);
+    return 0;
   }
   wide = opts.has<'W'>();
   with_programs = opts.has<'p'>();
@@ -344,5 +344,5 @@ int netstat_main(int argc, char** argv) {
            server_text(), with_programs ? "PID/Program name    " : "");
     read_table("/proc/net/unix", print_unix_row, raw_row);
   }
-  flush_and_exit(0);
+  return 0;
 }

@@ -356,7 +356,7 @@ int route_main(int argc, char** argv) {
   if (!*args) {
     if (inet6) print_ipv6_routes();
     else print_ipv4_routes(opts.has<'n'>(), opts.has<'e'>());
-    flush_and_exit(0);
+    return 0;
   }
   unsigned long request;
   const char* request_name;

@@ -24,5 +24,5 @@ int free_main(int argc, char** argv) {
   printf("%6s%13llu%13llu%13llu\n", "Swap:", swap, swap - swap_free, swap_free);
   printf("%6s%13llu%13llu%13llu\n", "Total:", total + swap, total + swap - swap_free - mem_free,
          swap_free + mem_free);
-  flush_and_exit(0);
+  return 0;
 }

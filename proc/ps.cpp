@@ -34,7 +34,10 @@ int ps_main(int argc, char** argv) {
     line.addf(" %s  ", p->state);
     read_cmdline(line, width, p->pid, p->comm);
     // A failed write ends the listing while errno still tells why.
-    if (puts(line.c_str()) == EOF) break;
+    if (puts(line.c_str()) == EOF) {
+      end_process_scan(p);
+      break;
+    }
   }
-  flush_and_exit(0);
+  return 0;
 }

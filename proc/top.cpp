@@ -259,5 +259,5 @@ int top_main(int argc, char** argv) {
     sleep(interval);
   }
   putchar('\n');
-  flush_and_exit(0);
+  return 0;
 }

@@ -1,5 +1,6 @@
 // dmesg: prints the kernel's message buffer (-c: and clears it), or sets
 // the console's log level (-n).
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/klog.h>
 #include <unistd.h>
@@ -21,9 +22,9 @@ int dmesg_main(int argc, char** argv) {
   char* buf = (char*)xmalloc(size);
   int got = klogctl(opts.has<'c'>() ? read_clear : read_all, buf, size);
   if (got < 0) perror_msg_and_die("klogctl");
-  if (got > 0) {
-    full_write(1, buf, got);
-    if (buf[got - 1] != '\n') full_write(1, "\n", 1);
+  if (got > 0) {  // a failed write is reported by the flush at the end
+    fwrite(buf, 1, (size_t)got, stdout);
+    if (buf[got - 1] != '\n') putchar('\n');
   }
   free(buf);
   return 0;

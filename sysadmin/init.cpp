@@ -82,13 +82,7 @@ void format_line(text& out, const char* fmt, va_list ap) {
     } else if (*++p == 's') {
       out.add(view(va_arg(ap, const char*)));
     } else {
-      int n = va_arg(ap, int);
-      unsigned u = n < 0 ? 0u - (unsigned)n : (unsigned)n;
-      char digits[12], *d = digits + sizeof digits;
-      do *--d = (char)('0' + u % 10);
-      while (u /= 10);
-      if (n < 0) *--d = '-';
-      out.add(view(d, (size_t)(digits + sizeof digits - d)));
+      out.add_decimal(va_arg(ap, int));
     }
   }
 }
@@ -233,6 +227,10 @@ pid_t spawn_action(const inittab_entry& entry) {
   reset_child_signals();
   setsid();
   if (!attach_terminal(entry.terminal, from_child)) _exit(1);
+  // A console shell needs its terminal as the controlling one, for job
+  // control and for Ctrl-C to reach what it runs. Opening /dev/console
+  // never makes it one, nor do descriptors opened elsewhere: ask for it.
+  if ((entry.type & (act_askfirst | act_respawn)) && isatty(0)) ioctl(0, TIOCSCTTY, 0);
   if (asks) {
     static const char prompt[] = "\nPlease press Enter to activate this console. ";
     full_write(1, prompt, sizeof prompt - 1);
@@ -289,8 +287,7 @@ void add_init_action(uint8_t type, const char* command, const char* terminal) {
     if (strncmp(e.command, command, sizeof e.command - 1) == 0 &&
         strncmp(e.terminal, terminal, sizeof e.terminal - 1) == 0) {
       entry = e;
-      memmove(&table[i], &table[i + 1], (table.size() - i - 1) * sizeof(inittab_entry));
-      table.count--;
+      table.erase(i);
       break;
     }
   }

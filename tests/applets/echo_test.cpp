@@ -35,8 +35,8 @@ TEST(Echo, Cases) {
 TEST(Echo, OutputFailures) {
   run_options closed;
   closed.close_stdout = true;
-  // Closed, with something to write and with nothing.
-  expect_case({{"echo", "a"}, "", "", 1}, closed);
+  // Closed, with something to write (lost, and told) and with nothing.
+  expect_case({{"echo", "a"}, "", "echo: standard output: Bad file descriptor\n", 1}, closed);
   expect_case({{"echo", "-n"}, "", "", 1}, closed);
   expect_case({{"echo", "-e", "\\c"}, "", "", 1}, closed);
   // A short line fails at the final flush, a long one while it is written.
@@ -46,7 +46,7 @@ TEST(Echo, OutputFailures) {
     argv.push_back(applet_path("echo"));
     argv.push_back(text);
     run_result r = run_command(argv);
-    EXPECT_NE(r.status, 0) << text.size();
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1) << text.size();
+    EXPECT_EQ(r.err, "echo: standard output: No space left on device\n");
   }
 }

@@ -1,60 +1,54 @@
 // free against the kernel's own sysinfo figures.
-#include <sys/sysinfo.h>
+#include <algorithm>
 #include <fstream>
-#include <sstream>
 #include "tests/applets/proc_fixture.h"
 
-static unsigned long long kb(unsigned long value, unsigned unit) {
-  return (unsigned long long)value * (unit ? unit : 1) / 1024;
+static unsigned long long kb(unsigned long long value, unsigned unit) {
+  return value * (unit ? unit : 1) / 1024;
 }
 
-// The memory size of /proc/meminfo, in kilobytes (0 if unreadable).
-static unsigned long long meminfo_total() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  unsigned long long value = 0;
-  while (in >> key >> value && key != "MemTotal:") in.ignore(1 << 10, '\n');
-  return key == "MemTotal:" ? value : 0;
+// A field of strace's text of a sysinfo call ("freeram=123"); 0 if absent.
+static unsigned long long sysinfo_field(const std::string& call, const std::string& name) {
+  size_t at = call.find(" " + name + "=");
+  return at == std::string::npos ? 0 : std::stoull(call.substr(at + name.size() + 2));
 }
 
+// free shows what the kernel told it: the figures of its own sysinfo call,
+// seen by strace (what is free moves between any two calls).
 TEST(Free, FiguresOfThisKernel) {
-  struct sysinfo info;
-  ASSERT_EQ(sysinfo(&info), 0);
+  if (run_command({"strace", "-V"}).status != 0) GTEST_SKIP() << "needs strace to see free's sysinfo call";
+  std::string d = make_temp_dir();
+  std::vector<std::string> argv = {"strace", "-qq", "-o", d + "/trace", "-e", "trace=sysinfo"};
+  for (auto& word : emulator_prefix()) argv.push_back(word);
+  argv.insert(argv.end(), {applet_path("free"), "x"});  // operands are ignored
+  run_result r = run_command(argv);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // The last call is free's (an emulator may make one of its own first).
+  std::ifstream trace(d + "/trace");
+  std::string call;
+  for (std::string line; std::getline(trace, line);)
+    if (line.rfind("sysinfo({", 0) == 0 && line.find("}) = 0") != std::string::npos) call = line;
+  ASSERT_NE(call, "");
+  unsigned unit = (unsigned)sysinfo_field(call, "mem_unit");
+  auto figure = [&](const char* name) { return kb(sysinfo_field(call, name), unit); };
   // qemu's user-mode emulation cuts the machine's byte counts to a 32-bit
   // program's 32 bits instead of raising mem_unit as the kernel does, so
   // with more than 4 GiB the figures are wrong (free can exceed total).
-  if (!emulator_prefix().empty() && kb(info.totalram, info.mem_unit) != meminfo_total())
+  if (!emulator_prefix().empty() && sizeof(long) == 4 &&
+      std::max(sysinfo_field(call, "totalram"), sysinfo_field(call, "totalswap")) >> 32)
     GTEST_SKIP() << "the emulator cuts sysinfo's figures to 32 bits on this machine";
-  run_result r = run_applet({"free", "x"});  // operands are ignored
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+
   std::vector<std::string> lines = split_lines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[0], "              total         used         free       shared      buffers");
-  unsigned long long mem[5], swap[3], total[3];
-  std::string label;
-  std::istringstream(lines[1]) >> label >> mem[0] >> mem[1] >> mem[2] >> mem[3] >> mem[4];
-  EXPECT_EQ(label, "Mem:");
-  std::istringstream(lines[2]) >> label >> swap[0] >> swap[1] >> swap[2];
-  EXPECT_EQ(label, "Swap:");
-  std::istringstream(lines[3]) >> label >> total[0] >> total[1] >> total[2];
-  EXPECT_EQ(label, "Total:");
-  for (int i = 1; i <= 3; i++) EXPECT_EQ(lines[i].size(), i == 1 ? 71u : 45u) << lines[i];
-
-  // The totals are fixed; what is free moves a little between two calls.
-  unsigned unit = info.mem_unit;
-  EXPECT_EQ(mem[0], kb(info.totalram, unit));
-  EXPECT_EQ(swap[0], kb(info.totalswap, unit));
-  unsigned long long slack = mem[0] / 20;
-  EXPECT_NEAR((double)mem[2], (double)kb(info.freeram, unit), (double)slack);
-  EXPECT_NEAR((double)mem[3], (double)kb(info.sharedram, unit), (double)slack);
-  EXPECT_NEAR((double)mem[4], (double)kb(info.bufferram, unit), (double)slack);
-  EXPECT_NEAR((double)swap[2], (double)kb(info.freeswap, unit), (double)slack);
-  EXPECT_EQ(mem[1], mem[0] - mem[2]);
-  EXPECT_EQ(swap[1], swap[0] - swap[2]);
-  EXPECT_EQ(total[0], mem[0] + swap[0]);
-  EXPECT_EQ(total[1], mem[0] + swap[0] - swap[2] - mem[2]);
-  EXPECT_EQ(total[2], swap[2] + mem[2]);
+  unsigned long long total = figure("totalram"), free = figure("freeram"), swap = figure("totalswap"),
+                     swap_free = figure("freeswap");
+  EXPECT_EQ(lines[1], format("%6s%13llu%13llu%13llu%13llu%13llu", "Mem:", total, total - free, free,
+                             figure("sharedram"), figure("bufferram")));
+  EXPECT_EQ(lines[2], format("%6s%13llu%13llu%13llu", "Swap:", swap, swap - swap_free, swap_free));
+  EXPECT_EQ(lines[3], format("%6s%13llu%13llu%13llu", "Total:", total + swap,
+                             total + swap - free - swap_free, free + swap_free));
 }
 
 TEST(Free, OptionsShowTheUsage) {

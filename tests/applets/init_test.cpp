@@ -345,3 +345,52 @@ TEST(Init, FatalErrorSleepsAndStillShutsDown) {
   EXPECT_TRUE(sys.expect("\rRequesting system poweroff\r\n")) << sys.transcript();
   EXPECT_EQ(sys.wait_end(), 130);
 }
+
+// A console shell has the console as its controlling terminal: job
+// control works and Ctrl-C interrupts what runs in front. The shells here
+// use init's own console, which init did not open as a controlling
+// terminal (as on a real console, where opening /dev/console never makes
+// it one): through the built-in table, in single-user mode and through an
+// askfirst line without a terminal.
+TEST(Init, ConsoleShellsControlTheirTerminal) {
+  REQUIRE_BOOT();
+  REQUIRE_SH();
+  struct tty_case {
+    const char* name;
+    std::string inittab;  // "" for none
+    std::vector<std::string> args;
+    bool asks;
+  };
+  const tty_case cases[] = {{"built-in table", "", {}, true},
+                            {"single-user", "::once:/bin/echo from the table\n", {"single"}, false},
+                            {"askfirst", "::askfirst:-/bin/sh\n", {}, true}};
+  for (const tty_case& c : cases) {
+    booted_system sys;
+    if (c.inittab.empty()) unlink((sys.root + "/etc/inittab").c_str());
+    else sys.inittab(c.inittab);
+    sys.boot(c.args);
+    if (c.asks) {
+      ASSERT_TRUE(sys.expect("Please press Enter to activate this console. ")) << c.name << sys.transcript();
+      sys.type("\n");
+    }
+    ASSERT_TRUE(sys.expect("tessera# ")) << c.name << sys.transcript();
+    sys.type("mount -t proc proc /proc 2>/dev/null; read pid name state ppid pgrp session tty rest < /proc/self/stat; "
+             "echo \"tty_nr\" \"$tty\"\n");
+    ASSERT_TRUE(sys.expect("tty_nr ")) << c.name << sys.transcript();
+    size_t start = sys.cursor;
+    ASSERT_TRUE(sys.expect("\r\n")) << c.name << sys.transcript();
+    std::string number = sys.console.substr(start, sys.cursor - 2 - start);
+    EXPECT_NE(number, "0") << c.name << sys.transcript();
+    EXPECT_NE(number, "") << c.name << sys.transcript();
+    pid_t init = sys.init_pid();
+    ASSERT_GT(init, 0) << c.name;
+    pid_t shell = sys.wait_child(init, "-/bin/sh");
+    ASSERT_GT(shell, 0) << c.name << sys.transcript();
+    sys.type("sleep 30\n");
+    ASSERT_GT(sys.wait_child(shell, "sleep 30"), 0) << c.name << sys.transcript();
+    sys.type("\x03");
+    sys.type("echo \"status\" $?\n");
+    EXPECT_TRUE(sys.expect("status 130\r\n")) << c.name << sys.transcript();
+    EXPECT_EQ(sys.console.find("job control turned off"), std::string::npos) << c.name << sys.transcript();
+  }
+}

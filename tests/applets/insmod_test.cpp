@@ -16,20 +16,24 @@ TEST(insmod, bad_input) {
   EXPECT_NE(r.err.find("Usage: insmod FILE [symbol=value]..."), std::string::npos) << r.err;
 }
 
-// A file that is no module: the kernel refuses it; without module support
-// (this machine's kernel) the call itself is refused.
-TEST(insmod, file_that_is_not_a_module) {
-  if (!running_as_root()) GTEST_SKIP() << "loading modules needs root";
+// The kernel's refusal, in a user namespace of its own, where the powers
+// over the machine's modules are never held: "not permitted", or without
+// module support (this machine's kernel) the call itself is refused. What
+// the kernel says of a file that is no module: guest_kernel_test.cpp.
+TEST(insmod, refused_by_the_kernel) {
+  run_options in_user_namespace;
+  in_user_namespace.prefix = {"unshare", "--user", "--map-root-user"};
+  if (run_command({"true"}, in_user_namespace).status != 0) GTEST_SKIP() << "needs user namespaces";
   std::string d = make_temp_dir();
   std::string file = d + "/not-elf.ko";
   FILE* f = fopen(file.c_str(), "w");
   fputs("not an ELF object\n", f);
   fclose(f);
-  run_result r = run_applet({"insmod", file, "a=1", "b=x y"});
+  run_result r = run_applet({"insmod", file, "a=1", "b=x y"}, in_user_namespace);
   if (r.status == 38) {
     EXPECT_EQ(r.err, "insmod: can't insert '" + file + "': kernel does not support requested operation\n");
   } else {
-    EXPECT_EQ(r.err, "insmod: can't insert '" + file + "': invalid module format\n");
-    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "insmod: can't insert '" + file + "': Operation not permitted\n");
+    EXPECT_EQ(r.status, 1);
   }
 }

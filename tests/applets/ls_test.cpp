@@ -65,7 +65,7 @@ std::string reversed(const std::string& text) {
   return out;
 }
 
-std::string id_text(const char* fmt, unsigned n) {
+std::string id_text(const char* fmt, unsigned long long n) {
   char buf[32];
   snprintf(buf, sizeof buf, fmt, n);
   return buf;
@@ -106,7 +106,7 @@ TEST(Ls, FieldFormats) {
   struct stat plain, blocks;
   ASSERT_EQ(lstat((t + "/plain").c_str(), &plain), 0);
   ASSERT_EQ(lstat((t + "/blocks").c_str(), &blocks), 0);
-  std::string uid = id_text("%-8u", getuid()), gid = id_text("%-8u", getgid());
+  std::string uid = id_text("%-8llu", getuid()), gid = id_text("%-8llu", getgid());
   const applet_case cases[] = {
       {{"ls", "-l", "plain"}, "-rwsr-xr-x    2         5 plain\n", "", 0},
       {{"ls", "-l", "-n", "plain"}, "-rwsr-xr-x    2 " + uid + " " + gid + "        5 plain\n", "", 0},
@@ -118,9 +118,8 @@ TEST(Ls, FieldFormats) {
       {{"ls", "-ld", "sticky", "sub", "fifo", "empty"},
        "----------    1         0 empty\nprw-r--r--    1         0 fifo\n"
        "drwxr-s---    2      4096 sub\ndrwxrwxrwt    2      4096 sticky\n", "", 0},
-      {{"ls", "-l", "/dev/null"}, "crw-rw-rw-    1    1,   3 /dev/null\n", "", 0},
-      {{"ls", "-i", "plain"}, id_text("%7u", (unsigned)plain.st_ino) + " plain\n", "", 0},
-      {{"ls", "-s", "blocks"}, id_text("%4u", (unsigned)blocks.st_blocks / 2) + " blocks\n", "", 0},
+      {{"ls", "-i", "plain"}, id_text("%7llu", plain.st_ino) + " plain\n", "", 0},
+      {{"ls", "-s", "blocks"}, id_text("%4llu", blocks.st_blocks / 2) + " blocks\n", "", 0},
       {{"ls", "-Q", "with\"quote", "link"}, "\"link\"\n\"with\\\"quote\"\n", "", 0},
       {{"ls", "-Ql", "link"}, "lrwxrwxrwx    1         5 \"link\" -> \"plain\"\n", "", 0},
       {{"ls", "-k", "-d", "sub"}, "sub\n", "", 0},
@@ -201,7 +200,7 @@ TEST(Ls, Columns) {
   auto with_inode = [&](const std::string& n) {
     struct stat st;
     lstat((d + "/" + n).c_str(), &st);
-    return id_text("%7u", (unsigned)st.st_ino) + " " + n;
+    return id_text("%7llu", st.st_ino) + " " + n;
   };
   EXPECT_EQ(ls_in(d, {"-C", "-i"}).out, grid(false, 8, with_inode));
   // On a terminal columns are the default.

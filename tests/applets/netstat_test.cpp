@@ -42,12 +42,13 @@ mkfifo "$D/hold"
 (exec -a "$D/py$(printf '\001')helper" "$PY" "$D/helper.py" "$D" < "$D/hold") &
 exec 4> "$D/hold"
 wait_file "$D/ready"
-# Inode numbers and the helper's process id become their names.
+# Inode numbers and the helper's process id become their names. The
+# I-Node column is 6 wide: the spaces that pad a shorter number go with it.
 # (The owner column is 20 wide: the spaces after the helper's name
 # depend on the width of its process id, so they become one.)
 while read -r name number; do
   if [ "$name" = pid ]; then echo "s/\\b$number\\(\\/[^ ]*\\) */<pid>\\1 /g"
-  else echo "s/\\b$number\\b/<$name>/g"; fi
+  else printf 's/%*s\\b%s\\b/<%s>/g\n' $((${#number} < 6 ? 6 - ${#number} : 0)) '' "$number" "$name"; fi
 done < "$D/inodes" > "$D/names.sed"
 echo "s|$D/|\$D/|g" >> "$D/names.sed"
 show() { t "$@" | sed -f "$D/names.sed" | sortrows; }

@@ -6,7 +6,8 @@
 TEST(Rm, Cases) {
   std::string d = make_temp_dir();
   run_result r = script_in(d, R"SH(
-mkdir -p t/sub/deeper e; printf x > t/a; printf y > t/sub/deeper/b; ln -s /etc t/etc; mkfifo t/fifo
+mkdir -p t/sub/deeper e keep; printf x > t/a; printf y > t/sub/deeper/b; mkfifo t/fifo
+printf k > keep/f; ln -s "$PWD/keep" t/link
 printf z > f; ln -s nowhere dangling
 run rm f dangling; echo "status $?"; ls
 run rm t; echo "status $?"
@@ -17,11 +18,11 @@ run rm -f; echo "status $?"
 run rm -r e/..; echo "status $?"
 run rm . e/./; echo "status $?"
 run rm -r e/; echo "status $?"; ls
-ls -d /etc >/dev/null && echo "link target kept"
+[ "$(cat keep/f)" = k ] && echo "link target kept"
 )SH");
   EXPECT_EQ(r.out,
-            "status 0\ne\nt\nstatus 1\nstatus 0\ne\nstatus 1\nstatus 0\nstatus 0\nstatus 1\nstatus 1\n"
-            "status 0\nlink target kept\n");
+            "status 0\ne\nkeep\nt\nstatus 1\nstatus 0\ne\nkeep\nstatus 1\nstatus 0\nstatus 0\nstatus 1\nstatus 1\n"
+            "status 0\nkeep\nlink target kept\n");
   EXPECT_EQ(r.err,
             "rm: t: is a directory\n"
             "rm: cannot remove 'missing': No such file or directory\n"

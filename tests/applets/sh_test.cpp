@@ -448,8 +448,8 @@ TEST(Sh, Eval) {
        "\nq\n", "", 0, true},
       {"nonexistent_cmd_q; echo $?",
        "127\n", "sh: nonexistent_cmd_q: not found\n", 0, false},
-      {"/etc/passwd; echo $?",
-       "126\n", "sh: /etc/passwd: Permission denied\n", 0, false},
+      {"echo x > plain; ./plain; echo $?",
+       "126\n", "sh: ./plain: Permission denied\n", 0, false},
       {"./nonexistent_q; echo $?",
        "127\n", "sh: ./nonexistent_q: not found\n", 0, false},
       {"(exit 3); echo $?; { echo a; false; }; echo $?",
@@ -505,9 +505,10 @@ TEST(Sh, Eval) {
       {"kill -l 9; kill -0 $$ && echo alive",
        "KILL\nalive\n", "", 0, true},
       // Asynchronous lists: each in a subshell, its input /dev/null, its
-      // status 0, $! its process.
+      // status 0, $! its process. (A subshell's job is not the shell's to
+      // wait for: a pipe waits for its output.)
       {"if true; then echo a & elif true; then :; fi; wait; while false; do :; done & wait; echo $?; "
-       "for i in 1; do echo f$i & done; wait; { echo b & }; wait; (echo c & wait); until echo u & do :; done; wait",
+       "for i in 1; do echo f$i & done; wait; { echo b & }; wait; (echo c &) | cat; until echo u & do :; done; wait",
        "a\n0\nf1\nb\nc\nu\n", "", 0, true},
       {"echo in | { cat & wait; (cat) & wait; }; x=1; x=2 & wait; echo $x; false & echo $?",
        "1\n0\n", "", 0, true},

@@ -224,11 +224,43 @@ TEST(Tar, RefusesBadUsage) {
                "tar: can't open '/nonexistent/a.tar': No such file or directory\n", 1});
 }
 
+// Runs tar with ARGS in a private mount namespace, changed root to ROOT:
+// a scratch tree that stands for / with an etc of its own, the machine's
+// program and library folders bound read-only, and the test's folder DIR
+// and the binary bound where they are. Whatever tar does to absolute
+// names then lands in ROOT or is refused, never on the machine's files.
+run_result tar_in_scratch_root(const std::string& root, const std::string& dir,
+                               const std::vector<std::string>& args) {
+  static const std::string script = R"SH(
+set -e
+root=$1 dir=$2 links=$3 binary=$4
+shift 4
+for p in /usr /bin /sbin /lib /lib32 /lib64 /libx32; do
+  if [ -L "$p" ]; then ln -sfn "$(readlink "$p")" "$root$p"
+  elif [ -d "$p" ]; then mkdir -p "$root$p" && mount --bind -o ro "$p" "$root$p"; fi
+done
+for p in "$links" "$binary"; do mkdir -p "$root$p" && mount --bind -o ro "$p" "$root$p"; done
+mkdir -p "$root$dir" && mount --bind "$dir" "$root$dir"
+exec chroot "$root" "$@"
+)SH";
+  std::string tar = applet_path("tar"), binary = tessera_binary();
+  std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                                   root, dir, tar.substr(0, tar.rfind('/')),
+                                   binary.substr(0, binary.rfind('/'))};
+  for (auto& word : emulator_prefix()) argv.push_back(word);
+  argv.push_back(tar);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(argv);
+}
+
 // Whatever a hostile archive holds, nothing outside the target directory
 // changes: not a sentinel tree beside it that its links point into, not
-// /etc.
+// the /etc of the scratch root it runs in.
 TEST(Tar, HostileArchivesStayInside) {
-  std::string d = make_temp_dir();
+  if (!running_as_root()) GTEST_SKIP() << "needs root for a mount namespace and a changed root";
+  std::string d = make_temp_dir(), root = make_temp_dir();
+  ASSERT_EQ(sh("mkdir '" + root + "/etc' && cd '" + root + "/etc' && printf 'root:x:0:0::/:/bin/sh\\n' > passwd"
+               " && printf 'root:*:1::::::\\n' > shadow && chmod 600 shadow").status, 0);
   std::string outside = d + "/outside";
   ASSERT_EQ(sh("mkdir '" + outside + "' && printf keep > '" + outside + "/passwd'").status, 0);
   struct hostile {
@@ -292,11 +324,11 @@ TEST(Tar, HostileArchivesStayInside) {
     ASSERT_EQ(sh("rm -rf '" + x + "' && mkdir '" + x + "'").status, 0);
     run_result made = python("mk(sys.argv[1], " + c.members + ")", {d + "/h.tar"});
     ASSERT_EQ(made.status, 0) << made.err;
-    std::string before = tree(outside) + sh("stat -c '%n %s %a %h %i %Y %Z' /etc/shadow /etc/passwd /etc 2>&1").out;
-    run_result r = run_applet({"tar", "-xf", d + "/h.tar", "-C", x});
+    std::string before = tree(outside) + tree(root + "/etc");
+    run_result r = tar_in_scratch_root(root, d, {"-xf", d + "/h.tar", "-C", x});
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(tree(outside) + sh("stat -c '%n %s %a %h %i %Y %Z' /etc/shadow /etc/passwd /etc 2>&1").out, before);
+    EXPECT_EQ(tree(outside) + tree(root + "/etc"), before);
     EXPECT_EQ(read_file(outside + "/passwd"), "keep");
     run_result inside = sh("cd '" + x + "' && find . -mindepth 1 -printf '%P %y\\n' | sort");
     EXPECT_EQ(inside.out, c.inside);

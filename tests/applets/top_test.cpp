@@ -21,6 +21,21 @@ static unsigned long mem_total_kb() {
   return kb;
 }
 
+// Whether text is FORM, or FORM cut anywhere; '#' in FORM stands for a
+// number, of which a cut may leave only the first digits.
+static bool is_form_or_cut(const std::string& text, const char* form) {
+  size_t i = 0;
+  for (; *form && i < text.size(); form++) {
+    if (*form != '#') {
+      if (text[i++] != *form) return false;
+      continue;
+    }
+    if (!isdigit((unsigned char)text[i])) return false;
+    while (i < text.size() && isdigit((unsigned char)text[i])) i++;
+  }
+  return i == text.size();
+}
+
 TEST(Top, BatchScreenOfKnownProcesses) {
   REQUIRE_NAMESPACES();
   std::string d = make_temp_dir();
@@ -64,15 +79,18 @@ cat "$D/err"
   std::vector<std::string> lines = split_lines(out);
   ASSERT_GE(lines.size(), 6u) << out;
 
-  // The summary: figures of this kernel, in the documented layout.
+  // The summary: figures of this kernel, in the documented layout, cut at
+  // 78 characters, which the figures of a large machine reach (where the
+  // cut falls depends on how many digits they have).
   std::smatch m;
-  // The line is cut at 79 characters, which large figures reach.
   ASSERT_TRUE(std::regex_search(lines[0], m, std::regex("^Mem: (\\d+)K used, (\\d+)K free, ")) &&
-              lines[0].size() <= 79)
+              lines[0].size() <= 78)
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("Mem: \\d+K used, \\d+K free, \\d+K shrd, \\d+K buff, \\d+K cached")) ||
-              lines[0].size() == 79)
-      << lines[0];
+  EXPECT_TRUE(is_form_or_cut(lines[0], "Mem: #K used, #K free, #K shrd, #K buff, #K cached")) << lines[0];
+  if (lines[0].size() < 78) {
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("Mem: \\d+K used, \\d+K free, \\d+K shrd, \\d+K buff, \\d+K cached")))
+        << lines[0];
+  }
   EXPECT_EQ(std::stoul(m[1]) + std::stoul(m[2]), mem_total_kb());
   ASSERT_TRUE(std::regex_match(lines[1], m,
                                std::regex("CPU: *(\\d+)% usr *(\\d+)% sys *(\\d+)% nic *(\\d+)% idle *(\\d+)% io "
@@ -248,6 +266,15 @@ TEST(Top, ExactFiguresFromAMadeUpProc) {
        "Load average: 0.50 0.25 0.10 1/2 101\n" + heading +
            "\n  100     1 root     R   20480g9999%  15% busy --x "
            "\n  101     1 root     S      97m  10%   0% [big]\n\n",
+       "", 0},
+      // The figures of a large machine: the summary is cut at 78 characters.
+      {"MemTotal: 24678060 kB\nMemFree: 16512932 kB\nBuffers: 23636 kB\nCached: 4522656 kB\nShmem: 1521832 kB\n",
+       "0.50 0.25 0.10 1/2 101\n", {"cpu  100 0 50 850", "cpu  200 0 100 1700"}, busy, "-b -n 1",
+       "Mem: 8165128K used, 16512932K free, 1521832K shrd, 23636K buff, 4522656K cache\n"
+       "CPU:  10% usr   5% sys   0% nic  85% idle   0% io   0% irq   0% sirq\n"
+       "Load average: 0.50 0.25 0.10 1/2 101\n" + heading +
+           "\n  100     1 root     R     488m   2%  15% busy --x "
+           "\n  101     1 root     S      97m   0%   0% [big]\n\n",
        "", 0},
       // No memory total and no ticks passed: no division by zero.
       {"MemTotal: 0 kB\n", "1 2 3\n", {"cpu 5 5 5 5"}, {stat_line(100, "busy", 'R', 150, 500000)}, "-b -n 1",

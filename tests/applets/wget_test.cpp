@@ -397,8 +397,12 @@ TEST(wget, vsftpd) {
   write_file(home + "/mine.txt", "user file\n");
   std::string hash = sh("openssl passwd -6 -salt tesseratest 'p:ss@w0rd'").out;
   hash.erase(hash.find_last_not_of('\n') + 1);
-  write_file(srv + "/passwd", read_file("/etc/passwd") + "ftpuser:x:4321:4321::" + home + ":/bin/sh\n");
-  write_file(srv + "/shadow", read_file("/etc/shadow") + "ftpuser:" + hash + ":19000:0:99999:7:::\n");
+  // The users vsftpd asks for: its unprivileged one, the anonymous one
+  // and the local one; nothing of the machine's.
+  write_file(srv + "/passwd", "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n"
+                              "ftp:x:4322:4322::" + root + ":/usr/sbin/nologin\nftpuser:x:4321:4321::" + home + ":/bin/sh\n");
+  write_file(srv + "/shadow", "root:*:19000:0:99999:7:::\nftpuser:" + hash + ":19000:0:99999:7:::\n");
+  chmod((srv + "/shadow").c_str(), 0600);
   write_file(srv + "/pam", "auth required pam_unix.so\naccount required pam_permit.so\nsession required pam_permit.so\n");
   ASSERT_EQ(0, mount((srv + "/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr));
   ASSERT_EQ(0, mount((srv + "/shadow").c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr));
