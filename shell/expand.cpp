@@ -527,11 +527,9 @@ again:
     out = scratch.string_start() + start;
     return skip_operand(operand);
   }
-  bool each = (is_at || is_star) && form != var_substring;
   put(0);
-  char* value = each ? nullptr : shell_strdup(scratch.string_start() + start);
+  char* value = (is_at || is_star) && form != var_substring ? nullptr : shell_strdup(scratch.string_start() + start);
   out = scratch.string_start() + start;
-  size_t n = value ? strlen(value) : 0;
   // Set after the setjmp below and freed after a jump: kept in memory.
   char* volatile pattern = nullptr;
   char* volatile replacement = nullptr;
@@ -545,6 +543,8 @@ again:
     longjmp(*outer, v);
   }
   set_handler(&here);
+  bool each = !value;  // the parameters one by one
+  size_t n = value ? strlen(value) : 0;
   const char* rest = operand;
   view result{value, n};
   if (form == var_substring) {

@@ -246,7 +246,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
         parens--;
         w.put(')');
       } else if (c == ')') {
-        if (input_next_char() != ')') syntax_error("missing '))'");
+        if (input_next_joined() != ')') syntax_error("missing '))'");
         w.arith_nest--;
         w.ctx = w.arith_ctx[w.arith_nest];
         w.put((char)mark_arith_end);
@@ -395,7 +395,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
           break;
         }
         if (c == '&') {
-          int n = input_next_char();
+          int n = input_next_joined();
           if (n == '>') {
             both_pending = true;
             goto end;
@@ -422,12 +422,12 @@ done:
         r->kind = n_redir_output_both;
         r->fd = 1;
       } else if (c == '>') {
-        int n = input_next_char();
+        int n = input_next_joined();
         r->kind = n == '>' ? n_redir_append : n == '|' ? n_redir_clobber : n == '&' ? n_redir_dup_output : n_redir_output;
         if (r->kind == n_redir_output) input_unget_char();
         r->fd = len ? fd : 1;
       } else {
-        int n = input_next_char();
+        int n = input_next_joined();
         r->fd = len ? fd : 0;
         if (n == '&') r->kind = n_redir_dup_input;
         else if (n == '>') r->kind = n_redir_read_write;
@@ -435,7 +435,7 @@ done:
           r->kind = n_heredoc_literal;
           heredoc_record* h = scratch.make<heredoc_record>();
           h->redir = r;
-          int m = input_next_char();
+          int m = input_next_joined();
           if (m == '-') h->strip_tabs = true;
           else input_unget_char();
           heredoc_record** tail = &lex.heredocs;
@@ -463,9 +463,9 @@ done:
 }
 
 static void read_dollar(word_reader& w) {
-  int c = input_next_char();
+  int c = input_next_joined();
   if (c == '(') {
-    if (input_next_char() == '(') {
+    if (input_next_joined() == '(') {
       if (!sh_extras) syntax_error("you disabled math support for $((arith)) syntax");
       if (w.arith_nest >= (int)sizeof w.arith_ctx) syntax_error("nesting too deep");
       w.put((char)mark_arith);
@@ -498,9 +498,9 @@ static void read_dollar(word_reader& w) {
   int form = 0;
   bool braces = c == '{';
   if (braces) {
-    c = input_next_char();
+    c = input_next_joined();
     if (c == '#') {
-      int n = input_next_char();
+      int n = input_next_joined();
       if (n == '}') {
         w.put('#');
         w.put('=');
@@ -509,7 +509,7 @@ static void read_dollar(word_reader& w) {
         return;
       }
       bool special_operator = n == '#' || n == '-' || n == '?';
-      int after = special_operator ? input_next_char() : 0;
+      int after = special_operator ? input_next_joined() : 0;
       if (special_operator && after != '}') {
         // ${##word}, ${#-word}, ${#?word}: the operator applies to $#.
         if (after == end_of_input) syntax_error("missing '}'");
@@ -528,17 +528,17 @@ static void read_dollar(word_reader& w) {
   if (is_name_start(c)) {
     do {
       w.put((char)c);
-      c = input_next_char();
+      c = input_next_joined();
     } while (is_name_char(c));
   } else if (is_digit(c)) {
     // $10 is $1 followed by 0; ${10} is parameter 10.
     do {
       w.put((char)c);
-      c = input_next_char();
+      c = input_next_joined();
     } while (braces && is_digit(c));
   } else if (c != end_of_input && c < 128 && strchr("!#$*-?@", c)) {
     w.put((char)c);
-    c = input_next_char();
+    c = input_next_joined();
   } else {
     syntax_error("bad substitution");
   }
@@ -552,7 +552,7 @@ static void read_dollar(word_reader& w) {
   } else {
     int flags = 0;
     if (c == ':') {
-      c = input_next_char();
+      c = input_next_joined();
       if (c == ':' || c == '$' || is_digit(c) || c == '-' ) {
         if (c == '-') {
           flags = var_colon;
@@ -573,14 +573,14 @@ static void read_dollar(word_reader& w) {
     if (!form) {
       switch (c) {
         case '#': case '%': {
-          int n = input_next_char();
+          int n = input_next_joined();
           bool doubled = n == c;
           if (!doubled) input_unget_char();
           form = c == '#' ? (doubled ? var_trim_left_max : var_trim_left) : (doubled ? var_trim_right_max : var_trim_right);
           break;
         }
         case '/': {
-          int n = input_next_char();
+          int n = input_next_joined();
           if (n == '/') form = var_replace_all;
           else {
             form = var_replace;
@@ -716,7 +716,7 @@ static int lex_token() {
   }
   if (prompt_select == 0 && prompt_enabled && lex.last_token == t_newline) prompt_select = 2;
   for (;;) {
-    int c = input_next_char();
+    int c = input_next_joined();
     token_line = input_line;
     switch (c) {
       case ' ': case '\t':
@@ -726,13 +726,6 @@ static int lex_token() {
         }
         input_unget_char();
         continue;
-      case '\\':
-        if ((c = input_next_char()) == '\n') {
-          count_line();
-          continue;
-        }
-        input_unget_char();
-        return read_word('\\', ctx_unquoted, nullptr);
       case end_of_input:
         if (lex.heredocs) read_heredoc_bodies();
         return t_eof;
@@ -743,7 +736,7 @@ static int lex_token() {
       case '(': return t_lparen;
       case ')': return t_rparen;
       case '&':
-        c = input_next_char();
+        c = input_next_joined();
         if (c == '&') return t_and;
         if (c == '>') {
           input_unget_char();
@@ -752,11 +745,11 @@ static int lex_token() {
         input_unget_char();
         return t_amp;
       case '|':
-        if (input_next_char() == '|') return t_or;
+        if (input_next_joined() == '|') return t_or;
         input_unget_char();
         return t_pipe;
       case ';':
-        if (input_next_char() == ';') return t_dsemi;
+        if (input_next_joined() == ';') return t_dsemi;
         input_unget_char();
         return t_semi;
       default:
@@ -780,7 +773,7 @@ int read_token() {
   int mode = lex.keyword_mode;
   int t;
   bool fresh;
-  if (sh_extras) alias_next_token();
+  if (sh_extras && !lex.pushed_back) alias_next_token();  // a token read again is no new one
   for (;;) {
     fresh = !lex.pushed_back;
     t = lex_token();
@@ -797,7 +790,8 @@ int read_token() {
     // Aliases: in a command word's place, or after an alias ending in a
     // blank; a word read again (pushed back) is checked once.
     if (fresh) lex.word_alias_checked = false;
-    if (!sh_extras || !((mode & (kw_keywords | kw_alias)) || lex.alias_next)) break;
+    bool command_place = (mode & (kw_keywords | kw_alias)) && !(mode & kw_patterns);
+    if (!sh_extras || !(command_place || lex.alias_next)) break;
     bool ends_blank;
     if (lex.word_alias_checked || !alias_substitute(lex.word_text, &ends_blank)) {
       lex.word_alias_checked = true;

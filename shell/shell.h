@@ -78,6 +78,11 @@ struct input_source;
 extern input_source* input;
 extern int input_line;  // line number of the current source
 int input_next_char();
+// The next byte with line continuations (a backslash and a newline) taken
+// out, as the shell's grammar reads them everywhere but inside single
+// quotes, comments and literal here-documents.
+int input_next_joined();
+// Undoes the last read (one level, also after the end of the input).
 void input_unget_char();
 // A string pushed back in front of the current input (a here-document
 // delimiter that was not one).

@@ -70,6 +70,15 @@ TEST(Sh, Syntax) {
        "a\nb\n", "", 0, true},
       {"echo a\\\nb",
        "ab\n", "", 0, true},
+      // A backslash and a newline join lines everywhere: inside operators,
+      // keywords, substitutions and the names and operators of ${...}.
+      {"true &\\\n& echo and; false |\\\n| echo or; echo p |\\\n cat; case x in x) echo c ;\\\n; esac\n"
+       "echo a >\\\n| f; echo b >\\\n> f; cat <\\\n> f; cat <\\\n<\\\n-E\n\there\n\tE\n"
+       "ca\\\nse a in a) echo case;; es\\\nac; i\\\nf true; th\\\nen echo if; f\\\ni",
+       "and\nor\np\nc\na\nb\nhere\ncase\nif\n", "", 0, true},
+      {"x=val; echo $(ec\\\nho sub) $\\\n(echo s2) ${x\\\n} ${\\\nx} $\\\n{x} ${x%\\\nl} ${x:\\\n-d} \"${x\\\n}\" `echo b\\\nq`; "
+       "xy=2; echo $x\\\ny \"a\\\nb\"; f(\\\n)\\\n{ echo fn; }; f",
+       "sub s2 val val val va val val bq\n2 ab\nfn\n", "", 0, true},
       {"echo $'a\\tb\\x41\\101\\'q' $'\\z'",
        "a\tbAA'q \\z\n", "", 0, false},
       {"f()\n{\necho multi\n}\nf",
@@ -292,7 +301,7 @@ TEST(Sh, Redir) {
       // longer than a block is joined to the next by a backslash.
       {"read a <<E\nl1\nl2\nE\necho $a; { read x; read y; } <<E\n1\n2\nE\necho $x$y\n"
        "f() { read p; read q; echo $p$q; }; f <<E\np\nq\nE\n"
-       "long=$(printf '%0600d' 0); read v rest <<E\n$long\\\nmore word\nE\necho ${#v} $rest",
+       "long=$(printf '%0600d' 0); read v rest <<E\n${long}\\\nmore word\nE\necho ${#v} $rest",
        "l1\n12\npq\n604 word\n", "", 0, false},
       {"read -u 3 w 3<<E 0</dev/null\nthree\nE\necho $w", "three\n", "", 0, false},
       // A redirection that fails after others were applied undoes them.
