@@ -348,7 +348,7 @@ static char* operand_text(const char*& p, const char* stop, int flags, bool as_p
   char* result = as_pattern ? pattern_prepare_heap(base + start)
                             : remove_escapes_to((char*)shell_malloc(strlen(base + start) + 1), base + start, 0);
   out = base + start;
-  regions.erase(kept_regions, regions.size() - kept_regions);
+  if (regions.size() > kept_regions) regions.erase(kept_regions, regions.size() - kept_regions);
   return result;
 }
 
