@@ -126,6 +126,9 @@ struct booted_system {
     std::vector<std::string> argv = prefix;
     argv.push_back(TESSERA_SOURCE_DIR "/scripts/boot");
     if (host) argv.push_back("--host");
+#ifdef __SANITIZE_ADDRESS__
+    argv.push_back("--proc");  // the sanitizer needs it from the start
+#endif
     argv.insert(argv.end(), {name, root});
     argv.insert(argv.end(), args.begin(), args.end());
     pid = fork();
