@@ -578,8 +578,8 @@ again:
   return rest;
 }
 
-bool expands_quietly(const node* word) {
-  if (word->substs || options[opt_nounset]) return false;
+bool expands_quietly(const word_node* word) {
+  if (word->substs() || options[opt_nounset]) return false;
   for (const unsigned char* p = (const unsigned char*)word->text; *p; p++) {
     if (*p == mark_escape && p[1]) {
       p++;
@@ -1027,12 +1027,12 @@ static bool is_plain_text(const char* s) {
   return true;
 }
 
-void expand_arg(node* word, arg_list* list, int flags) {
-  if ((flags & exp_split_glob) && !word->substs && is_plain_text(word->text)) {
+void expand_arg(word_node* word, arg_list* list, int flags) {
+  if ((flags & exp_split_glob) && !word->substs() && is_plain_text(word->text)) {
     list->add(scratch.strdup(word->text));
     return;
   }
-  next_subst = word->substs;
+  next_subst = word->substs();
   regions.clear();
   out = scratch.string_start();
   const char* saved_stop = scan_stop;
@@ -1050,14 +1050,14 @@ void expand_arg(node* word, arg_list* list, int flags) {
   regions.clear();
 }
 
-char* expand_single(node* word, int flags) {
+char* expand_single(word_node* word, int flags) {
   arg_list list;
   expand_arg(word, &list, flags);
   return list.head ? list.head->text : (char*)"";
 }
 
-char* expand_heredoc(node* word, int fd) {
-  next_subst = word->substs;
+char* expand_heredoc(word_node* word, int fd) {
+  next_subst = word->substs();
   regions.clear();
   out = scratch.string_start();
   flush_fd = fd;
@@ -1067,8 +1067,8 @@ char* expand_heredoc(node* word, int fd) {
   return scratch.grab(out);
 }
 
-char* expand_pattern(node* word) {
-  next_subst = word->substs;
+char* expand_pattern(word_node* word) {
+  next_subst = word->substs();
   regions.clear();
   out = scratch.string_start();
   expand_word(word->text, exp_tilde | exp_pattern);

@@ -400,7 +400,7 @@ done:
     if (digits) {
       int fd = 0;
       for (size_t i = 0; i < len; i++) fd = fd * 10 + (start[i] - '0');
-      node* r = scratch.make<node>();
+      redir_node* r = make_node<redir_node>(n_redir_output);
       if (both_pending) {
         r->kind = n_redir_output_both;
         r->fd = 1;
@@ -674,11 +674,7 @@ void read_heredoc_bodies() {
     if (prompt_enabled) prompt_select = 2;
     bool literal = h->redir->kind == n_heredoc_literal;
     read_word(input_next_char(), literal ? ctx_squote : ctx_dquote, h);
-    node* body = scratch.make<node>();
-    body->kind = n_word;
-    body->text = lex.word_text;
-    body->substs = lex.word_substs;
-    h->redir->target = body;
+    h->redir->target = make_word(lex.word_text, lex.word_substs);
   }
 }
 
@@ -788,7 +784,7 @@ int read_token() {
   return t;
 }
 
-node* parse_expandable_text(const char* text) {
+word_node* parse_expandable_text(const char* text) {
   input_set_string(text);
   jmp_buf here;
   jmp_buf* outer = handler;
@@ -804,9 +800,6 @@ node* parse_expandable_text(const char* text) {
   read_word(input_next_char(), ctx_dquote, &h);
   set_handler(outer);
   input_pop();
-  node* body = scratch.make<node>();
-  body->kind = n_word;
-  body->text = lex.word_text;
-  body->substs = lex.word_substs;
+  word_node* body = make_word(lex.word_text, lex.word_substs);
   return body;
 }

@@ -43,7 +43,7 @@ enum { max_nesting = 1000 };
 
 struct heredoc_record {
   heredoc_record* next;
-  node* redir;
+  redir_node* redir;
   char* delimiter;
   bool strip_tabs;
 };
@@ -55,7 +55,7 @@ struct lexer_state {
   char* word_text;        // the last word
   bool word_quoted;
   subst_list* word_substs;
-  node* redir;            // the node of the last redirection token
+  redir_node* redir;      // the node of the last redirection token
   heredoc_record* heredocs;  // pending bodies
   bool in_backquote;      // reading the text of `...`
   int nesting;
