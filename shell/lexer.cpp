@@ -248,7 +248,20 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
     }
     switch (classes.of[w.ctx][c]) {
       case c_ordinary:
-        if (!is_replace_separator(w, c)) w.put((char)c);
+        if (is_replace_separator(w, c)) break;
+        w.put((char)c);
+        // The ordinary characters after it go in at once, outside $((
+        // (where parentheses count) and before the '/' of ${x/p/r}.
+        if (!w.in_arith() && !(w.var_nest && w.want_slash[w.var_nest - 1])) {
+          view ahead = input_peek();
+          const uint8_t* of = classes.of[w.ctx];
+          size_t n = 0;
+          while (n < ahead.len && of[(unsigned char)ahead.ptr[n]] == c_ordinary) n++;
+          if (n) {
+            w.out = scratch.put(w.out, view{ahead.ptr, n});
+            input_take(n);
+          }
+        }
         break;
       case c_newline:
         if (w.ctx == ctx_unquoted && !heredoc) goto end;
@@ -439,6 +452,7 @@ done:
   } else if (!heredoc) {
     input_unget_char();
   }
+  lex.word_len = (size_t)(w.out - scratch.string_start());
   lex.word_text = scratch.grab(w.out);
   lex.word_quoted = w.quoted;
   lex.word_substs = w.substs;
@@ -678,6 +692,23 @@ void read_heredoc_bodies() {
   }
 }
 
+// Skips to the newline that ends a comment (left to be read).
+static void skip_comment() {
+  for (;;) {
+    view ahead = input_peek();
+    if (const char* nl = (const char*)memchr(ahead.ptr, '\n', ahead.len)) {
+      input_take((size_t)(nl - ahead.ptr));
+      return;
+    }
+    if (ahead.len) input_take(ahead.len);
+    int c = input_next_char();
+    if (c == '\n' || c == end_of_input) {
+      input_unget_char();
+      return;
+    }
+  }
+}
+
 static int lex_token() {
   if (lex.pushed_back) {
     lex.pushed_back = false;
@@ -691,9 +722,7 @@ static int lex_token() {
       case ' ': case '\t':
         continue;
       case '#':
-        while ((c = input_next_char()) != '\n' && c != end_of_input) {
-        }
-        input_unget_char();
+        skip_comment();
         continue;
       case '\\':
         if ((c = input_next_char()) == '\n') {
@@ -734,14 +763,20 @@ static int lex_token() {
   }
 }
 
-static const char keyword_texts[] = "!\0case\0do\0done\0elif\0else\0esac\0fi\0for\0if\0in\0then\0until\0while\0{\0}\0";
+// The keywords in token order, each with its length.
+struct keyword {
+  char text[6];
+  uint8_t len;
+};
+static constexpr keyword keywords[] = {{"!", 1},    {"case", 4}, {"do", 2}, {"done", 4}, {"elif", 4}, {"else", 4},
+                                       {"esac", 4}, {"fi", 2},   {"for", 3}, {"if", 2},  {"in", 2},   {"then", 4},
+                                       {"until", 5}, {"while", 5}, {"{", 1},  {"}", 1}};
+static_assert(sizeof keywords / sizeof keywords[0] == t_rbrace - t_bang + 1);
 
-static int keyword_of(const char* s) {
-  // Most words are no keyword: rule them out by their first letter.
-  if (!strchr("!cdefitruw{}", *s) || !*s) return -1;
-  int i = 0;
-  for (const char* k = keyword_texts; *k; k += strlen(k) + 1, i++)
-    if (strcmp(k, s) == 0) return t_bang + i;
+static int keyword_of(view s) {
+  if (s.len > 5) return -1;
+  for (const keyword& k : keywords)
+    if (k.len == s.len && k.text[0] == s.ptr[0] && memcmp(k.text, s.ptr, s.len) == 0) return t_bang + (int)(&k - keywords);
   return -1;
 }
 
@@ -757,7 +792,7 @@ int read_token() {
       while (t == t_newline) t = lex_token();
     if (t != t_word || lex.word_quoted) break;
     if (mode & kw_keywords) {
-      int k = keyword_of(lex.word_text);
+      int k = keyword_of({lex.word_text, lex.word_len});
       if (k >= 0) {
         t = k;
         break;

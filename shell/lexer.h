@@ -53,6 +53,7 @@ struct lexer_state {
   bool pushed_back;
   int keyword_mode;
   char* word_text;        // the last word
+  size_t word_len;        // its length
   bool word_quoted;
   subst_list* word_substs;
   redir_node* redir;      // the node of the last redirection token

@@ -235,8 +235,9 @@ static node* parse_simple() {
       if (!n->args && is_assignment_word(w->text)) {
         append(assign_tail, w);
       } else {
-        if (strcmp(w->text, "[[") == 0) double_bracket = true;
-        else if (strcmp(w->text, "]]") == 0) double_bracket = false;
+        view text{w->text, lex.word_len};
+        if (text.equals("[[")) double_bracket = true;
+        else if (text.equals("]]")) double_bracket = false;
         append(arg_tail, w);
         argc++;
       }

@@ -77,7 +77,29 @@ enum : int { end_of_input = -129 };
 struct input_source;
 extern input_source* input;
 extern int input_line;  // line number of the current source
-int input_next_char();
+// The bytes of the current source that input_next_char hands out without
+// a check: at most to the end of the current line, none while pushed-back
+// characters wait.
+struct input_window {
+  const char* next;
+  const char* stop;
+};
+extern input_window* input_bytes;
+extern int input_last_char;  // for input_unget_char
+[[gnu::noinline]] int input_next_slow();
+inline int input_next_char() {
+  input_window* w = input_bytes;
+  if (w->next < w->stop) return input_last_char = (unsigned char)*w->next++;
+  return input_next_slow();
+}
+// The bytes input_next_char would hand out next, all of one line; the
+// caller takes n of them with input_take.
+inline view input_peek() { return {input_bytes->next, (size_t)(input_bytes->stop - input_bytes->next)}; }
+inline void input_take(size_t n) {
+  input_bytes->next += n;
+  input_last_char = (unsigned char)input_bytes->next[-1];
+}
+// One level: the character just read comes again (also the end of input).
 void input_unget_char();
 // A string pushed back in front of the current input (a here-document
 // delimiter that was not one).
