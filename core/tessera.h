@@ -3,6 +3,7 @@
 // Core files include only the headers they use.
 #pragma once
 #include "core/applets.h"
+#include "core/directory.h"
 #include "core/growable.h"
 #include "core/io.h"
 #include "core/messages.h"

@@ -1,6 +1,5 @@
 // The tree walk, the visited-inode set and the directory test.
 #include "core/walk.h"
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,123 +11,138 @@
 
 namespace {
 
-// A directory being read; the chain leads back to the start, so a
-// directory met again below itself is seen.
+// A directory being read, on the walk's own stack: its ancestors are the
+// levels below it, so a directory met again below itself is seen.
 struct walk_level {
-  const walk_level* up;
-  dev_t dev;
-  ino_t ino;
+  directory dir;
+  struct stat st;  // of the directory, for the visit after and the loop check
+  size_t path_len;  // the length of its path
+  size_t name_at;   // where its name starts in the path
+  int depth;
+  bool ok;  // every member so far succeeded
 };
 
-struct walk_state {
-  unsigned flags;
-  walk_action file_action, dir_action;
-  void* user;
+struct walker {
+  const walk_spec& spec;
   byte_string path;  // grows by a name per level and shrinks back
+  growable_array<walk_level> levels;
+
+  int act(walk_action action, const walk_entry& e) const { return action ? action(e, spec.user) : walk_done; }
+
+  // What the walk could not do; errno tells why.
+  bool trouble(walk_entry& e, walk_visit why) const {
+    e.visit = why;
+    if (spec.failed) return spec.failed(e, spec.user) != walk_failed;
+    return refused(e);
+  }
+  // A directory action that answered walk_failed (or trouble without a
+  // failure action).
+  bool refused(const walk_entry& e) const {
+    if (!spec.failed && !(spec.flags & walk_quiet)) perror_msg("%s", e.path);
+    return false;
+  }
+
+  bool visit(int dir_fd, size_t name_at, int depth, unsigned char type);
+  bool finish_level();
 };
 
-int act(walk_state& w, walk_action action, const walk_entry& e) {
-  return action ? action(e, w.user) : walk_done;
-}
-
-int failed(walk_state& w) {
-  if (!(w.flags & walk_quiet)) perror_msg("%s", w.path.c_str());
-  return 0;
-}
-
-bool is_dot_or_dotdot(const char* name) {
-  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
-int walk_path(walk_state& w, int dir_fd, size_t name_at, int depth, const walk_level* up);
-
-// Walks the members of the directory e names. 1 when all succeeded, 0
-// when one failed, -1 when the directory could not be opened or read
-// (errno tells why).
-int walk_members(walk_state& w, const walk_entry& e, bool follow, const walk_level* up) {
-  for (const walk_level* l = up; l; l = l->up) {
-    if (l->dev == e.st->st_dev && l->ino == e.st->st_ino) {
-      errno = ELOOP;
-      return -1;
+// The path that path holds, whose last name starts at name_at and lies
+// in dir_fd. false when it failed; a directory to be read is pushed on
+// levels, and its result comes when finish_level takes it off.
+bool walker::visit(int dir_fd, size_t name_at, int depth, unsigned char type) {
+  const unsigned flags = spec.flags;
+  bool follow = (flags & walk_follow_links) || ((flags & walk_follow_top) && depth == 0);
+  struct stat st;
+  walk_entry e{path.c_str(), &st, depth, dir_fd, path.c_str() + name_at, walk_visit::file, type};
+  if ((flags & walk_no_stat) && !follow && depth > 0 && type != DT_DIR && type != DT_UNKNOWN) {
+    e.st = nullptr;
+  } else if (fstatat(dir_fd, e.name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!(flags & walk_dangling_ok) || !follow || errno != ENOENT ||
+        fstatat(dir_fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      e.st = nullptr;
+      return trouble(e, walk_visit::not_examined);
     }
+  } else if (S_ISDIR(st.st_mode)) {
+    e.visit = walk_visit::directory;
+    if (!(flags & walk_recurse)) return act(spec.dir, e) != walk_failed;
+    for (const walk_level& up : levels) {
+      if (up.st.st_dev == st.st_dev && up.st.st_ino == st.st_ino) {
+        errno = ELOOP;
+        return trouble(e, walk_visit::loop);
+      }
+    }
+    if (!(flags & walk_dir_after) || (flags & walk_dir_before)) {
+      int answer = act(spec.dir, e);
+      if (answer == walk_failed) return refused(e);
+      if (answer == walk_no_descend) return true;
+    }
+    walk_level& level = levels.push();
+    if (!level.dir.open_at(dir_fd, e.name, st, follow)) {
+      errno = level.dir.error;
+      levels.count--;
+      return trouble(e, walk_visit::unreadable);
+    }
+    level.st = st;
+    level.path_len = path.size();
+    level.name_at = name_at;
+    level.depth = depth;
+    level.ok = true;
+    return true;
   }
-  int fd = openat(e.dir_fd, e.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return -1;
-  // What was opened must be what was examined, not something put there since.
-  struct stat now;
-  if (fstat(fd, &now) != 0 || now.st_dev != e.st->st_dev || now.st_ino != e.st->st_ino) {
-    close(fd);
-    errno = ENOENT;
-    return -1;
-  }
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    close(fd);
-    return -1;
-  }
-  const walk_level here{up, e.st->st_dev, e.st->st_ino};
-  size_t keep = w.path.size();
-  int result = 1;
-  for (;;) {
-    errno = 0;
-    struct dirent* member = readdir(dir);
-    if (!member) break;
-    if (is_dot_or_dotdot(member->d_name)) continue;
-    w.path.shorten(keep);
-    if (keep && w.path.data[keep - 1] != '/') w.path.add('/');
-    size_t name_at = w.path.size();
-    w.path.add(member->d_name);
-    if (!walk_path(w, dirfd(dir), name_at, e.depth + 1, &here)) result = 0;
-  }
-  int read_error = errno;
-  w.path.shorten(keep);
-  closedir(dir);
+  return act(spec.file, e) != walk_failed;
+}
+
+// Closes the directory on top of levels, read to its end; its result.
+bool walker::finish_level() {
+  walk_level& level = levels[levels.count - 1];
+  int read_error = level.dir.error;
+  level.dir.close();
+  path.shorten(level.path_len);
+  int dir_fd = levels.count > 1 ? levels[levels.count - 2].dir.fd() : AT_FDCWD;
+  walk_entry e{path.c_str(), &level.st, level.depth, dir_fd, path.c_str() + level.name_at, walk_visit::after,
+               DT_DIR};
+  bool ok = level.ok;
   if (read_error) {
     errno = read_error;
-    return -1;
+    ok = trouble(e, walk_visit::unreadable) && ok;
+  } else if ((spec.flags & walk_dir_after) && act(spec.dir, e) == walk_failed) {
+    ok = refused(e);
   }
-  return result;
-}
-
-// The path w.path holds, whose last name starts at name_at and lies in
-// dir_fd.
-int walk_path(walk_state& w, int dir_fd, size_t name_at, int depth, const walk_level* up) {
-  bool follow = (w.flags & walk_follow_links) || ((w.flags & walk_follow_top) && depth == 0);
-  struct stat st;
-  walk_entry e{w.path.c_str(), &st, depth, dir_fd, w.path.c_str() + name_at};
-  if (fstatat(dir_fd, e.name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    if ((w.flags & walk_dangling_ok) && follow && errno == ENOENT &&
-        fstatat(dir_fd, e.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-      return act(w, w.file_action, e);
-    return failed(w);
-  }
-  if (!S_ISDIR(st.st_mode)) return act(w, w.file_action, e);
-  if (!(w.flags & walk_recurse)) return act(w, w.dir_action, e);
-  if (!(w.flags & walk_dir_after)) {
-    int answer = act(w, w.dir_action, e);
-    if (answer == walk_failed) return failed(w);
-    if (answer == walk_no_descend) return 1;
-  }
-  int result = walk_members(w, e, follow, up);
-  if (result < 0) return failed(w);
-  if (w.flags & walk_dir_after) {
-    // The path buffer may have moved while the members were added.
-    e.path = w.path.c_str();
-    e.name = e.path + name_at;
-    if (act(w, w.dir_action, e) == walk_failed) return failed(w);
-  }
-  return result;
+  levels.count--;
+  return ok;
 }
 
 }  // namespace
 
-int walk_tree(const char* path, unsigned flags, walk_action file_action, walk_action dir_action,
-              void* user, int depth) {
-  walk_state w{flags, file_action, dir_action, user, {}};
+int walk_tree(const char* path, const walk_spec& spec, int depth) {
+  walker w{spec, {}, {}};
   w.path.add(path);
-  int result = walk_path(w, AT_FDCWD, 0, depth, nullptr);
+  bool ok = w.visit(AT_FDCWD, 0, depth, DT_UNKNOWN);
+  while (w.levels.count) {
+    uint32_t top = w.levels.count - 1;
+    walk_level& level = w.levels[top];
+    const dirent* member = level.dir.next();
+    if (!member) {
+      bool done = w.finish_level();
+      if (!done) (top ? w.levels[top - 1].ok : ok) = false;
+      continue;
+    }
+    size_t keep = level.path_len;
+    w.path.shorten(keep);
+    if (keep && w.path.data[keep - 1] != '/') w.path.add('/');
+    size_t name_at = w.path.size();
+    w.path.add(member->d_name);
+    // (visit may push a level and move the array.)
+    if (!w.visit(level.dir.fd(), name_at, level.depth + 1, member->d_type)) w.levels[top].ok = false;
+  }
   w.path.release();
-  return result;
+  w.levels.release();
+  return ok;
+}
+
+[[gnu::noinline]] int walk_tree(const char* path, unsigned flags, walk_action file_action,
+                                walk_action dir_action, void* user, int depth) {
+  return walk_tree(path, walk_spec{flags, file_action, dir_action, nullptr, user}, depth);
 }
 
 bool is_directory(const char* path, bool follow, struct stat* st) {

@@ -42,10 +42,10 @@ char* xstrdup(const char* s) {
   return p;
 }
 
-char* xstrndup(const char* s, size_t n) {
-  size_t len = strnlen(s, n);
+char* xstrndup(view v) {
+  size_t len = strnlen(v.ptr, v.len);
   char* p = (char*)xmalloc(len + 1);
-  memcpy(p, s, len);
+  memcpy(p, v.ptr, len);
   p[len] = 0;
   return p;
 }
@@ -88,18 +88,6 @@ FILE* xfopen(const char* path, const char* mode) {
   FILE* f = fopen(path, mode);
   if (!f) perror_msg_and_die(cant_open, path);
   return f;
-}
-
-DIR* opendir_warn(const char* path) {
-  DIR* d = opendir(path);
-  if (!d) perror_msg(cant_open, path);
-  return d;
-}
-
-DIR* xopendir(const char* path) {
-  DIR* d = opendir_warn(path);
-  if (!d) fatal_exit();
-  return d;
 }
 
 void xchdir(const char* path) {

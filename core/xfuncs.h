@@ -1,7 +1,6 @@
 // Checked wrappers (x...: end the process on failure; ..._warn: print a
 // message and return the failure) and the basic I/O loops.
 #pragma once
-#include <dirent.h>
 #include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -9,13 +8,15 @@
 #include <sys/types.h>
 #include "core/io.h"
 #include "core/messages.h"
+#include "core/view.h"
 
 void* xmalloc(size_t size);
 void* xzalloc(size_t size);
 void* xrealloc(void* block, size_t size);
 void* malloc_warn(size_t size);
 char* xstrdup(const char* s);
-char* xstrndup(const char* s, size_t n);
+// A copy of v, up to its first NUL.
+char* xstrndup(view v);
 char* xasprintf(const char* fmt, ...) TESSERA_PRINTF(1, 2);
 void xsetenv(const char* name, const char* value);
 
@@ -25,8 +26,6 @@ int xopen_mode(const char* path, int flags, mode_t mode);
 int open_warn(const char* path, int flags);
 int open_mode_warn(const char* path, int flags, mode_t mode);
 FILE* xfopen(const char* path, const char* mode);
-DIR* xopendir(const char* path);
-DIR* opendir_warn(const char* path);
 void xchdir(const char* path);
 void xchroot(const char* path);
 void xsetuid(uid_t uid);

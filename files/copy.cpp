@@ -1,7 +1,6 @@
 // copy_file: one file or a whole tree, with the rules for links, special
 // files, recursion and questions.
 #include "files/copy.h"
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -34,25 +33,44 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A source directory being copied; the chain leads back to the start, so
-// a followed link back up the tree is seen.
-struct copy_level {
-  const copy_level* up;
-  dev_t dev;
-  ino_t ino;
+// A source directory being copied.
+struct copy_dir {
+  mode_t final_mode;  // of a destination made here, set once its contents are in
+  bool made;          // the destination was made here, so nothing is in it yet
 };
 
-// The two paths grow by a name per level and shrink back.
+// The copy of one operand, as actions of the walk over its source. The
+// destination path follows the source's: the destination given, then
+// what the walk added to the source given.
 struct copy_job {
   unsigned flags;
-  byte_string src, dst;
+  size_t src_root, dst_root;      // the lengths of the paths given, without a trailing '/'
+  const char* dst_tail;           // what the destination given has after dst_root
+  byte_string dst;                // of the path being visited
+  growable_array<copy_dir> dirs;  // the directories being copied, by depth
+
+  // The destination of the source path e names.
+  const char* destination(const walk_entry& e) {
+    dst.shorten(dst_root);
+    dst.add(e.depth ? e.path + src_root : dst_tail);
+    return dst.c_str();
+  }
 };
 
-int copy_path(copy_job& job, const copy_level* up, bool dst_missing);
+// The length of path without its last character when that is a '/'; the
+// walk puts a '/' between a path and a name only when the path has none.
+size_t root_length(const char* path) {
+  size_t n = strlen(path);
+  return n && path[n - 1] == '/' ? n - 1 : n;
+}
+
+copy_job& job_of(void* user) { return *(copy_job*)user; }
+
+int answer(int result) { return result < 0 ? walk_failed : walk_done; }
 
 // Times, owner and mode of the source, with copy_preserve.
-int preserve(const copy_job& job, const struct stat& st, int result) {
-  if (!(job.flags & copy_preserve)) return result;
+void preserve(const copy_job& job, const struct stat& st) {
+  if (!(job.flags & copy_preserve)) return;
   const char* dst = job.dst.c_str();
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (utimensat(AT_FDCWD, dst, times, 0) != 0) perror_msg("cannot preserve %s of '%s'", "times", dst);
@@ -62,7 +80,6 @@ int preserve(const copy_job& job, const struct stat& st, int result) {
     mode &= ~06000;  // no set-id bits for someone else's owner
   }
   if (chmod(dst, mode) != 0) perror_msg("cannot preserve %s of '%s'", "permissions", dst);
-  return result;
 }
 
 // All data from in to out: copy_file_range between regular files, else
@@ -122,8 +139,7 @@ int empty_existing(int in, int out, const char* src, const char* dst, bool* both
 
 // Regular files, and devices and fifos read like files. unlink_flags
 // decide whether a destination that cannot be opened is removed.
-int copy_data(copy_job& job, const struct stat& st, unsigned unlink_flags, bool dst_exists) {
-  const char* src = job.src.c_str();
+int copy_data(copy_job& job, const char* src, const struct stat& st, unsigned unlink_flags, bool dst_exists) {
   const char* dst = job.dst.c_str();
   int in = open_warn(src, O_RDONLY);
   if (in < 0) return -1;
@@ -161,12 +177,12 @@ int copy_data(copy_job& job, const struct stat& st, unsigned unlink_flags, bool 
   // A partial copy gets none of the source's times or mode, so it never
   // looks complete.
   if (result < 0 || !S_ISREG(st.st_mode)) return result;
-  return preserve(job, st, result);
+  preserve(job, st);
+  return result;
 }
 
 // Links, devices, fifos and sockets made anew.
-int copy_special(copy_job& job, const struct stat& st, bool dst_exists) {
-  const char* src = job.src.c_str();
+int copy_special(copy_job& job, const char* src, const struct stat& st, bool dst_exists) {
   const char* dst = job.dst.c_str();
   if (dst_exists) {
     errno = EEXIST;
@@ -191,14 +207,14 @@ int copy_special(copy_job& job, const struct stat& st, bool dst_exists) {
       perror_msg("cannot create '%s'", dst);
       return -1;
     }
-    return preserve(job, st, 0);
+    preserve(job, st);
+    return 0;
   }
   error_msg("unrecognized file '%s' with mode %x", src, (unsigned)st.st_mode);
   return -1;
 }
 
-int make_link(copy_job& job) {
-  const char* src = job.src.c_str();
+int make_link(copy_job& job, const char* src) {
   const char* dst = job.dst.c_str();
   auto make = [&] { return (job.flags & copy_soft_link) ? symlink(src, dst) : link(src, dst); };
   if (make() == 0) return 0;
@@ -209,31 +225,86 @@ int make_link(copy_job& job) {
   return -1;
 }
 
-void add_name(byte_string& path, const char* name) {
-  if (path.size() && path.data[path.size() - 1] != '/') path.add('/');
-  path.add(name);
+// The destination of a source examined as st: false after a message
+// when it cannot be examined or is the source itself.
+bool examine_destination(const copy_job& job, const walk_entry& e, struct stat& dst_st, bool& dst_exists) {
+  const char* dst = job.dst.c_str();
+  // In a directory made here nothing is there yet.
+  if (e.depth > 0 && job.dirs[(uint32_t)e.depth - 1].made) {
+    dst_exists = false;
+    return true;
+  }
+  dst_exists = lstat(dst, &dst_st) == 0;
+  if (!dst_exists && errno != ENOENT) {
+    perror_msg("cannot stat '%s'", dst);
+    return false;
+  }
+  if (dst_exists && same_file(*e.st, dst_st)) {
+    error_msg("'%s' and '%s' are the same file", e.path, dst);
+    return false;
+  }
+  return true;
 }
 
-int copy_directory(copy_job& job, const struct stat& st, bool dst_exists, const struct stat& dst_st,
-                   const copy_level* up) {
-  const char* src = job.src.c_str();
+int copy_other(const walk_entry& e, void* user) {
+  copy_job& job = job_of(user);
+  const char* dst = job.destination(e);
+  struct stat dst_st;
+  bool dst_exists;
+  if (!examine_destination(job, e, dst_st, dst_exists)) return walk_failed;
+  const unsigned flags = job.flags;
+  const struct stat& st = *e.st;
+  if (flags & (copy_hard_link | copy_soft_link)) return answer(make_link(job, e.path));
+  if (((flags & copy_recurse) && !S_ISREG(st.st_mode)) || (!(flags & copy_dereference) && S_ISLNK(st.st_mode)))
+    return answer(copy_special(job, e.path, st, dst_exists));
+  // -i asks before any existing file is overwritten; a yes also allows
+  // removing it when it cannot be opened.
+  unsigned unlink_flags = flags;
+  if ((flags & copy_interactive) && dst_exists) {
+    if (!ask_about("overwrite", dst)) return walk_done;
+    unlink_flags = (flags & ~copy_interactive) | copy_force;
+  }
+  return answer(copy_data(job, e.path, st, unlink_flags, dst_exists));
+}
+
+// The mode and, with copy_preserve, the rest of the source's status for
+// a directory whose contents are in.
+void finish_directory(copy_job& job, const walk_entry& e) {
+  const copy_dir& here = job.dirs[(uint32_t)e.depth];
   const char* dst = job.dst.c_str();
+  if (here.made && chmod(dst, here.final_mode) != 0) perror_msg("cannot preserve %s of '%s'", "permissions", dst);
+  preserve(job, *e.st);
+}
+
+int copy_directory(const walk_entry& e, void* user) {
+  copy_job& job = job_of(user);
+  const char* src = e.path;
+  const char* dst = job.destination(e);
+  if (e.visit == walk_visit::after) {
+    finish_directory(job, e);
+    return walk_done;
+  }
+  struct stat dst_st;
+  bool dst_exists;
+  if (!examine_destination(job, e, dst_st, dst_exists)) return walk_failed;
+  const struct stat& st = *e.st;
   if (!(job.flags & copy_recurse)) {
     error_msg("omitting directory '%s'", src);
-    return -1;
+    return walk_failed;
   }
-  bool loop = inode_seen(st) != nullptr;
-  for (const copy_level* l = up; l && !loop; l = l->up) loop = l->dev == st.st_dev && l->ino == st.st_ino;
-  if (loop) {
+  if (inode_seen(st)) {
     error_msg("recursion detected, omitting directory '%s'", src);
-    return -1;
+    return walk_failed;
   }
   if (dst_exists && !S_ISDIR(dst_st.st_mode)) {
     error_msg("target '%s' is not a directory", dst);
-    return -1;
+    return walk_failed;
   }
-  mode_t final_mode = 0;
-  if (!dst_exists) {
+  uint32_t depth = (uint32_t)e.depth;
+  while (job.dirs.size() <= depth) job.dirs.push();
+  copy_dir& here = job.dirs[depth];
+  here = {0, !dst_exists};
+  if (here.made) {
     mode_t saved = umask(0);
     mode_t mode = st.st_mode & 07777;
     if (!(job.flags & copy_preserve)) mode &= ~saved;
@@ -241,87 +312,49 @@ int copy_directory(copy_job& job, const struct stat& st, bool dst_exists, const 
     umask(saved);
     if (made != 0) {
       perror_msg("cannot create directory '%s'", dst);
-      return -1;
+      return walk_failed;
     }
-    final_mode = st.st_mode & 07777 & ~saved;
+    here.final_mode = st.st_mode & 07777 & ~saved;
   }
   struct stat made_st;
   if (lstat(dst, &made_st) != 0) {
     perror_msg("cannot stat '%s'", dst);
-    return -1;
+    return walk_failed;
   }
   // A copy that reaches its own destination stops there.
   inode_remember(made_st, "");
-
-  int result = 0;
-  DIR* dir = opendir_warn(src);
-  if (!dir) {
-    result = -1;
-  } else {
-    const copy_level here{up, st.st_dev, st.st_ino};
-    size_t src_keep = job.src.size(), dst_keep = job.dst.size();
-    while (struct dirent* member = readdir(dir)) {
-      const char* name = member->d_name;
-      if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
-      add_name(job.src, name);
-      add_name(job.dst, name);
-      // In a directory made here nothing is there yet.
-      if (copy_path(job, &here, !dst_exists) < 0) result = -1;
-      job.src.shorten(src_keep);
-      job.dst.shorten(dst_keep);
-    }
-    closedir(dir);
-  }
-  dst = job.dst.c_str();  // the buffer may have moved
-  if (!dst_exists && chmod(dst, final_mode) != 0)
-    perror_msg("cannot preserve %s of '%s'", "permissions", dst);
-  return preserve(job, st, result);
+  return walk_done;
 }
 
-// dst_missing: the destination is known not to exist (its directory was
-// just made), so it is not looked at first.
-int copy_path(copy_job& job, const copy_level* up, bool dst_missing) {
-  const char* src = job.src.c_str();
-  const char* dst = job.dst.c_str();
-  unsigned flags = job.flags;
-  struct stat st;
-  if (((flags & copy_dereference) ? stat(src, &st) : lstat(src, &st)) != 0) {
-    if (flags & (copy_hard_link | copy_soft_link)) return make_link(job);  // a link may name nothing
-    perror_msg("cannot stat '%s'", src);
-    return -1;
+int copy_failed(const walk_entry& e, void* user) {
+  copy_job& job = job_of(user);
+  job.destination(e);
+  switch (e.visit) {
+    case walk_visit::not_examined:
+      if (job.flags & (copy_hard_link | copy_soft_link)) return answer(make_link(job, e.path));  // a link may name nothing
+      perror_msg("cannot stat '%s'", e.path);
+      break;
+    case walk_visit::loop:
+      error_msg("recursion detected, omitting directory '%s'", e.path);
+      break;
+    default:
+      perror_msg("can't open '%s'", e.path);
+      finish_directory(job, e);
+      break;
   }
-  struct stat dst_st;
-  bool dst_exists = !dst_missing && lstat(dst, &dst_st) == 0;
-  if (!dst_exists && !dst_missing && errno != ENOENT) {
-    perror_msg("cannot stat '%s'", dst);
-    return -1;
-  }
-  if (dst_exists && same_file(st, dst_st)) {
-    error_msg("'%s' and '%s' are the same file", src, dst);
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) return copy_directory(job, st, dst_exists, dst_st, up);
-  if (flags & (copy_hard_link | copy_soft_link)) return make_link(job);
-  if (((flags & copy_recurse) && !S_ISREG(st.st_mode)) || (!(flags & copy_dereference) && S_ISLNK(st.st_mode)))
-    return copy_special(job, st, dst_exists);
-  // -i asks before any existing file is overwritten; a yes also allows
-  // removing it when it cannot be opened.
-  unsigned unlink_flags = flags;
-  if ((flags & copy_interactive) && dst_exists) {
-    if (!ask_about("overwrite", dst)) return 0;
-    unlink_flags = (flags & ~copy_interactive) | copy_force;
-  }
-  return copy_data(job, st, unlink_flags, dst_exists);
+  return walk_failed;
 }
 
 }  // namespace
 
 int copy_file(const char* src, const char* dst, unsigned flags) {
-  copy_job job{flags, {}, {}};
-  job.src.add(src);
-  job.dst.add(dst);
-  int result = copy_path(job, nullptr, false);
-  job.src.release();
+  size_t dst_root = root_length(dst);
+  copy_job job{flags, root_length(src), dst_root, dst + dst_root, {}, {}};
+  job.dst.add(view(dst, dst_root));
+  unsigned walk_flags = (flags & copy_dereference) ? walk_follow_links : 0u;
+  if (flags & copy_recurse) walk_flags |= walk_recurse | walk_dir_before | walk_dir_after;
+  int ok = walk_tree(src, {walk_flags, copy_other, copy_directory, copy_failed, &job});
   job.dst.release();
-  return result;
+  job.dirs.release();
+  return ok ? 0 : -1;
 }

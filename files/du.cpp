@@ -1,14 +1,10 @@
 // du [-aHLdclsxk] [FILE]...: disk usage of trees in 1024-byte units,
 // each file with several links counted once per operand (unless -l).
-// Members are examined through their directory's descriptor (fstatat),
-// so a deep tree costs no path walk per file.
-#include <dirent.h>
-#include <fcntl.h>
+// The sizes are added up by actions of the tree walk, which examines
+// members through their directory's descriptor, so a deep tree costs no
+// path walk per file.
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include "core/tessera.h"
 #include "core/walk.h"
 
@@ -16,72 +12,72 @@ namespace {
 
 struct du_state {
   bool all, count_links, one_fs;
-  int max_depth;     // directories deeper than this are not printed; -1: no limit
-  int follow_depth;  // links are followed at depths below this
-  dev_t dev;         // of the current operand, for -x
+  int max_depth;  // directories deeper than this are not printed; -1: no limit
+  dev_t dev;      // of the current operand, for -x
   int status;
+  growable_array<unsigned long long> sizes;  // of the directories being read, by depth, in 512-byte blocks
+  unsigned long long total;                  // of all operands
 };
-du_state du;
+constinit du_state du{};
 
 void print_size(unsigned long long blocks, const char* path) {
   printf("%llu\t%s\n", (blocks + 1) / 2, path);
 }
 
-bool is_dot_or_dotdot(const char* name) {
-  return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
+// false for what is not counted: on another file system with -x, or a
+// file with several links met before.
+bool counted(const walk_entry& e) {
+  if (du.one_fs) {
+    if (e.depth == 0) du.dev = e.st->st_dev;
+    else if (e.st->st_dev != du.dev) return false;
+  }
+  if (!du.count_links && e.st->st_nlink > 1) {
+    if (inode_seen(*e.st)) return false;
+    inode_remember(*e.st, nullptr);
+  }
+  return true;
 }
 
-// The size of what name in dir_fd is, in 512-byte blocks. path names it
-// for messages and output; members' names are added to it and taken off
-// again.
-unsigned long long du_size(int dir_fd, const char* name, byte_string& path_text, int depth) {
-  const char* path = path_text.c_str();
-  struct stat st;
-  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW)) {
-    perror_msg("%s", path);
-    du.status = 1;
-    return 0;
+// Adds the size of what is at depth to its directory's (or the total).
+void add_up(int depth, unsigned long long blocks) {
+  (depth ? du.sizes[(uint32_t)depth - 1] : du.total) += blocks;
+}
+
+void show(const walk_entry& e, unsigned long long blocks) {
+  if (du.max_depth < 0 || e.depth <= du.max_depth) print_size(blocks, e.path);
+}
+
+int du_file(const walk_entry& e, void*) {
+  if (!counted(e)) return walk_done;
+  unsigned long long blocks = (unsigned long long)e.st->st_blocks;
+  if (e.depth == 0 || du.all) show(e, blocks);
+  add_up(e.depth, blocks);
+  return walk_done;
+}
+
+int du_directory(const walk_entry& e, void*) {
+  uint32_t depth = (uint32_t)e.depth;
+  if (e.visit == walk_visit::directory) {
+    if (!counted(e)) return walk_no_descend;
+    while (du.sizes.size() <= depth) du.sizes.push();
+    du.sizes[depth] = (unsigned long long)e.st->st_blocks;
+    return walk_done;
   }
-  if (du.one_fs) {
-    if (depth == 0) du.dev = st.st_dev;
-    else if (st.st_dev != du.dev) return 0;
+  show(e, du.sizes[depth]);
+  add_up(e.depth, du.sizes[depth]);
+  return walk_done;
+}
+
+int du_failed(const walk_entry& e, void*) {
+  du.status = 1;
+  if (e.visit != walk_visit::unreadable) {
+    perror_msg("%s", e.path);
+  } else {
+    // What could be read counts, but the directory is not shown.
+    perror_msg("can't open '%s'", e.path);
+    add_up(e.depth, du.sizes[(uint32_t)e.depth]);
   }
-  if (S_ISLNK(st.st_mode) && depth < du.follow_depth && fstatat(dir_fd, name, &st, 0)) {
-    perror_msg("%s", path);
-    du.status = 1;
-    return 0;
-  }
-  if (!du.count_links && st.st_nlink > 1) {
-    if (inode_seen(st)) return 0;
-    inode_remember(st, nullptr);
-  }
-  unsigned long long size = (unsigned long long)st.st_blocks;
-  if (S_ISDIR(st.st_mode)) {
-    int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-      if (fd >= 0) close(fd);
-      perror_msg("can't open '%s'", path);
-      du.status = 1;
-      return size;
-    }
-    size_t keep = path_text.size();
-    bool slash = keep && path[keep - 1] != '/';
-    while (struct dirent* member = readdir(dir)) {
-      if (is_dot_or_dotdot(member->d_name)) continue;
-      path_text.shorten(keep);
-      if (slash) path_text.add('/');
-      path_text.add(member->d_name);
-      size += du_size(fd, member->d_name, path_text, depth + 1);
-    }
-    closedir(dir);
-    path_text.shorten(keep);
-    path = path_text.c_str();
-  } else if (depth > 0 && !du.all) {
-    return size;
-  }
-  if (du.max_depth < 0 || depth <= du.max_depth) print_size(size, path);
-  return size;
+  return walk_failed;
 }
 
 }  // namespace
@@ -96,23 +92,18 @@ int du_main(int argc, char** argv) {
   du.one_fs = opts.has<'x'>();
   du.max_depth = opts.has<'s'>() ? 0 : opts.has<'d'>() ? depth : -1;
   // -H follows the operands only, -L every link.
-  du.follow_depth = opts.has<'L'>() ? INT32_MAX : opts.has<'H'>() ? 1 : 0;
+  unsigned flags = walk_recurse | walk_dir_before | walk_dir_after;
+  if (opts.has<'L'>()) flags |= walk_follow_links;
+  else if (opts.has<'H'>()) flags |= walk_follow_top;
   argv += optind;
   static char dot[] = ".";
   static char* here[] = {dot, nullptr};
-  if (!*argv) {
-    argv = here;
-    if (du.follow_depth == 1) du.follow_depth = 0;
-  }
-  unsigned long long total = 0;
-  byte_string path;
+  if (!*argv) argv = here;
   for (; *argv; argv++) {
-    path.clear();
-    path.add(*argv);
-    total += du_size(AT_FDCWD, *argv, path, 0);
+    walk_tree(*argv, {flags, du_file, du_directory, du_failed, nullptr});
     inode_forget_all();
   }
-  path.release();
-  if (opts.has<'c'>()) print_size(total, "total");
+  du.sizes.release();
+  if (opts.has<'c'>()) print_size(du.total, "total");
   return du.status;
 }

@@ -1,7 +1,7 @@
 // ls: lists files and directory contents. No sorting (operands and
 // members come in the reverse of the order they were met), no owner names
 // and no times; columns are laid out for 80 characters.
-#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -170,12 +170,6 @@ ls_flags flags_from(uint32_t bits) {
   return f;
 }
 
-bool taken(const ls_flags& f, const char* name) {
-  if (name[0] != '.') return true;
-  if (!name[1] || (name[1] == '.' && !name[2])) return f.dot_entries;
-  return f.dot_files;
-}
-
 }  // namespace
 
 int ls_main(int argc, char** argv) {
@@ -209,8 +203,11 @@ int ls_main(int argc, char** argv) {
       const ls_entry& dir_entry = dirs[d];
       if (headers) printf("%s%s:\n", printed ? "\n" : "", dir_entry.path);
       printed = true;
-      DIR* dir = opendir_warn(dir_entry.path);
-      if (!dir) {
+      directory dir;
+      dir.with_dots = f.dot_entries;
+      if (!dir.open(dir_entry.path)) {
+        errno = dir.error;
+        perror_msg("can't open '%s'", dir_entry.path);
         status = 1;
         continue;
       }
@@ -218,13 +215,13 @@ int ls_main(int argc, char** argv) {
       members.dir = dir_entry.path;
       arena_mark mark;
       names.set_mark(mark);
-      while (struct dirent* m = readdir(dir)) {
-        if (!taken(f, m->d_name)) continue;
+      while (const dirent* m = dir.next()) {
+        if (m->d_name[0] == '.' && !f.dot_files) continue;
         const char* name = names.strdup(m->d_name);
-        if (!make_entry(members, name, nullptr, dirfd(dir), name, false)) status = 1;
+        if (!make_entry(members, name, nullptr, dir.fd(), name, false)) status = 1;
       }
       if (members.size()) show_group(f, members);
-      closedir(dir);
+      dir.close();
       members.entries.release();
       names.pop_mark(mark);
     }

@@ -1,8 +1,7 @@
-// remove_file: one file or a whole tree. A tree is read through
-// descriptors of its directories, each opened with O_NOFOLLOW and checked
-// against what was examined, and its members are removed relative to
-// them, so a rename during the removal cannot lead it elsewhere.
-#include <dirent.h>
+// remove_file: one file or a whole tree, as actions of the tree walk: a
+// directory's members are removed through its descriptor, opened without
+// following a link and checked against what was examined, so a rename
+// during the removal cannot lead it elsewhere.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,102 +13,67 @@ namespace {
 
 struct remove_job {
   unsigned flags;
-  bool may_ask;       // unwritable files bring a question: no -f, a terminal on input
-  byte_string path;   // for messages and questions: grows by a name per level
+  bool may_ask;  // unwritable files bring a question: no -f, a terminal on input
 };
 
-int remove_at(remove_job& job, int dir_fd, const char* name);
-
-// A question before removing (or descending into) what name is, when -i
-// is given or it is unwritable and questions may be asked.
-bool declined(remove_job& job, int dir_fd, const char* name, bool is_link, const char* question) {
+// A question before removing (or descending into) what e is, when -i is
+// given or it is unwritable and questions may be asked.
+bool declined(const remove_job& job, const walk_entry& e, bool is_link, const char* question) {
   bool ask = (job.flags & remove_interactive) ||
-             (job.may_ask && !is_link && faccessat(dir_fd, name, W_OK, 0) != 0);
-  return ask && !ask_about(question, job.path.c_str());
+             (job.may_ask && !is_link && faccessat(e.dir_fd, e.name, W_OK, 0) != 0);
+  return ask && !ask_about(question, e.path);
 }
 
-int remove_directory(remove_job& job, int dir_fd, const char* name, const struct stat& st) {
-  if (!(job.flags & remove_recurse)) {
-    error_msg("%s: is a directory", job.path.c_str());
-    return -1;
+int remove_other(const walk_entry& e, void* user) {
+  const remove_job& job = *(const remove_job*)user;
+  // Unexamined (no questions are asked): unlinked at once.
+  if (e.st && declined(job, e, S_ISLNK(e.st->st_mode), "remove")) return walk_done;
+  if (unlinkat(e.dir_fd, e.name, 0) != 0) {
+    if (errno == ENOENT && (job.flags & remove_force)) return walk_done;
+    perror_msg("cannot remove '%s'", e.path);
+    return walk_failed;
   }
-  if (declined(job, dir_fd, name, false, "descend into directory")) return 0;
-  int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat now;
-  if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
-    close(fd);  // something else is there now
-    fd = -1;
-    errno = ENOENT;
-  }
-  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-  if (!dir) {
-    if (fd >= 0) close(fd);
-    perror_msg("can't open '%s'", job.path.c_str());
-    return -1;
-  }
-  // Without questions, what readdir says is no directory is unlinked
-  // at once; anything refused that way is examined first.
-  bool quick = !(job.flags & remove_interactive) && !job.may_ask;
-  int result = 0;
-  size_t keep = job.path.size();
-  for (;;) {
-    errno = 0;
-    struct dirent* member = readdir(dir);
-    if (!member) break;
-    const char* m = member->d_name;
-    if (m[0] == '.' && (!m[1] || (m[1] == '.' && !m[2]))) continue;
-    if (quick && member->d_type != DT_DIR && member->d_type != DT_UNKNOWN &&
-        unlinkat(dirfd(dir), m, 0) == 0)
-      continue;
-    if (keep && job.path.data[keep - 1] != '/') job.path.add('/');
-    job.path.add(m);
-    if (remove_at(job, dirfd(dir), m) < 0) result = -1;
-    job.path.shorten(keep);
-  }
-  if (errno) {
-    perror_msg("can't open '%s'", job.path.c_str());
-    result = -1;
-  }
-  if (closedir(dir) != 0) {
-    perror_msg("cannot close '%s'", job.path.c_str());
-    return -1;
-  }
-  if ((job.flags & remove_interactive) && !ask_about("remove directory", job.path.c_str())) return result;
-  if (unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) {
-    perror_msg("cannot remove '%s'", job.path.c_str());
-    return -1;
-  }
-  return result;
+  return walk_done;
 }
 
-// What name is in dir_fd; job.path names it for messages.
-int remove_at(remove_job& job, int dir_fd, const char* name) {
-  struct stat st;
-  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) {
-      if (job.flags & remove_force) return 0;
-      perror_msg("cannot remove '%s'", job.path.c_str());
-    } else {
-      perror_msg("cannot stat '%s'", job.path.c_str());
+int remove_directory(const walk_entry& e, void* user) {
+  const remove_job& job = *(const remove_job*)user;
+  if (e.visit == walk_visit::directory) {
+    if (!(job.flags & remove_recurse)) {
+      error_msg("%s: is a directory", e.path);
+      return walk_failed;
     }
-    return -1;
+    return declined(job, e, false, "descend into directory") ? walk_no_descend : walk_done;
   }
-  if (S_ISDIR(st.st_mode)) return remove_directory(job, dir_fd, name, st);
-  if (declined(job, dir_fd, name, S_ISLNK(st.st_mode), "remove")) return 0;
-  if (unlinkat(dir_fd, name, 0) != 0) {
-    if (errno == ENOENT && (job.flags & remove_force)) return 0;
-    perror_msg("cannot remove '%s'", job.path.c_str());
-    return -1;
+  if ((job.flags & remove_interactive) && !ask_about("remove directory", e.path)) return walk_done;
+  if (unlinkat(e.dir_fd, e.name, AT_REMOVEDIR) != 0) {
+    perror_msg("cannot remove '%s'", e.path);
+    return walk_failed;
   }
-  return 0;
+  return walk_done;
+}
+
+int remove_failed(const walk_entry& e, void* user) {
+  const remove_job& job = *(const remove_job*)user;
+  if (e.visit != walk_visit::not_examined) {
+    perror_msg("can't open '%s'", e.path);
+  } else if (errno != ENOENT) {
+    perror_msg("cannot stat '%s'", e.path);
+  } else {
+    if (job.flags & remove_force) return walk_done;
+    perror_msg("cannot remove '%s'", e.path);
+  }
+  return walk_failed;
 }
 
 }  // namespace
 
 int remove_file(const char* path, unsigned flags) {
-  remove_job job{flags, !(flags & remove_force) && isatty(0), {}};
-  job.path.add(path);
-  int result = remove_at(job, AT_FDCWD, path);
-  job.path.release();
-  return result;
+  remove_job job{flags, !(flags & remove_force) && isatty(0)};
+  unsigned walk_flags = 0;
+  if (flags & remove_recurse) walk_flags = walk_recurse | walk_dir_before | walk_dir_after;
+  // Without questions, what a directory records as no directory needs
+  // no examination before its unlink.
+  if (!(flags & remove_interactive) && !job.may_ask) walk_flags |= walk_no_stat;
+  return walk_tree(path, {walk_flags, remove_other, remove_directory, remove_failed, &job}) ? 0 : -1;
 }

@@ -53,7 +53,7 @@ net_address* host_port_to_addr(const char* text, net_port port, int family, int 
     return address_failed(flags);
   }
 
-  char* host_copy = xstrndup(host, host_len);
+  char* host_copy = xstrndup({host, host_len});
   addrinfo hints{};
   hints.ai_flags = flags & ~ADDR_DIE;
   hints.ai_family = family;

@@ -205,7 +205,7 @@ int read_status(connection& c, text& line) {
     if (status != 0 && (status < 100 || status > 199)) return status;
     do {
       if (!next_line(c, line)) error_msg_and_die("no response from server");
-    } while (parse_header(line.buf, line.len).kind != header_line::end);
+    } while (parse_header(line).kind != header_line::end);
   }
 }
 
@@ -215,10 +215,10 @@ http_result follow_location(view value) {
   url& t = state.target;
   if (value.starts_with("/")) {
     free(t.own_path);
-    t.parts.path = t.own_path = xstrndup(value.ptr + 1, value.len - 1);
+    t.parts.path = t.own_path = xstrndup(value.skip(1));
     return http_result::same_server;
   }
-  char* location = xstrndup(value.ptr, value.len);
+  char* location = xstrndup(value);
   parse_url(location, t);
   free(location);
   if (!state.proxy) {
@@ -251,7 +251,7 @@ http_result http_exchange(bool spider, const char* agent) {
   bool range_seen = false;
   for (;;) {
     if (!next_line(c, line) || !c.line_ended) die_early_end();
-    header_line h = parse_header(line.buf, line.len);
+    header_line h = parse_header(line);
     if (h.kind == header_line::end) break;
     if (h.kind == header_line::bad) error_msg_and_die("bad header line: %.*s", SERVER_TEXT(line.str()));
     if (h.name.equals("content-length")) {

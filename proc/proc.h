@@ -1,13 +1,13 @@
 // The process scanner: walks /proc and fills one reused record per process
 // with what the caller asks for; plus the helpers the process tools share.
 #pragma once
-#include <dirent.h>
 #include <stdint.h>
 #include <sys/types.h>
+#include "core/directory.h"
 #include "core/text.h"
 
 struct proc_info {
-  DIR* dir;               // the open /proc directory
+  directory dir;          // the open /proc directory
   uint8_t page_shift;     // log2 of the page size
   uint8_t page_shift_kb;  // page_shift - 10: pages to kilobytes
   uint16_t argv_len;      // length of argv0 in SCAN_ARGV_FULL mode, else 0

@@ -110,7 +110,7 @@ static void read_smaps(proc_info* p, const char* path) {
 
 void end_process_scan(proc_info* p) {
   if (!p) return;
-  closedir(p->dir);
+  p->dir.close();
   free(p->argv0);
   free(p->exe);
   free(p);
@@ -119,12 +119,15 @@ void end_process_scan(proc_info* p) {
 proc_info* scan_processes(proc_info* p, unsigned flags) {
   if (!p) {
     p = (proc_info*)xzalloc(sizeof *p);
-    p->dir = xopendir("/proc");
+    if (!p->dir.open("/proc")) {
+      errno = p->dir.error;
+      perror_msg_and_die("can't open '%s'", "/proc");
+    }
     for (unsigned size = (unsigned)getpagesize(); size > 1; size >>= 1) p->page_shift++;
     p->page_shift_kb = (uint8_t)(p->page_shift - 10);
   }
   for (;;) {
-    struct dirent* entry = readdir(p->dir);
+    const dirent* entry = p->dir.next();
     if (!entry) {
       end_process_scan(p);
       return nullptr;

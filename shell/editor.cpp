@@ -5,7 +5,6 @@
 // Signals only set a flag (a window change) and interrupt the wait for a
 // key; the redraw happens here in normal code.
 #include "shell/editor.h"
-#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +13,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include "core/directory.h"
 #include "core/growable.h"
 #include "core/io.h"
 #include "core/streams.h"
@@ -236,11 +236,12 @@ void find_matches(match_list& matches, view dir, view shown, view prefix, wanted
   text_buffer<4096> path;
   path.add(dir.empty() ? view(".") : dir);
   if (path.truncated()) return;  // a cut name would be another directory
-  DIR* d = opendir(path.c_str());
-  if (!d) return;
+  directory d;
+  d.with_dots = true;  // "." and ".." complete like any name that starts with '.'
+  if (!d.open(path.c_str())) return;
   if (path.str()[path.size() - 1] != '/') path.add('/');
   size_t base = path.size();
-  while (struct dirent* e = readdir(d)) {
+  while (const dirent* e = d.next()) {
     view name(e->d_name);
     if (!name.starts_with(prefix)) continue;
     if (prefix.empty() && name[0] == '.') continue;
@@ -253,7 +254,7 @@ void find_matches(match_list& matches, view dir, view shown, view prefix, wanted
     if (kind == wanted::directories && !is_dir) continue;
     matches.add(shown, name, is_dir);
   }
-  closedir(d);
+  d.close();
 }
 
 void editor_call::complete() {

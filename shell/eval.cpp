@@ -1282,6 +1282,7 @@ int exit_builtin(int argc, char** argv) {
   (void)argc;
   if (stopped_jobs_check()) return exit_status;  // $? stays for the exit that follows
   if (argv[1]) exit_status = builtin_number(argv[1]) & 255;
+  else if (trap_exit_status >= 0) exit_status = trap_exit_status;
   shell_raise(exc_exit);
 }
 

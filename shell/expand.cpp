@@ -3,13 +3,13 @@
 // the arena's growing string; text that comes from outside (values,
 // command output, file names) is escaped where the context needs it, so
 // every byte 1 to 255 passes through literally.
-#include <dirent.h>
 #include <errno.h>
 #include <fnmatch.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "core/directory.h"
 #include "shell/arith.h"
 #include "shell/shell.h"
 
@@ -886,13 +886,14 @@ static void glob_walk(byte_string& path, const char* pattern, growable_array<cha
   const char* slash = strchr(pattern, '/');
   size_t n = slash ? (size_t)(slash - pattern) : strlen(pattern);
   size_t dir_len = path.size();
-  DIR* dir = opendir(dir_len ? path.c_str() : ".");
-  if (!dir) return;
+  directory dir;
+  if (!dir.open(dir_len ? path.c_str() : ".")) return;
   char* component = (char*)shell_malloc(n + 1);
   memcpy(component, pattern, n);
   component[n] = 0;
   bool dot_ok = component[0] == '.' || (component[0] == '\\' && component[1] == '.');
-  while (struct dirent* e = readdir(dir)) {
+  dir.with_dots = dot_ok;
+  while (const dirent* e = dir.next()) {
     if (interrupt_pending) break;
     if (e->d_name[0] == '.' && !dot_ok) continue;
     if (fnmatch(component, e->d_name, 0) != 0) continue;
@@ -907,7 +908,7 @@ static void glob_walk(byte_string& path, const char* pattern, growable_array<cha
     path.len = dir_len;
     if (path.data) path.data[dir_len] = 0;
   }
-  closedir(dir);
+  dir.close();
   free(component);
 }
 

@@ -886,6 +886,16 @@ void traps_clear_for_child() {
   }
 }
 
+int trap_exit_status = -1;
+
+int run_trap_action(const char* action, int status_before) {
+  int outer = trap_exit_status;
+  trap_exit_status = status_before;
+  int skip = eval_string(action, skip_all);
+  trap_exit_status = outer;
+  return skip;
+}
+
 void run_pending_traps() {
   pending_signal = 0;
   int saved = exit_status;
@@ -896,7 +906,7 @@ void run_pending_traps() {
     if (!trap_table[i] || !trap_table[i][0]) continue;
     // A copy: the action may set its own trap again.
     char* action = shell_strdup(trap_table[i]);
-    int skip = eval_string(action, skip_all);
+    int skip = run_trap_action(action, saved);
     free(action);
     // errexit fired in the action: the shell ends with its status.
     if (skip) shell_raise(exc_exit);

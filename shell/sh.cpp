@@ -31,7 +31,7 @@ void shell_exit() {
     if (char* action = trap_table[0]) {
       trap_table[0] = nullptr;
       skip_state = 0;
-      int skip = eval_string(action, skip_all);
+      int skip = run_trap_action(action, status);
       free(action);
       if (skip) status = exit_status;  // errexit fired in it
     }
@@ -92,6 +92,7 @@ int sh_main(int argc, char** argv) {
     redir_clear_all(false);
     command_file_name = startup_stage == 4 ? script_name : nullptr;
     if (kind == exc_error) exit_status = 2;
+    trap_exit_status = -1;
     if (kind == exc_exit || !options_done || options[opt_interactive] != 1 || nesting_level) shell_exit();
     // An interactive shell goes back to its prompt.
     if (kind == exc_interrupt) (void)full_write(2, "\n", 1);

@@ -416,6 +416,10 @@ extern volatile sig_atomic_t signal_received[65];
 void signal_set_disposition(int signo);
 void signals_init();
 void run_pending_traps();
+// Runs a trap's action (eval_string stopping at errexit); in it `exit`
+// without a number exits with status_before. -1 outside any action.
+int run_trap_action(const char* action, int status_before);
+extern int trap_exit_status;
 void traps_clear_for_child();
 
 // ---- vars.cpp

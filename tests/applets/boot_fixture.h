@@ -251,6 +251,13 @@ struct booted_system {
     return text;
   }
 
+  // Where a link of /proc/PID points ("ns/user"...), or "".
+  static std::string link_of(pid_t p, const std::string& name) {
+    char target[256];
+    ssize_t n = readlink(("/proc/" + std::to_string(p) + "/" + name).c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, (size_t)n) : std::string();
+  }
+
   static std::vector<pid_t> children_of(pid_t parent) {
     std::istringstream in(proc_file(parent, "task/" + std::to_string(parent) + "/children"));
     std::vector<pid_t> out;

@@ -2,6 +2,7 @@
 // build and rootfs/), booted by scripts/boot, as root and as an ordinary
 // user, and driven through scripts/console as scripts/run does. The cases
 // that need the shell (rcS, the console shell) skip without the sh applet.
+#include <cmath>
 #include "tests/applets/boot_fixture.h"
 
 TEST(Boot, AsAnOrdinaryUserThroughAUserNamespace) {
@@ -67,4 +68,45 @@ TEST(Boot, ScriptedConsoleRunsStandardInputAndPowersOff) {
     EXPECT_NE(found, std::string::npos) << text << "\n" << r.out;
     if (found != std::string::npos) at = found + text.size();
   }
+}
+
+// Booted by root, the guest still has no power over the machine: setting
+// the clock, loading a module, clearing the kernel log and remounting one
+// of the machine's file systems all fail. They run only once the test has
+// seen init in a user namespace of its own, so a boot that lost it fails
+// here without touching the machine.
+TEST(Boot, AsRootTheGuestCannotActOnTheMachine) {
+  REQUIRE_BOOT();
+  auto clock_offset = [] {
+    timespec real, mono;
+    clock_gettime(CLOCK_REALTIME, &real);
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    return (double)(real.tv_sec - mono.tv_sec) + (double)(real.tv_nsec - mono.tv_nsec) / 1e9;
+  };
+  double offset = clock_offset();
+  booted_system sys;
+  sys.file("/bad.ko", "not a module\n");
+  sys.file("/powers.pl", perl_script(R"PL(
+system("/bin/mount", "-t", "proc", "proc", "/proc");
+for my $command (["/bin/date", "-s", "2001-01-01 00:00:00"], ["/sbin/insmod", "/bad.ko"], ["/bin/dmesg", "-c"],
+                 ["/bin/mount", "-o", "remount", "none", "/host/usr"]) {
+  system(@$command);
+  print "$command->[0] ", $? ? "failed" : "succeeded", "\n";
+}
+)PL"), 0755);
+  sys.inittab("::askfirst:/powers.pl\n");
+  sys.boot();
+  pid_t init = sys.init_pid();
+  ASSERT_GT(init, 0) << sys.transcript();
+  std::string own = booted_system::link_of(getpid(), "ns/user"), guest = booted_system::link_of(init, "ns/user");
+  ASSERT_FALSE(guest.empty());
+  ASSERT_NE(guest, own) << "init runs in the machine's user namespace";
+  ASSERT_TRUE(sys.expect("Please press Enter to activate this console. ")) << sys.transcript();
+  sys.type("\n");
+  for (const char* line : {"date: cannot set date: Operation not permitted\r\n", "/bin/date failed\r\n",
+                           "/sbin/insmod failed\r\n", "dmesg: klogctl: Operation not permitted\r\n",
+                           "/bin/dmesg failed\r\n", "mount: permission denied. (are you root?)\r\n",
+                           "/bin/mount failed\r\n"})
+    EXPECT_TRUE(sys.expect(line)) << line << sys.transcript();
+  EXPECT_LT(std::abs(clock_offset() - offset), 5.0) << "the machine's clock changed";
 }

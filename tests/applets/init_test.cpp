@@ -93,6 +93,20 @@ TEST(Init, AskfirstWaitsForEnter) {
   }
 }
 
+TEST(Init, LogLinesLeaveThePromptStanding) {
+  REQUIRE_BOOT();
+  // A crashing entry logs every second while the console asks: the prompt
+  // ends its line, so no log line starts on it.
+  booted_system sys;
+  sys.inittab("::askfirst:/bin/echo activated\n::respawn:" + host_program("false") + "\n");
+  sys.boot();
+  ASSERT_TRUE(sys.expect("\r\nPlease press Enter to activate this console. \r\n")) << sys.transcript();
+  EXPECT_TRUE(sys.expect(") exited. Scheduling for restart.\r\n")) << sys.transcript();
+  EXPECT_TRUE(sys.expect(") exited. Scheduling for restart.\r\n")) << sys.transcript();
+  sys.type("\n");
+  EXPECT_TRUE(sys.expect("\nactivated\r\n")) << sys.transcript();
+}
+
 TEST(Init, RespawnsAboutOncePerSecond) {
   REQUIRE_BOOT();
   booted_system sys;
@@ -113,19 +127,26 @@ TEST(Init, RespawnsAboutOncePerSecond) {
 TEST(Init, StopAndContinue) {
   REQUIRE_BOOT();
   booted_system sys;
-  sys.inittab("::respawn:/bin/echo tick\n");
+  // The sleeper keeps init waiting for a child when the other has gone.
+  sys.inittab("::respawn:/bin/echo tick\n::respawn:" + sleeper + "\n");
   sys.boot();
   ASSERT_TRUE(sys.expect("\ntick\r\n")) << sys.transcript();
   pid_t init = sys.init_pid();
   ASSERT_GT(init, 0);
-  // Paused, nothing is restarted (one start may have been under way).
-  ASSERT_EQ(kill(init, SIGTSTP), 0);
-  sys.read_for(0.5);
-  sys.cursor = sys.console.size();
-  sys.read_for(2.5);
-  EXPECT_EQ(sys.count("\ntick\r\n"), 0u) << sys.transcript();
-  ASSERT_EQ(kill(init, SIGCONT), 0);
-  EXPECT_TRUE(sys.expect("\ntick\r\n", 4)) << sys.transcript();
+  // Twice, stopped at another point of init's round each time.
+  for (double settle : {0.0, 0.6}) {
+    sys.read_for(settle);
+    // Paused, nothing is restarted (one start may have been under way).
+    ASSERT_EQ(kill(init, SIGTSTP), 0);
+    sys.read_for(0.5);
+    sys.cursor = sys.console.size();
+    sys.read_for(2.5);
+    EXPECT_EQ(sys.count("\ntick\r\n"), 0u) << sys.transcript();
+    // Continued, the entry that ended meanwhile restarts, and again after
+    // it ends.
+    ASSERT_EQ(kill(init, SIGCONT), 0);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(sys.expect("\ntick\r\n", 4)) << i << sys.transcript();
+  }
 }
 
 TEST(Init, ReloadStopsWhatLeftTheTable) {
@@ -200,26 +221,32 @@ TEST(Init, RestartReplacesInitWithNoSignalBlocked) {
 
 TEST(Init, MissingOrBrokenInittab) {
   REQUIRE_BOOT();
-  {
-    // No table: the built-in one. rcS first, then the console asks for
-    // Enter, and the virtual consoles that this tree lacks are reported.
+  // No table, or one that cannot be read (said so): the built-in one.
+  // rcS first, then the console asks for Enter; each virtual console that
+  // this tree lacks is reported once, not at every round.
+  for (bool unreadable : {false, true}) {
     booted_system sys;
     unlink((sys.root + "/etc/inittab").c_str());
+    if (unreadable) mkdir((sys.root + "/etc/inittab").c_str(), 0755);
     sys.file("/etc/init.d/rcS", perl_script("print \"rcS ran\\n\";"), 0755);
     sys.boot();
+    if (unreadable) {
+      EXPECT_TRUE(sys.expect("\rcan't read /etc/inittab: Is a directory\r\n")) << sys.transcript();
+    }
     EXPECT_TRUE(sys.expect("\nrcS ran\r\n")) << sys.transcript();
     size_t after_rcs = sys.cursor;
     EXPECT_TRUE(sys.expect("Please press Enter to activate this console. ")) << sys.transcript();
+    sys.read_for(2.5);
     sys.cursor = after_rcs;
     for (const char* vc : {"/dev/vc/2", "/dev/vc/3", "/dev/vc/4"})
-      EXPECT_NE(sys.console.find(std::string("\rcan't open ") + vc + ": No such file or directory\r\n"),
-                std::string::npos)
+      EXPECT_EQ(sys.count(std::string("\rcan't open ") + vc + ": No such file or directory\r\n"), 1u)
           << vc << sys.transcript();
     EXPECT_EQ(sys.console.find("rcS ran"), sys.console.rfind("rcS ran"));
   }
   {
     // Bad lines are reported by their physical line number and skipped;
-    // the same command on the same terminal twice is one entry.
+    // the same command on the same terminal twice is one entry; a command
+    // or terminal too long to keep whole is refused, not cut.
     booted_system sys;
     sys.inittab("::bogus:/bin/echo x\n"          // 1: unknown action
                 "only:two\n"                     // 2: too few fields
@@ -230,9 +257,11 @@ TEST(Init, MissingOrBrokenInittab) {
                 "::wait:/bin/echo twice\n"       // 7: the same entry, now wait
                 "tty9::wait:/bin/echo on tty9\n" // 8: its terminal is missing
                 "::respawn\n"                    // 9: too few fields
+                "::once:/bin/echo " + std::string(250, 'y') + "\n"  // 10: 267 characters
+                + std::string(30, 't') + "::once:/bin/echo long terminal\n"  // 11
                 "::once:/bin/echo last\n");
     sys.boot();
-    for (int line : {1, 2, 3, 9})
+    for (int line : {1, 2, 3, 9, 10, 11})
       EXPECT_TRUE(sys.expect("\rBad inittab entry at line " + std::to_string(line) + "\r\n")) << line << sys.transcript();
     EXPECT_TRUE(sys.expect("\ntwice\r\n")) << sys.transcript();
     EXPECT_TRUE(sys.expect("\rcan't open /dev/tty9: No such file or directory\r\n")) << sys.transcript();
@@ -241,7 +270,51 @@ TEST(Init, MissingOrBrokenInittab) {
     EXPECT_NE(sys.console.find("\njoined line\r\n"), std::string::npos) << sys.transcript();
     EXPECT_NE(sys.console.find("\nlast\r\n"), std::string::npos) << sys.transcript();
     EXPECT_EQ(sys.console.find("\nx\r\n"), std::string::npos) << sys.transcript();
+    EXPECT_EQ(sys.console.find("yyy"), sys.console.rfind("yyy")) << "only the line's echo" << sys.transcript();
+    EXPECT_EQ(sys.console.find("long terminal\r\n"), std::string::npos) << sys.transcript();
   }
+  {
+    // A console that cannot be opened: said on the one init has, which it
+    // keeps.
+    booted_system sys;
+    sys.inittab("::once:/bin/echo still here\n");
+    sys.boot({}, {"CONSOLE=/dev/nonexistent"});
+    EXPECT_TRUE(sys.expect("\rcan't open /dev/nonexistent: No such file or directory\r\n")) << sys.transcript();
+    EXPECT_TRUE(sys.expect("\nstill here\r\n")) << sys.transcript();
+  }
+}
+
+// Failures at shutdown: a command that cannot run, one that fails on a
+// full file system. init goes on with the next entry, unmounts (seen in
+// init's mount table during the shutdown's second of grace) and powers off.
+TEST(Init, ShutdownGoesOnPastFailures) {
+  REQUIRE_BOOT();
+  booted_system sys;
+  mkdir((sys.root + "/full").c_str(), 0755);
+  sys.inittab("::sysinit:/bin/mount -t proc proc /proc\n"
+              "::sysinit:/bin/mount -t tmpfs -o size=64k full /full\n"
+              "::sysinit:/bin/dd if=/dev/zero of=/full/fill bs=4k\n"
+              "::shutdown:/bin/dd if=/dev/zero of=/full/more count=1\n"
+              "::shutdown:/nonexistent/program\n"
+              "::shutdown:/bin/umount -a -r\n"
+              "::respawn:" + sleeper + "\n");
+  sys.boot();
+  pid_t init = sys.init_pid();
+  ASSERT_GT(init, 0) << sys.transcript();
+  ASSERT_GT(sys.wait_child(init, sleeper), 0) << sys.transcript();
+  EXPECT_NE(booted_system::proc_file(init, "mounts").find(" /full tmpfs "), std::string::npos);
+  ASSERT_EQ(kill(init, SIGUSR2), 0);
+  ASSERT_TRUE(sys.expect("\rThe system is going down NOW!\r\n")) << sys.transcript();
+  std::string mounts = booted_system::proc_file(init, "mounts");
+  EXPECT_NE(mounts.find(" /proc proc "), std::string::npos) << mounts;
+  EXPECT_EQ(mounts.find(" /full "), std::string::npos) << mounts;
+  EXPECT_EQ(sys.wait_end(), 130) << sys.transcript();
+  sys.cursor = 0;
+  for (const char* line : {"dd: writing '/full/fill': No space left on device\r\n",
+                           "dd: writing '/full/more': No space left on device\r\n",
+                           "\rcannot run '/nonexistent/program': No such file or directory\r\n",
+                           "\rThe system is going down NOW!\r\n", "\rRequesting system poweroff\r\n"})
+    EXPECT_TRUE(sys.expect(line, 0)) << line << sys.transcript();
 }
 
 TEST(Init, SingleUserModeIgnoresTheTable) {
@@ -344,4 +417,53 @@ TEST(Init, FatalErrorSleepsAndStillShutsDown) {
   ASSERT_EQ(kill(init, SIGUSR2), 0);
   EXPECT_TRUE(sys.expect("\rRequesting system poweroff\r\n")) << sys.transcript();
   EXPECT_EQ(sys.wait_end(), 130);
+}
+
+// A console shell has the console as its controlling terminal: job
+// control works and Ctrl-C interrupts what runs in front. The shells here
+// use init's own console, which init did not open as a controlling
+// terminal (as on a real console, where opening /dev/console never makes
+// it one): through the built-in table, in single-user mode and through an
+// askfirst line without a terminal.
+TEST(Init, ConsoleShellsControlTheirTerminal) {
+  REQUIRE_BOOT();
+  REQUIRE_SH();
+  struct tty_case {
+    const char* name;
+    std::string inittab;  // "" for none
+    std::vector<std::string> args;
+    bool asks;
+  };
+  const tty_case cases[] = {{"built-in table", "", {}, true},
+                            {"single-user", "::once:/bin/echo from the table\n", {"single"}, false},
+                            {"askfirst", "::askfirst:-/bin/sh\n", {}, true}};
+  for (const tty_case& c : cases) {
+    booted_system sys;
+    if (c.inittab.empty()) unlink((sys.root + "/etc/inittab").c_str());
+    else sys.inittab(c.inittab);
+    sys.boot(c.args);
+    if (c.asks) {
+      ASSERT_TRUE(sys.expect("Please press Enter to activate this console. ")) << c.name << sys.transcript();
+      sys.type("\n");
+    }
+    ASSERT_TRUE(sys.expect("tessera# ")) << c.name << sys.transcript();
+    sys.type("mount -t proc proc /proc 2>/dev/null; read pid name state ppid pgrp session tty rest < /proc/self/stat; "
+             "echo \"tty_nr\" \"$tty\"\n");
+    ASSERT_TRUE(sys.expect("tty_nr ")) << c.name << sys.transcript();
+    size_t start = sys.cursor;
+    ASSERT_TRUE(sys.expect("\r\n")) << c.name << sys.transcript();
+    std::string number = sys.console.substr(start, sys.cursor - 2 - start);
+    EXPECT_NE(number, "0") << c.name << sys.transcript();
+    EXPECT_NE(number, "") << c.name << sys.transcript();
+    pid_t init = sys.init_pid();
+    ASSERT_GT(init, 0) << c.name;
+    pid_t shell = sys.wait_child(init, "-/bin/sh");
+    ASSERT_GT(shell, 0) << c.name << sys.transcript();
+    sys.type("sleep 30\n");
+    ASSERT_GT(sys.wait_child(shell, "sleep 30"), 0) << c.name << sys.transcript();
+    sys.type("\x03");
+    sys.type("echo \"status\" $?\n");
+    EXPECT_TRUE(sys.expect("status 130\r\n")) << c.name << sys.transcript();
+    EXPECT_EQ(sys.console.find("job control turned off"), std::string::npos) << c.name << sys.transcript();
+  }
 }

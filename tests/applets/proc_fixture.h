@@ -29,6 +29,18 @@ gone() { ! [ -e /proc/$1 ] || state_is $1 Z; }
 # and waits until it sleeps as NAME.
 ready() { started $1 "$2" && state_is $1 S; }
 start() { local kind=$1 name=$2; shift 2; "$@" & echo "$kind $!"; wait_for ready $! "$name"; }
+# "start_zombie": a "sleep 1000" (zparent) with a child that ends as
+# "sleep" once its parent is that program, which never reaps it (a shell
+# would): a zombie for good.
+start_zombie() {
+  printf '#!/bin/sh\nfor i in $(seq 2000); do [ "$(cat /proc/$PPID/comm)" = sleep ] && exec sleep 0; sleep 0.01; done\n' > "$D/zchild"
+  chmod +x "$D/zchild"
+  start zparent sleep sh -c '"$2" & echo $! > "$1"; exec sleep 1000' sh "$D/zpid" "$D/zchild"
+  local z
+  read z < "$D/zpid"
+  wait_for state_is $z Z
+  echo "zombie $z"
+}
 # The users the process tools name, in files bound over /etc (the fixture
 # runs in a mount namespace of its own): root, and a user (4322) whose
 # name is longer than the 8 columns shown.

@@ -21,10 +21,7 @@ start nice-5 sleep nice -n -5 sleep 1000
 start nouser sleep setpriv --reuid 4321 --regid 4321 --clear-groups sleep 1000
 start longuser sleep setpriv --reuid 4322 --regid 4322 --clear-groups sleep 1000
 start long sleep sleep 1000 $(printf '0 %.0s' {1..40})
-start zparent sleep sh -c 'sleep 0 & echo $! > "$1"; exec sleep 1000' sh "$D/zpid"
-read z < "$D/zpid"
-wait_for state_is $z Z
-echo "zombie $z"
+start_zombie
 )SH";
 
 struct child_kind {

@@ -589,6 +589,11 @@ TEST(Sh, Builtins) {
        "", "", 4, true},
       {"trap 'echo ${u?boom}; echo no' EXIT; exit 3",
        "", "sh: u: boom\n", 2, true},
+      // `exit` alone in a trap: the status from before the trap.
+      {"trap 'false; exit' USR1; true; kill -USR1 $$; echo no",
+       "", "", 0, true},
+      {"trap 'false; exit' EXIT; exit 6",
+       "", "", 6, true},
       // A trap set in a function called with an assignment stays.
       {"f() { trap 'echo T' USR1; }; x=1 f; trap",
        "trap -- 'echo T' USR1\n", "", 0, true},

@@ -46,10 +46,7 @@ use_fixture_users
 start parens "a (b) c" "$D/a (b) c" 1000
 start nice5 sleep nice -n 5 sleep 1000
 start longuser sleep setpriv --reuid 4322 --regid 4322 --clear-groups sleep 1000
-start zparent sleep sh -c 'sleep 0 & echo $! > "$1"; exec sleep 1000' sh "$D/zpid"
-read z < "$D/zpid"
-wait_for state_is $z Z
-echo "zombie $z"
+start_zombie
 ps -e -o pid=,ppid=,vsz= | sed 's/^/ref /'
 (exec $EMU "$APPLETS/top" -b -n 1) > "$D/out" 2> "$D/err" &
 toppid=$!

@@ -50,6 +50,9 @@ mount -t tmpfs busy a
 (cd a && exec sleep 30) &
 holder=$!
 trap 'kill $holder 2>/dev/null' EXIT
+# Busy once the holder is inside (at most 20 s).
+inside=$(pwd -P)/a
+for i in $(seq 200); do [ "$(readlink /proc/$holder/cwd)" = "$inside" ] && break; sleep 0.1; done
 try run umount a
 info a
 try run umount -f a
@@ -90,8 +93,65 @@ info a; info b
   EXPECT_EQ(r.err, "");
 }
 
+// umount -a, as a shutdown runs it: in a user namespace (a remount cannot
+// reach the machine's file systems), chrooted into a tmpfs of its own, so
+// /proc/mounts holds only the test's mounts. Newest first (a mount on top
+// of another goes first), the kernel's own left, a busy one refused or
+// with -r remounted read-only; -t limits -a to its types. The root cannot
+// go: the kernel remounts it read-only instead.
+TEST(umount, all_in_reverse_order_but_the_kernels_own) {
+  REQUIRE_MOUNT_NAMESPACE();
+  if (!emulator_prefix().empty()) GTEST_SKIP() << "the new root holds the native binary and its libraries alone";
+  std::string dir = make_temp_dir();
+  std::string script = dir + "/all.sh";
+  std::ofstream(script) << R"SH(
+set -e
+new=$D/new
+mkdir "$new" && mount -t tmpfs root "$new"
+mkdir -p "$new"/{proc,sys,dev/pts,dev/mqueue,bin,a,b,busy}
+cp "$TESSERA" "$new/bin/tessera"
+cp "$BASH" "$new/bin/bash"
+for lib in $({ ldd "$TESSERA"; ldd "$BASH"; } | grep -o '/[^ ]*'); do cp -L --parents "$lib" "$new"; done
+mount -t proc proc "$new/proc"
+mount -t sysfs sysfs "$new/sys"
+mount -t devpts -o newinstance devpts "$new/dev/pts"
+mount -t mqueue mqueue "$new/dev/mqueue"
+mount -t tmpfs a "$new/a"; mkdir "$new/a/inner"; mount -t tmpfs inner "$new/a/inner"
+mount -t tmpfs b "$new/b"; mount -t tmpfs busy "$new/busy"
+cat > "$new/inside.sh" <<'INSIDE'
+run() { /bin/tessera "$@"; }
+table() { while read -r dev dir type opts rest; do echo "$dir $type ${opts%%,*}"; done < /proc/mounts; }
+coproc holder { cd /busy && echo ready && exec /bin/tessera sleep 30; }
+read -r -u "${holder[0]}" ready
+run umount -a; echo "status $?"; table
+run mount -t tmpfs b /b
+run umount -a -r; echo "status $?"; table
+kill $holder_PID; wait $holder_PID
+run mount -t tmpfs a /a; run mount -t tmpfs b /b
+run umount -a -t tmpfs; echo "status $?"; table
+# -a takes no operands.
+run umount -a /a; echo "status $?"
+INSIDE
+exec chroot "$new" /bin/bash /inside.sh
+)SH";
+  run_options opts;
+  opts.env = {"TESSERA=" + tessera_binary(), "D=" + dir};
+  std::string host_mounts = read_mountinfo();
+  run_result r = run_command({"unshare", "--user", "--map-root-user", "--mount", "--pid", "--fork", "--net", "--ipc",
+                              "--propagation", "private", "bash", script},
+                             opts);
+  EXPECT_EQ(read_mountinfo(), host_mounts) << "the machine's own mounts changed";
+  const std::string kernel = "/proc proc rw\n/sys sysfs rw\n/dev/pts devpts rw\n/dev/mqueue mqueue rw\n";
+  EXPECT_EQ(r.out, "status 1\n/ tmpfs ro\n" + kernel + "/busy tmpfs rw\n"
+                   "status 0\n/ tmpfs ro\n" + kernel + "/busy tmpfs ro\n"
+                   "status 0\n/ tmpfs ro\n" + kernel + "status 1\n");
+  EXPECT_EQ(r.err.substr(0, r.err.find("Tessera v")), "umount: can't umount /busy: Device or resource busy\n"
+                                                     "umount: busy busy - remounted read-only\n");
+  EXPECT_NE(r.err.find("\nUsage: umount [flags] FILESYSTEM|DIRECTORY\n"), std::string::npos) << r.err;
+}
+
 TEST(umount, needs_an_operand_or_a_type) {
-  for (auto argv : std::vector<std::vector<std::string>>{{"umount"}, {"umount", "-a"}, {"umount", "-Z", "x"}}) {
+  for (auto argv : std::vector<std::vector<std::string>>{{"umount"}, {"umount", "-Z", "x"}}) {
     run_result r = run_applet(argv);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Usage: umount [flags] FILESYSTEM|DIRECTORY"), std::string::npos) << r.err;

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -326,4 +328,143 @@ TEST(InodeSet, MatchesOnDeviceAndInode) {
   inode_forget_all();
   EXPECT_EQ(inode_seen(a), nullptr);
   inode_forget_all();  // twice is harmless
+}
+
+namespace {
+
+// What a walk with both directory visits and a failure action saw.
+struct visits {
+  std::vector<std::string> lines;  // "kind depth path"
+  int failed_answer = walk_failed;
+};
+
+int visit_note(const walk_entry& e, void* user) {
+  static const char* const kinds[] = {"file", "dir", "after", "not_examined", "loop", "unreadable"};
+  auto* v = (visits*)user;
+  v->lines.push_back(std::string(kinds[(int)e.visit]) + " " + std::to_string(e.depth) + " " + e.path);
+  if (e.visit == walk_visit::not_examined) {
+    EXPECT_EQ(e.st, nullptr);
+  } else if (e.visit == walk_visit::file && !e.st) {
+    EXPECT_NE(e.type, DT_DIR);
+    EXPECT_NE(e.type, DT_UNKNOWN);
+  }
+  if (e.visit == walk_visit::loop) {
+    EXPECT_EQ(errno, ELOOP);
+  }
+  return e.visit >= walk_visit::not_examined ? v->failed_answer : walk_done;
+}
+
+}  // namespace
+
+TEST_F(Walk, DirectoryBeforeAndAfterItsContents) {
+  visits v;
+  walk_spec spec{walk_recurse | walk_dir_before | walk_dir_after, visit_note, visit_note, visit_note, &v};
+  EXPECT_EQ(walk_tree(d().c_str(), spec), 1);
+  auto at = [&](const std::string& line) { return std::find(v.lines.begin(), v.lines.end(), line) - v.lines.begin(); };
+  const long n = (long)v.lines.size();
+  EXPECT_EQ(n, 10);  // three directories twice, four others once
+  EXPECT_EQ(at("dir 0 " + d()), 0);
+  EXPECT_EQ(at("after 0 " + d()), n - 1);
+  EXPECT_LT(at("dir 1 " + d() + "/sub"), at("file 2 " + d() + "/sub/b"));
+  EXPECT_LT(at("file 2 " + d() + "/sub/b"), at("after 1 " + d() + "/sub"));
+  EXPECT_LT(at("after 2 " + d() + "/sub/deeper"), at("after 1 " + d() + "/sub"));
+  EXPECT_LT(at("after 1 " + d() + "/sub"), n);
+}
+
+// With a failure action the walk prints nothing itself; the action's
+// answer is the path's result.
+TEST_F(Walk, FailureActionTakesWhatTheWalkCannotDo) {
+  std::string missing = d() + "/missing";
+  visits v;
+  std::string err = stderr_of([&] {
+    EXPECT_EQ(walk_tree(missing.c_str(), {walk_recurse, visit_note, visit_note, visit_note, &v}), 0);
+  });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(v.lines, std::vector<std::string>{"not_examined 0 " + missing});
+  v.lines.clear();
+  v.failed_answer = walk_done;
+  EXPECT_EQ(walk_tree(missing.c_str(), {walk_recurse, visit_note, visit_note, visit_note, &v}), 1);
+
+  // A followed link back up: the loop goes to the failure action, not to
+  // the directory action.
+  std::string up = d() + "/sub/deeper/up";
+  symlink("../..", up.c_str());
+  visits loop;
+  err = stderr_of([&] {
+    EXPECT_EQ(walk_tree(d().c_str(), {walk_recurse | walk_follow_links, visit_note, visit_note, visit_note, &loop}),
+              0);
+  });
+  EXPECT_EQ(err, "");
+  EXPECT_NE(std::find(loop.lines.begin(), loop.lines.end(), "loop 3 " + up), loop.lines.end());
+  EXPECT_EQ(std::find(loop.lines.begin(), loop.lines.end(), "dir 3 " + up), loop.lines.end());
+}
+
+// walk_no_stat: members recorded as no directory come unexamined; the
+// start and the directories are examined.
+TEST_F(Walk, MembersUnexaminedWhenAsked) {
+  struct seen {
+    int with_status = 0, without = 0;
+  } s;
+  auto count = [](const walk_entry& e, void* user) {
+    auto* c = (seen*)user;
+    (e.st ? c->with_status : c->without)++;
+    return (int)walk_done;
+  };
+  EXPECT_EQ(walk_tree(d().c_str(), walk_recurse | walk_no_stat, count, count, &s), 1);
+  // d, sub, deeper examined; a, b, c and the link not, unless the file
+  // system records no types (then all are examined).
+  EXPECT_EQ(s.with_status + s.without, 7);
+  EXPECT_GE(s.with_status, 3);
+  std::string file = d() + "/a";
+  seen top;
+  EXPECT_EQ(walk_tree(file.c_str(), walk_no_stat, count, count, &top), 1);
+  EXPECT_EQ(top.with_status, 1);
+}
+
+// The walk keeps its directories on the heap: a tree far deeper than a
+// small stack could recurse is walked on one.
+TEST_F(Walk, DeepTreeOnASmallStack) {
+  const int levels = 1000;
+  struct rlimit files;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < (rlim_t)levels + 64) {
+    struct rlimit raised = files;
+    raised.rlim_cur = files.rlim_max < (rlim_t)levels + 64 ? files.rlim_max : (rlim_t)levels + 64;
+    if (raised.rlim_cur < (rlim_t)levels + 64 || setrlimit(RLIMIT_NOFILE, &raised) != 0)
+      GTEST_SKIP() << "cannot hold " << levels << " descriptors open";
+  }
+  int fd = open(d().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; i++) {
+    ASSERT_EQ(mkdirat(fd, "n", 0755), 0);
+    int next = openat(fd, "n", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  close(fd);
+  struct job {
+    std::string start;
+    int result = -1, deepest = 0;
+  } j{d()};
+  auto run = [](void* arg) -> void* {
+    auto* jp = (job*)arg;
+    auto deepest = [](const walk_entry& e, void* user) {
+      auto* jj = (job*)user;
+      if (e.depth > jj->deepest) jj->deepest = e.depth;
+      return (int)walk_done;
+    };
+    jp->result = walk_tree(jp->start.c_str(), walk_recurse | walk_dir_after, deepest, deepest, jp);
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &j), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  if (files.rlim_cur < (rlim_t)levels + 64) setrlimit(RLIMIT_NOFILE, &files);
+  EXPECT_EQ(j.result, 1);
+  EXPECT_EQ(j.deepest, levels);
 }
