@@ -99,6 +99,36 @@ static int false_builtin(int, char**) { return 1; }
 
 uint64_t read_private_fds;
 
+// Where read takes its bytes. A byte at a time leaves the rest of the
+// input to whoever reads next. Blocks are read where that is safe: input
+// nobody else reads (the command's own here-documents), and regular
+// files, which get the bytes read past the line back: the offset is set
+// to just after it, as POSIX allows for input that can seek.
+struct read_input {
+  enum { bytes, blocks, seekable };
+  int fd;
+  int mode;
+  ssize_t have, used;
+  unsigned char block[512];
+
+  // 1 with the next byte in c, 0 at the end, -1 on an error (errno).
+  ssize_t next(unsigned char& c) {
+    if (mode == bytes) return read(fd, &c, 1);
+    if (used == have) {
+      ssize_t n = read(fd, block, sizeof block);
+      have = used = 0;
+      if (n <= 0) return n;
+      have = n;
+    }
+    c = block[used++];
+    return 1;
+  }
+  void give_back() {
+    if (mode == seekable && used < have) (void)lseek(fd, (off_t)used - have, SEEK_CUR);
+    have = used = 0;
+  }
+};
+
 int read_builtin(int argc, char**) {
   (void)argc;
   uint64_t private_fds = read_private_fds;
@@ -130,24 +160,23 @@ int read_builtin(int argc, char**) {
   int status = 0;
   bool backslash = false, at_start = true, absorbed_one = false;
   size_t protected_len = 0;  // bytes that may not be trimmed as separators
-  // A byte at a time leaves the rest of the input to whoever reads next;
-  // input nobody else reads is taken in blocks.
-  bool blocks = fd < 64 && (private_fds >> fd & 1);
-  unsigned char block[512];
-  ssize_t have = 0, used = 0;
+  // In the arena: the handler below reads it after a jump.
+  read_input* in = scratch.make<read_input>();
+  in->fd = fd;
+  struct stat st;
+  if (fd < 64 && (private_fds >> fd & 1)) in->mode = read_input::blocks;
+  else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) in->mode = read_input::seekable;
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  if (int v = setjmp(here)) {
+    set_handler(outer);
+    in->give_back();
+    longjmp(*outer, v);
+  }
+  set_handler(&here);
   for (;;) {
     unsigned char c;
-    ssize_t n = 1;
-    if (!blocks) {
-      n = read(fd, &c, 1);
-    } else if (used < have) {
-      c = block[used++];
-    } else {
-      n = have = read(fd, block, sizeof block);
-      used = 0;
-      if (n > 0) c = block[used++];
-      else have = 0;
-    }
+    ssize_t n = in->next(c);
     if (n < 0 && errno == EINTR) {
       check_interrupt();
       if (pending_signal) {
@@ -193,6 +222,8 @@ int read_builtin(int argc, char**) {
     at_start = false;
     field.add((char)c);
   }
+  set_handler(outer);
+  in->give_back();
   // Trailing separator white space of the last field goes.
   size_t len = field.size();
   while (len > protected_len && is_sep((unsigned char)field.c_str()[len - 1]) && is_white((unsigned char)field.c_str()[len - 1])) len--;
