@@ -129,8 +129,30 @@ struct read_input {
   }
 };
 
-int read_builtin(int argc, char**) {
+// The line and its fields, the bytes taken from in.
+static int read_line(read_input* in, char** argv);
+
+// A failing assignment or an interrupt may end read early: it gives back
+// what it took too then.
+int read_builtin(int argc, char** argv) {
   (void)argc;
+  // In the arena: the handler reads it after a jump.
+  read_input* in = scratch.make<read_input>();
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  if (int v = setjmp(here)) {
+    set_handler(outer);
+    in->give_back();
+    longjmp(*outer, v);
+  }
+  set_handler(&here);
+  int status = read_line(in, argv);
+  set_handler(outer);
+  in->give_back();
+  return status;
+}
+
+static int read_line(read_input* in, char**) {
   uint64_t private_fds = read_private_fds;
   read_private_fds = 0;
   bool raw = false;
@@ -160,20 +182,10 @@ int read_builtin(int argc, char**) {
   int status = 0;
   bool backslash = false, at_start = true, absorbed_one = false;
   size_t protected_len = 0;  // bytes that may not be trimmed as separators
-  // In the arena: the handler below reads it after a jump.
-  read_input* in = scratch.make<read_input>();
   in->fd = fd;
   struct stat st;
   if (fd < 64 && (private_fds >> fd & 1)) in->mode = read_input::blocks;
   else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) in->mode = read_input::seekable;
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    in->give_back();
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
   for (;;) {
     unsigned char c;
     ssize_t n = in->next(c);
@@ -222,7 +234,6 @@ int read_builtin(int argc, char**) {
     at_start = false;
     field.add((char)c);
   }
-  set_handler(outer);
   in->give_back();
   // Trailing separator white space of the last field goes.
   size_t len = field.size();
