@@ -157,6 +157,22 @@ int input_next_slow() {
   }
 }
 
+int input_next_joined() {
+  for (;;) {
+    int c = input_next_char();
+    if (c != '\\') return c;
+    if (input_next_char() != '\n') {
+      input_unget_char();
+      // The backslash may be in the buffer before a refill: ungot, it
+      // comes back as a pushed-back character.
+      input_last_char = c | 0x100;
+      return c;
+    }
+    input_line++;
+    if (prompt_enabled) prompt_select = 2;
+  }
+}
+
 // One level: the character just read comes again.
 void input_unget_char() {
   input_source* s = input;

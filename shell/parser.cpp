@@ -339,7 +339,7 @@ static node* parse_command() {
       lex.keyword_mode = kw_keywords | kw_skip_newlines;
       expect(t_in);
       case_item_node** item_tail = &c->items;
-      lex.keyword_mode = kw_keywords | kw_skip_newlines;
+      lex.keyword_mode = kw_keywords | kw_skip_newlines | kw_patterns;
       t = read_token();
       while (t != t_esac) {
         if (t == t_lparen) t = read_token();
@@ -358,7 +358,7 @@ static node* parse_command() {
         t = read_token();
         if (t == t_esac) break;
         if (t != t_dsemi) unexpected(t, t_dsemi);
-        lex.keyword_mode = kw_keywords | kw_skip_newlines;
+        lex.keyword_mode = kw_keywords | kw_skip_newlines | kw_patterns;
         t = read_token();
       }
       break;

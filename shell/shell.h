@@ -99,6 +99,10 @@ inline void input_take(size_t n) {
   input_bytes->next += n;
   input_last_char = (unsigned char)input_bytes->next[-1];
 }
+// The next byte with line continuations (a backslash and a newline) taken
+// out, as the shell's grammar reads them everywhere but inside single
+// quotes, comments and literal here-documents.
+int input_next_joined();
 // One level: the character just read comes again (also the end of input).
 void input_unget_char();
 // A string pushed back in front of the current input (a here-document
@@ -398,6 +402,9 @@ void move_member_fds(int in_fd, int out_fd, int close_fd);
 // the failure.
 pid_t spawn_child(job* j, node* n, const char* file, char** argv, char** env, int in_fd, int out_fd, int close_fd);
 int job_wait_for(job* j);
+// "[N] PID" on standard error for a job just started in the background,
+// when the shell is interactive with job control.
+void job_announce(job* j);
 void jobs_reap_nohang();
 extern bool job_control_on;
 void job_control_set(bool on);
