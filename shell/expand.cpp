@@ -1097,16 +1097,20 @@ char* expand_heredoc(word_node* word, int fd) {
 }
 
 char* expand_pattern(word_node* word) {
+  // Text without marks holds no quoting and no backslash, and expands to
+  // itself: it is the pattern.
+  if (!word->has_substs && word->text[0] != '~') {
+    const unsigned char* p = (const unsigned char*)word->text;
+    while (*p && !is_mark(*p)) p++;
+    if (!*p) return word->text;
+  }
   next_subst = word->substs();
   regions.clear();
   out = scratch.string_start();
   expand_word(word->text, exp_tilde | exp_pattern);
   char* s = scratch.grab(out);
   regions.clear();
-  char* heap = pattern_prepare_heap(s);
-  char* p = scratch.strdup(heap);
-  free(heap);
-  return p;
+  return remove_escapes_to((char*)scratch.alloc(strlen(s) * 2 + 1), s, rm_for_glob);
 }
 
 char* quote_shell_alloc(const char* s) {
