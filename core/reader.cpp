@@ -2,6 +2,8 @@
 #include "core/reader.h"
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "core/io.h"
 #include "core/xfuncs.h"
 
@@ -19,6 +21,7 @@ bool reader::fill() {
   }
   ssize_t n = safe_read(fd, buf + end, capacity - end);
   if (n <= 0) {
+    if (n < 0 && read_error) perror_msg_and_die("%s", read_error);
     failed = n < 0;
     at_end = true;
     return false;
@@ -85,6 +88,40 @@ void reader::end_block(view& block, size_t stop) {
 int reader::next_byte() {
   if (start == end && !fill()) return -1;
   return (unsigned char)buf[start++];
+}
+
+const char* reader::take(size_t n) {
+  while (end - start < n)
+    if (!fill()) return nullptr;
+  start += n;
+  return buf + start - n;
+}
+
+view reader::buffered() {
+  if (start == end) fill();
+  return {buf + start, end - start};
+}
+
+bool reader::discard(uint64_t n) {
+  for (;;) {
+    size_t part = end - start < n ? end - start : (size_t)n;
+    start += part;
+    n -= part;
+    if (!n) return true;
+    // Nothing buffered is left: a long stretch of a regular file is
+    // passed over (a device might take the seek and not move).
+    if (n > read_size && seeking != seek_refused) {
+      struct stat st;
+      if (seeking == seek_untried && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        seeking = seek_refused;
+      } else {
+        seeking = seek_allowed;
+        if (lseek(fd, (off_t)n, SEEK_CUR) >= 0) return true;
+        seeking = seek_refused;
+      }
+    }
+    if (!fill()) return false;
+  }
 }
 
 void reader::release() {

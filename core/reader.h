@@ -8,6 +8,7 @@
 //   in.release();
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 #include "core/view.h"
 
 struct reader {
@@ -21,6 +22,9 @@ struct reader {
   bool failed = false;        // a read error; errno tells which
   int ended_by = -1;          // what ended the last line: '\n', the extra end byte, or -1 (end of data)
   size_t read_size = block_size;  // the least a read asks for; larger for big sequential input
+  // When set, a failed read ends the process with this message and the
+  // system's error text; otherwise it ends the data and sets failed.
+  const char* read_error = nullptr;
 
   explicit reader(int descriptor) : fd(descriptor) {}
 
@@ -35,10 +39,22 @@ struct reader {
   bool next_block(view& block, char also_ends = '\n');
   // The next byte, or -1 at the end.
   int next_byte();
+  // The next n bytes, whole in the buffer (which grows to hold them) and
+  // valid until the next call; null when the data ends first.
+  const char* take(size_t n);
+  // What is buffered, reading when nothing is: empty only at the end.
+  // skip(n) then drops n of those bytes.
+  view buffered();
+  void skip(size_t n) { start += n; }
+  // Drops the next n bytes; what is not buffered is passed over with
+  // lseek when the descriptor is a file that allows it. False when the
+  // data ends first.
+  bool discard(uint64_t n);
   // Frees the buffer; the descriptor stays open (its owner closes it).
   void release();
 
  private:
   bool fill();
+  enum : uint8_t { seek_untried, seek_allowed, seek_refused } seeking = seek_untried;
   void end_block(view& block, size_t stop);
 };
