@@ -188,6 +188,14 @@ int poll_retry(struct pollfd* fds, nfds_t count, int timeout_ms) {
   }
 }
 
+bool wait_ready(int fd, short events, int timeout_ms) {
+  if (timeout_ms < 0) return true;
+  struct pollfd p = {fd, events, 0};
+  if (poll_retry(&p, 1, timeout_ms) != 0) return true;
+  errno = ETIMEDOUT;
+  return false;
+}
+
 ssize_t read_waiting_if_busy(int fd, void* buf, size_t count) {
   for (;;) {
     ssize_t n = safe_read(fd, buf, count);
