@@ -1,5 +1,6 @@
 // The buffered reader.
 #include "core/reader.h"
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,7 +20,7 @@ bool reader::fill() {
     capacity = capacity ? capacity * 2 : read_size;
     buf = (char*)xrealloc(buf, capacity);
   }
-  ssize_t n = safe_read(fd, buf + end, capacity - end);
+  ssize_t n = timeout_ms >= 0 && !wait_ready(fd, POLLIN, timeout_ms) ? -1 : safe_read(fd, buf + end, capacity - end);
   if (n <= 0) {
     if (n < 0 && read_error) perror_msg_and_die("%s", read_error);
     failed = n < 0;
@@ -83,6 +84,27 @@ bool reader::next_block(view& block, char also_ends) {
 void reader::end_block(view& block, size_t stop) {
   block = {buf + start, stop - start};
   start = stop;
+}
+
+bool reader::next_line(text& line) {
+  line.clear();
+  ended_by = -1;
+  bool got = false;
+  for (;;) {
+    if (start == end && !fill()) return got;
+    got = true;
+    const char* from = buf + start;
+    size_t n = end - start;
+    const char* nl = (const char*)memchr(from, '\n', n);
+    if (nl) n = (size_t)(nl - from);
+    line.add(view{from, n});
+    start += n;
+    if (nl) {
+      start++;
+      ended_by = '\n';
+      return true;
+    }
+  }
 }
 
 int reader::next_byte() {
