@@ -54,7 +54,7 @@ bool reader::next_line(view& line, char also_ends) {
   }
 }
 
-bool reader::next_block(const char*& data, size_t& len, char also_ends) {
+bool reader::next_block(view& block, char also_ends) {
   size_t scanned = start;
   for (;;) {
     const char* last = end > scanned ? (const char*)memrchr(buf + scanned, '\n', end - scanned) : nullptr;
@@ -64,22 +64,21 @@ bool reader::next_block(const char*& data, size_t& len, char also_ends) {
       if (other) last = other;
     }
     if (last) {
-      end_block(data, len, (size_t)(last - buf) + 1);
+      end_block(block, (size_t)(last - buf) + 1);
       return true;
     }
     scanned = end - start;  // fill moves the unread bytes to the front
     if (!fill()) {
       if (start == end) return false;
-      end_block(data, len, end);
+      end_block(block, end);
       return true;
     }
   }
 }
 
 // Hands out buf[start, stop).
-void reader::end_block(const char*& data, size_t& len, size_t stop) {
-  data = buf + start;
-  len = stop - start;
+void reader::end_block(view& block, size_t stop) {
+  block = {buf + start, stop - start};
   start = stop;
 }
 

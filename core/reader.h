@@ -32,7 +32,7 @@ struct reader {
   // Every whole line buffered, at least one, each with what ended it, so
   // the block's last byte ends its last line; or the rest of the data at
   // its end. The bytes stay valid until the next call. False at the end.
-  bool next_block(const char*& data, size_t& len, char also_ends = '\n');
+  bool next_block(view& block, char also_ends = '\n');
   // The next byte, or -1 at the end.
   int next_byte();
   // Frees the buffer; the descriptor stays open (its owner closes it).
@@ -40,5 +40,5 @@ struct reader {
 
  private:
   bool fill();
-  void end_block(const char*& data, size_t& len, size_t stop);
+  void end_block(view& block, size_t stop);
 };

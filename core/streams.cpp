@@ -45,7 +45,7 @@ FILE* xfopen_input_or_stdin(const char* name) {
 char* read_line_chomp(reader& in) {
   view line;
   if (!in.next_line(line, '\0')) return nullptr;
-  return xstrndup(line.ptr, line.len);
+  return xstrndup(line);
 }
 
 int close_input(FILE* stream) {

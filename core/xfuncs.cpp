@@ -42,10 +42,10 @@ char* xstrdup(const char* s) {
   return p;
 }
 
-char* xstrndup(const char* s, size_t n) {
-  size_t len = strnlen(s, n);
+char* xstrndup(view v) {
+  size_t len = strnlen(v.ptr, v.len);
   char* p = (char*)xmalloc(len + 1);
-  memcpy(p, s, len);
+  memcpy(p, v.ptr, len);
   p[len] = 0;
   return p;
 }
@@ -186,6 +186,14 @@ int poll_retry(struct pollfd* fds, nfds_t count, int timeout_ms) {
     }
     if (timeout_ms > 0) timeout_ms--;
   }
+}
+
+bool wait_ready(int fd, short events, int timeout_ms) {
+  if (timeout_ms < 0) return true;
+  struct pollfd p = {fd, events, 0};
+  if (poll_retry(&p, 1, timeout_ms) != 0) return true;
+  errno = ETIMEDOUT;
+  return false;
 }
 
 ssize_t read_waiting_if_busy(int fd, void* buf, size_t count) {

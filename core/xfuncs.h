@@ -8,13 +8,15 @@
 #include <sys/types.h>
 #include "core/io.h"
 #include "core/messages.h"
+#include "core/view.h"
 
 void* xmalloc(size_t size);
 void* xzalloc(size_t size);
 void* xrealloc(void* block, size_t size);
 void* malloc_warn(size_t size);
 char* xstrdup(const char* s);
-char* xstrndup(const char* s, size_t n);
+// A copy of v, up to its first NUL.
+char* xstrndup(view v);
 char* xasprintf(const char* fmt, ...) TESSERA_PRINTF(1, 2);
 void xsetenv(const char* name, const char* value);
 
@@ -45,6 +47,11 @@ struct hostent* xgethostbyname(const char* name);
 // I/O loops that report or allocate; all retry after EINTR.
 ssize_t read_waiting_if_busy(int fd, void* buf, size_t count);
 int poll_retry(struct pollfd* fds, nfds_t count, int timeout_ms);
+// Waits until the descriptor is ready for EVENTS (POLLIN, POLLOUT), at
+// most timeout_ms (negative: no bound, and no call at all). False when
+// the time ran out, with errno ETIMEDOUT; a poll that fails leaves it to
+// the read or write that follows to report the descriptor's trouble.
+bool wait_ready(int fd, short events, int timeout_ms);
 char* read_fd_to_buffer(int fd, size_t* size);
 char* read_file_to_buffer(const char* path, size_t* size);
 long long copy_fd_bytes(int from, int to, long long size);

@@ -171,19 +171,19 @@ void prefixes(unsigned long number) {
   if (g.line_numbers) printf("%lu:", number);
 }
 
-// Whether the pattern matches the line (a C string of len bytes); the
+// Whether the pattern matches the line (its bytes end in a NUL); the
 // match is left in *m when asked for.
-bool pattern_matches(grep_pattern& p, const char* line, size_t len, regmatch_t* m, int eflags = 0) {
+bool pattern_matches(grep_pattern& p, view line, regmatch_t* m, int eflags = 0) {
   if (p.literal) {
-    const char* at = (const char*)memmem(line, len, p.text, strlen(p.text));
-    if (at && m) m->rm_so = at - line, m->rm_eo = m->rm_so + (regoff_t)strlen(p.text);
+    const char* at = (const char*)memmem(line.ptr, line.len, p.text, strlen(p.text));
+    if (at && m) m->rm_so = at - line.ptr, m->rm_eo = m->rm_so + (regoff_t)strlen(p.text);
     return at;
   }
-  return regexec(&p.re, line, m ? 1 : 0, m, eflags) == 0;
+  return regexec(&p.re, line.ptr, m ? 1 : 0, m, eflags) == 0;
 }
 
 // Prints the matched parts of a selected line (-o).
-void print_matches(grep_pattern& p, const char* line, size_t len, unsigned long number, regmatch_t m) {
+void print_matches(grep_pattern& p, view line, unsigned long number, regmatch_t m) {
   if (g.fixed) {
     prefixes(number);
     puts(p.text);
@@ -192,12 +192,12 @@ void print_matches(grep_pattern& p, const char* line, size_t len, unsigned long 
   for (size_t at = 0;;) {
     if (m.rm_eo > m.rm_so) {
       prefixes(number);
-      put_view(view{line + at + m.rm_so, (size_t)(m.rm_eo - m.rm_so)});
+      put_view(view{line.ptr + at + m.rm_so, (size_t)(m.rm_eo - m.rm_so)});
       putc_unlocked('\n', stdout);
     }
     // An empty match moves on by one byte, so the search always advances.
     at += (size_t)(m.rm_eo > m.rm_so ? m.rm_eo : m.rm_eo + 1);
-    if (at > len || !pattern_matches(p, line + at, len - at, &m, REG_NOTBOL)) return;
+    if (at > line.len || !pattern_matches(p, {line.ptr + at, line.len - at}, &m, REG_NOTBOL)) return;
   }
 }
 
@@ -253,34 +253,34 @@ bool required_texts(const char* re, byte_string& runs) {
 }
 
 // Whether the line holds the runs, in order and apart.
-bool holds_runs(const char* line, size_t len) {
-  const char* end = line + len;
+bool holds_runs(view line) {
   for (const char* r = g.runs.c_str(); r < g.runs.c_str() + g.runs.size(); r += strlen(r) + 1) {
-    const char* at = (const char*)memmem(line, (size_t)(end - line), r, strlen(r));
+    const char* at = (const char*)memmem(line.ptr, line.len, r, strlen(r));
     if (!at) return false;
-    line = at + strlen(r);
+    const char* after = at + strlen(r);
+    line = {after, (size_t)(line.end() - after)};
   }
   return true;
 }
 
 enum line_result { go_on, stop_stream };
 
-// One line of len bytes; counts the selected ones.
-line_result search_line(const char* line, size_t len, unsigned long number, unsigned long& selected) {
+// One line; counts the selected ones.
+line_result search_line(view line, unsigned long number, unsigned long& selected) {
   regmatch_t m = {};
   grep_pattern* hit = nullptr;
   if (g.required_is_all) {
     hit = &g.patterns[0];  // the block search found it in this line
-  } else if (g.runs.size() && !holds_runs(line, len)) {
+  } else if (g.runs.size() && !holds_runs(line)) {
     // cannot match: no regexec
   } else {
     if (g.any_regex) {
       g.line_copy.clear();
-      line = g.line_copy.add(view{line, len}).c_str();
+      line = g.line_copy.add(line).str();
     }
     // (With -v, trying the rest after a match would change nothing.)
     for (grep_pattern& p : g.patterns)
-      if (pattern_matches(p, line, len, g.only_matching ? &m : nullptr)) {
+      if (pattern_matches(p, line, g.only_matching ? &m : nullptr)) {
         hit = &p;
         break;
       }
@@ -297,10 +297,10 @@ line_result search_line(const char* line, size_t len, unsigned long number, unsi
   if (!g.count_only) {
     if (!g.only_matching) {
       prefixes(number);
-      put_view(view{line, len});
+      put_view(line);
       putc_unlocked('\n', stdout);
     } else if (!g.invert) {
-      print_matches(*hit, line, len, number, m);
+      print_matches(*hit, line, number, m);
     }
   }
   return g.max_count >= 0 && selected >= (unsigned long)g.max_count ? stop_stream : go_on;
@@ -318,9 +318,9 @@ unsigned long count_lines(const char* p, const char* end, bool nuls) {
 // end byte at the end of the data); with a required text, only at those
 // that hold it, found by one search over the block. `line_number` is
 // that of the block's first line. The block is only read.
-line_result search_block(const char* block, size_t len, unsigned long& line_number, unsigned long& selected) {
-  const char* end = block + len;
-  const char* p = block;  // the start of the next line not looked at
+line_result search_block(view block, unsigned long& line_number, unsigned long& selected) {
+  const char* end = block.end();
+  const char* p = block.ptr;  // the start of the next line not looked at
   // Most text holds no NUL: then only newlines end lines. (Looked for at
   // the first match, so a block without one costs only the search.)
   bool nuls = false, nuls_known = false;
@@ -328,7 +328,7 @@ line_result search_block(const char* block, size_t len, unsigned long& line_numb
   while (p < end) {
     const char* at = g.required.needle.len ? g.required.find(p, end) : p;
     if (!at) break;
-    if (!nuls_known) nuls = memchr(block, '\0', len), nuls_known = true;
+    if (!nuls_known) nuls = block.find('\0'), nuls_known = true;
     // The line around it: after the last end byte before it, up to the
     // first one after it.
     const char* nl = (const char*)memrchr(p, '\n', (size_t)(at - p));
@@ -340,7 +340,7 @@ line_result search_block(const char* block, size_t len, unsigned long& line_numb
     nul = nuls ? (const char*)memchr(stop, '\0', (size_t)((nl ? nl : end) - stop)) : nullptr;
     stop = nul ? nul : nl ? nl : end;
     if (g.line_numbers) line_number += count_lines(p, start, nuls);
-    if (search_line(start, (size_t)(stop - start), line_number, selected) == stop_stream) return stop_stream;
+    if (search_line({start, (size_t)(stop - start)}, line_number, selected) == stop_stream) return stop_stream;
     line_number++;
     p = stop + 1;
   }
@@ -397,7 +397,7 @@ mapped_result search_mapped(int fd, off_t& offset, off_t size, unsigned long& nu
     const char* data = map + (offset - base);
     g.in_window = true;
     const char* stop = after_last_line(data, map + span);
-    line_result r = stop ? search_block(data, (size_t)(stop - data), number, selected) : go_on;
+    line_result r = stop ? search_block({data, (size_t)(stop - data)}, number, selected) : go_on;
     g.in_window = false;
     munmap(at, span);
     map = nullptr;
@@ -431,10 +431,9 @@ void search_fd(int fd) {
   }
   reader in(fd);
   in.read_size = 128 * 1024;
-  const char* block;
-  size_t len;
-  while (!stopped && in.next_block(block, len, '\0'))
-    if (search_block(block, len, number, selected) == stop_stream) break;
+  view block;
+  while (!stopped && in.next_block(block, '\0'))
+    if (search_block(block, number, selected) == stop_stream) break;
   if (in.failed) {
     if (!g.silent) perror_msg("%s", g.name);
     failed = true;

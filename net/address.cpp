@@ -2,6 +2,7 @@
 #include "net/address.h"
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,7 +54,7 @@ net_address* host_port_to_addr(const char* text, net_port port, int family, int 
     return address_failed(flags);
   }
 
-  char* host_copy = xstrndup(host, host_len);
+  char* host_copy = xstrndup({host, host_len});
   addrinfo hints{};
   hints.ai_flags = flags & ~ADDR_DIE;
   hints.ai_family = family;
@@ -122,8 +123,7 @@ char* sockaddr_to_numeric_host_port(const sockaddr* sa) {
 
 char* sockaddr_to_host_name(const sockaddr* sa) { return sockaddr_to_text(sa, TEXT_HOST_ONLY); }
 
-void connect_or_die(int fd, const sockaddr* sa, socklen_t len) {
-  if (connect(fd, sa, len) == 0) return;
+[[noreturn]] static void die_unconnected(const sockaddr* sa) {
   if (sa->sa_family == AF_INET) {
     char dotted[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &((const sockaddr_in*)sa)->sin_addr, dotted, sizeof dotted);
@@ -132,9 +132,32 @@ void connect_or_die(int fd, const sockaddr* sa, socklen_t len) {
   perror_msg_and_die("cannot connect to remote host");
 }
 
-int addr_connect_stream(const net_address* address) {
+void connect_or_die(int fd, const sockaddr* sa, socklen_t len) {
+  if (connect(fd, sa, len) != 0) die_unconnected(sa);
+}
+
+int addr_connect_stream(const net_address* address, int timeout_ms) {
   int fd = xsocket(address->u.sa.sa_family, SOCK_STREAM, 0);
-  connect_or_die(fd, &address->u.sa, address->len);
+  if (timeout_ms < 0) {
+    connect_or_die(fd, &address->u.sa, address->len);
+    return fd;
+  }
+  // Started without blocking, so the wait for it can be bounded; the
+  // socket blocks again once it is connected.
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  if (connect(fd, &address->u.sa, address->len) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) die_unconnected(&address->u.sa);
+    if (!wait_ready(fd, POLLOUT, timeout_ms)) die_unconnected(&address->u.sa);
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error) {
+      errno = error;
+      die_unconnected(&address->u.sa);
+    }
+  }
+  fcntl(fd, F_SETFL, flags);
   return fd;
 }
 

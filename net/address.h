@@ -69,8 +69,9 @@ char* sockaddr_to_host_name(const sockaddr* sa);          // reverse lookup, no 
 // ---- Sockets.
 // connect(), or the end of the process with "cannot connect to remote host".
 void connect_or_die(int fd, const sockaddr* sa, socklen_t len);
-// A stream socket of the address's family, connected to it.
-int addr_connect_stream(const net_address* address);
+// A stream socket of the address's family, connected to it; a connection
+// not made within timeout_ms (negative: no bound) fails with ETIMEDOUT.
+int addr_connect_stream(const net_address* address, int timeout_ms);
 // host_to_addr, then a stream socket with SO_REUSEADDR connected to it.
 int connect_host_port(const char* text, net_port port);
 void set_broadcast(int fd);  // SO_BROADCAST; the result is ignored

@@ -169,7 +169,7 @@ int ifconfig_main(int argc, char** argv) {
       // An address, with an optional "/PREFIX".
       const char* slash = strchr(arg, '/');
       int prefix = slash ? (int)number_u32_dec_range(slash + 1, 0, 128) : -1;
-      char* text = xstrndup(arg, slash ? (size_t)(slash - arg) : strlen(arg));
+      char* text = xstrndup({arg, slash ? (size_t)(slash - arg) : strlen(arg)});
       sockaddr_in sin{};
       sin.sin_family = AF_INET;
       net_address* a = nullptr;

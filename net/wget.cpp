@@ -1,7 +1,9 @@
-// wget [-csq] [-O FILE] [-P DIR] [-Y on|off] [-U AGENT] URL: fetches one
-// URL over HTTP (directly or through the proxy of http_proxy/ftp_proxy)
-// or passive FTP, into a file or standard output. -c resumes a partial
-// file; -s stops after the reply's head; -q drops the "Connecting to" line.
+// wget [-csq] [-O FILE] [-P DIR] [-Y on|off] [-U AGENT] [-T SEC] URL:
+// fetches one URL over HTTP (directly or through the proxy of
+// http_proxy/ftp_proxy) or passive FTP, into a file or standard output.
+// -c resumes a partial file; -s stops after the reply's head; -q drops
+// the "Connecting to" line; -T bounds the wait for the connection and for
+// each read and write (900 s; 0: no bound); -t is accepted and ignored.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -39,7 +41,8 @@ struct endpoint {
 };
 
 // A connection read through a buffer: bounded lines for status, header,
-// chunk-size and FTP reply lines, then the body in large blocks.
+// chunk-size and FTP reply lines, then the body in large blocks. Every
+// read and write waits for the socket at most timeout_ms (-T).
 struct connection {
   int fd;
   char* buf;
@@ -47,6 +50,7 @@ struct connection {
   size_t start, end;        // the bytes read but not yet taken
   bool line_ended;          // the last line had its line feed
   const char* read_error;   // the message of a failed read
+  int timeout_ms;           // negative: no bound
 };
 
 // Everything a run owns, in one place that lives until the exit.
@@ -63,6 +67,7 @@ struct wget_state {
   int64_t length;       // bytes still expected, when length_known
   bool length_known, chunked;
   int redirects_left;
+  int timeout_ms;       // for connect, each read and each write; negative: none
 };
 wget_state state;
 
@@ -97,13 +102,17 @@ void serve_target_directly() {
 }
 
 connection open_connection(const net_address* address, char* buf, size_t capacity, const char* read_error) {
-  return {addr_connect_stream(address), buf, capacity, 0, 0, false, read_error};
+  int fd = addr_connect_stream(address, state.timeout_ms);
+  return {fd, buf, capacity, 0, 0, false, read_error, state.timeout_ms};
 }
 
-void send_text(int fd, view v) {
+// Sends without blocking, so a server that stops reading cannot hold the
+// write longer than the timeout.
+void send_text(connection& c, view v) {
   while (v.len) {
-    ssize_t n = send(fd, v.ptr, v.len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (!wait_ready(c.fd, POLLOUT, c.timeout_ms)) perror_msg_and_die("write error");
+    ssize_t n = send(c.fd, v.ptr, v.len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) perror_msg_and_die("write error");
     v = v.skip((size_t)n);
   }
@@ -112,6 +121,7 @@ void send_text(int fd, view v) {
 // An empty buffer filled again; false at the end of the stream.
 bool fill(connection& c) {
   c.start = c.end = 0;
+  if (!wait_ready(c.fd, POLLIN, c.timeout_ms)) perror_msg_and_die("%s", c.read_error);
   ssize_t n = safe_read(c.fd, c.buf, c.capacity);
   if (n < 0) perror_msg_and_die("%s", c.read_error);
   c.end = (size_t)n;
@@ -205,7 +215,7 @@ int read_status(connection& c, text& line) {
     if (status != 0 && (status < 100 || status > 199)) return status;
     do {
       if (!next_line(c, line)) error_msg_and_die("no response from server");
-    } while (parse_header(line.buf, line.len).kind != header_line::end);
+    } while (parse_header(line).kind != header_line::end);
   }
 }
 
@@ -215,10 +225,10 @@ http_result follow_location(view value) {
   url& t = state.target;
   if (value.starts_with("/")) {
     free(t.own_path);
-    t.parts.path = t.own_path = xstrndup(value.ptr + 1, value.len - 1);
+    t.parts.path = t.own_path = xstrndup(value.skip(1));
     return http_result::same_server;
   }
-  char* location = xstrndup(value.ptr, value.len);
+  char* location = xstrndup(value);
   parse_url(location, t);
   free(location);
   if (!state.proxy) {
@@ -240,7 +250,7 @@ http_result http_exchange(bool spider, const char* agent) {
   request.addf("Host: %s\r\nUser-Agent: %s\r\n", t.parts.host, agent);
   if (state.offset) request.addf("Range: bytes=%lld-\r\n", (long long)state.offset);
   request.add("\r\n");
-  send_text(c.fd, request.str());
+  send_text(c, request.str());
   request.release();
 
   text_buffer<512> line;
@@ -251,7 +261,7 @@ http_result http_exchange(bool spider, const char* agent) {
   bool range_seen = false;
   for (;;) {
     if (!next_line(c, line) || !c.line_ended) die_early_end();
-    header_line h = parse_header(line.buf, line.len);
+    header_line h = parse_header(line);
     if (h.kind == header_line::end) break;
     if (h.kind == header_line::bad) error_msg_and_die("bad header line: %.*s", SERVER_TEXT(line.str()));
     if (h.name.equals("content-length")) {
@@ -293,7 +303,7 @@ int ftp_command(connection& c, const char* command, const char* argument, text& 
   if (command) {
     byte_string s;
     s.addf("%s%s\r\n", command, argument ? argument : "");
-    send_text(c.fd, s.str());
+    send_text(c, s.str());
     s.release();
   }
   do {
@@ -354,7 +364,7 @@ void ftp_exchange(bool spider) {
   close(data.fd);
   code = ftp_command(control, nullptr, nullptr, line);
   if (code != 226 && code != 250) error_msg_and_die("ftp error: %.*s", SERVER_TEXT(reply_text(line)));
-  send_text(control.fd, "QUIT\r\n");
+  send_text(control, "QUIT\r\n");
   close(control.fd);
 }
 
@@ -389,10 +399,14 @@ void choose_output(const char* out_name, const char* dir, bool& resume) {
 int wget_main(int argc, char** argv) {
   (void)argc;
   static constexpr option_spec wget_options{"csqO:P:Y:U:t:T:", "-1"};
-  char *out_name = nullptr, *dir = nullptr, *proxy_use = nullptr, *agent = nullptr, *tries, *timeout;
+  char *out_name = nullptr, *dir = nullptr, *proxy_use = nullptr, *agent = nullptr, *tries = nullptr,
+       *timeout = nullptr;
   auto opts = parse_options<wget_options>(argv, &out_name, &dir, &proxy_use, &agent, &tries, &timeout);
   bool spider = opts.has<'s'>(), resume = opts.has<'c'>();
   const char* user_agent = agent ? agent : "Wget";
+  // -T in seconds, 900 unless given; 0 waits without end.
+  uint32_t seconds = timeout ? number_u32_dec_range(timeout, 0, INT32_MAX / 1000) : 900;
+  state.timeout_ms = seconds ? (int)seconds * 1000 : -1;
 
   parse_url(argv[optind], state.target);
   const char* proxy = nullptr;

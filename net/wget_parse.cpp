@@ -65,7 +65,9 @@ int http_status(view line) {
   return status;
 }
 
-header_line parse_header(char* line, size_t len) {
+header_line parse_header(text& text_line) {
+  char* line = text_line.buf;
+  const size_t len = text_line.len;
   size_t i = 0;
   while (i < len && line[i] == '\r') i++;
   if (i == len) return {header_line::end, {}, {}};

@@ -3,6 +3,7 @@
 // uses the checked number parser), so they can be tested and fuzzed alone.
 #pragma once
 #include <stdint.h>
+#include "core/text.h"
 #include "core/view.h"
 
 // The parts of a URL, all pointing into one writable copy of its text.
@@ -27,12 +28,13 @@ view until_control(view text);
 int http_status(view line);
 
 // One line of an HTTP header (without its line feed). A field's name is
-// lower-cased in place; its value has no blanks around it.
+// lower-cased in place; its value has no blanks around it. Both point
+// into the line.
 struct header_line {
   enum kind_t { field, end, bad } kind;
   view name, value;
 };
-header_line parse_header(char* line, size_t len);
+header_line parse_header(text& line);
 
 // A clean unsigned decimal number below 2^63 (Content-Length, SIZE).
 bool parse_length(view text, int64_t& value);

@@ -47,6 +47,7 @@ constexpr char action_keywords[] = "sysinit\0wait\0once\0respawn\0askfirst\0ctrl
 struct inittab_entry {
   pid_t pid;  // the running program of a respawn or askfirst entry, else 0
   uint8_t type;
+  bool terminal_missing;  // said so once; started when the device appears
   char terminal[32];  // "" is init's own console
   char command[256];
 };
@@ -100,7 +101,7 @@ void init_log(unsigned dest, const char* fmt, ...) {
   line.buf[line.len++] = '\n';
 
   int fd = log_fd;
-  if (fd < 0) {
+  if (fd < 0 && (dest & to_log)) {
     fd = log_device ? open_device(log_device, O_WRONLY | O_NOCTTY | O_CLOEXEC) : 2;
     if (fd < 0) {
       text_buffer<160> note;
@@ -265,6 +266,20 @@ void wait_for_exit(pid_t pid) {
   }
 }
 
+// Whether the entry's terminal exists. A respawn or askfirst entry on a
+// device the system lacks (the built-in table's virtual consoles on a
+// serial console) would fail every second and fill the console with it:
+// it is told once and started when the device appears.
+bool terminal_present(inittab_entry& e) {
+  if (!*e.terminal || access(e.terminal, F_OK) == 0 || errno != ENOENT) {
+    e.terminal_missing = false;
+    return true;
+  }
+  if (!e.terminal_missing) init_log(to_log | to_console, "can't open %s: %s", e.terminal, strerror(ENOENT));
+  e.terminal_missing = true;
+  return false;
+}
+
 void run_actions_of(unsigned mask) {
   // By index: nothing here changes the table (a reload happens only in
   // the main loop), but its storage is the table's alone.
@@ -272,7 +287,7 @@ void run_actions_of(unsigned mask) {
     inittab_entry& e = table[i];
     if (!(e.type & mask)) continue;
     if (e.type & (act_respawn | act_askfirst)) {
-      if (e.pid == 0) e.pid = spawn_action(e);
+      if (e.pid == 0 && terminal_present(e)) e.pid = spawn_action(e);
     } else {
       pid_t pid = spawn_action(e);
       if (pid > 0 && !(e.type & act_once)) wait_for_exit(pid);
@@ -312,19 +327,20 @@ void add_builtin_table() {
 
 bool has_a_word(const char* s) { return s[strspn(s, " \t")] != 0; }
 
+// The table of /etc/inittab, or the built-in one when there is no such
+// file, or none of it could be read: the console must get its shell.
 void read_inittab() {
-  config_parser* parser = config_open("/etc/inittab", fopen_read);
+  static const char path[] = "/etc/inittab";
+  config_parser* parser = config_open(path, fopen_read);
   if (!parser) {
+    if (errno != ENOENT) init_log(to_log | to_console, "can't read %s: %s", path, strerror(errno));
     add_builtin_table();
     return;
   }
   char* fields[4];
+  bool any = false;
   while (config_read(parser, fields, greedy_last_field, "#:")) {
     int index = fields[3] && has_a_word(fields[3]) ? index_in_strings(action_keywords, fields[2]) : -1;
-    if (index < 0) {
-      init_log(to_log | to_console, "Bad inittab entry at line %d", (int)parser->line_number);
-      continue;
-    }
     // The id names the terminal: tty2 and /dev/tty2 are both /dev/tty2.
     text_buffer<sizeof inittab_entry::terminal> terminal;
     if (*fields[0]) {
@@ -332,7 +348,17 @@ void read_inittab() {
       if (strncmp(name, "/dev/", 5) == 0) name += 5;
       terminal.add("/dev/").add(name);
     }
+    // A command or terminal cut to fit would run something else.
+    if (index < 0 || terminal.truncated() || strlen(fields[3]) >= sizeof inittab_entry::command) {
+      init_log(to_log | to_console, "Bad inittab entry at line %d", (int)parser->line_number);
+      continue;
+    }
     add_init_action((uint8_t)(1u << index), fields[3], terminal.c_str());
+    any = true;
+  }
+  if (parser->in.failed) {
+    init_log(to_log | to_console, "can't read %s: %s", path, strerror(errno));
+    if (!any) add_builtin_table();
   }
   config_close(parser);
 }
@@ -465,6 +491,7 @@ void install_signals() {
 void open_console() {
   const char* console = getenv("CONSOLE");
   if (!console) console = getenv("console");
+  int open_error = 0;
   if (console) {
     int fd = open(console, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) {
@@ -473,9 +500,13 @@ void open_console() {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       for (int i = 0; i < 3; i++) dup2(fd, i);
       if (fd > 2) close(fd);
+    } else {
+      open_error = errno;
     }
   }
   daemonize_no_fork();  // fills any of 0, 1 and 2 still closed
+  // Said on the console kept instead.
+  if (open_error) init_log(to_console, "can't open %s: %s", console, strerror(open_error));
 
   const char* term = getenv("TERM");
   struct vt_stat vt;

@@ -75,7 +75,7 @@ void read_probe_types() {
       while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line = line.skip(1);
       while (!line.empty() && (line[line.len - 1] == ' ' || line[line.len - 1] == '\t')) line.len--;
       if (line.empty() || line[0] == '#' || line[0] == '*') continue;
-      string_list_append(&probe_types, xstrndup(line.ptr, line.len));
+      string_list_append(&probe_types, xstrndup(line));
     }
     in.release();
     close(fd);

@@ -221,26 +221,32 @@ TEST(Init, RestartReplacesInitWithNoSignalBlocked) {
 
 TEST(Init, MissingOrBrokenInittab) {
   REQUIRE_BOOT();
-  {
-    // No table: the built-in one. rcS first, then the console asks for
-    // Enter, and the virtual consoles that this tree lacks are reported.
+  // No table, or one that cannot be read (said so): the built-in one.
+  // rcS first, then the console asks for Enter; each virtual console that
+  // this tree lacks is reported once, not at every round.
+  for (bool unreadable : {false, true}) {
     booted_system sys;
     unlink((sys.root + "/etc/inittab").c_str());
+    if (unreadable) mkdir((sys.root + "/etc/inittab").c_str(), 0755);
     sys.file("/etc/init.d/rcS", perl_script("print \"rcS ran\\n\";"), 0755);
     sys.boot();
+    if (unreadable) {
+      EXPECT_TRUE(sys.expect("\rcan't read /etc/inittab: Is a directory\r\n")) << sys.transcript();
+    }
     EXPECT_TRUE(sys.expect("\nrcS ran\r\n")) << sys.transcript();
     size_t after_rcs = sys.cursor;
     EXPECT_TRUE(sys.expect("Please press Enter to activate this console. ")) << sys.transcript();
+    sys.read_for(2.5);
     sys.cursor = after_rcs;
     for (const char* vc : {"/dev/vc/2", "/dev/vc/3", "/dev/vc/4"})
-      EXPECT_NE(sys.console.find(std::string("\rcan't open ") + vc + ": No such file or directory\r\n"),
-                std::string::npos)
+      EXPECT_EQ(sys.count(std::string("\rcan't open ") + vc + ": No such file or directory\r\n"), 1u)
           << vc << sys.transcript();
     EXPECT_EQ(sys.console.find("rcS ran"), sys.console.rfind("rcS ran"));
   }
   {
     // Bad lines are reported by their physical line number and skipped;
-    // the same command on the same terminal twice is one entry.
+    // the same command on the same terminal twice is one entry; a command
+    // or terminal too long to keep whole is refused, not cut.
     booted_system sys;
     sys.inittab("::bogus:/bin/echo x\n"          // 1: unknown action
                 "only:two\n"                     // 2: too few fields
@@ -251,9 +257,11 @@ TEST(Init, MissingOrBrokenInittab) {
                 "::wait:/bin/echo twice\n"       // 7: the same entry, now wait
                 "tty9::wait:/bin/echo on tty9\n" // 8: its terminal is missing
                 "::respawn\n"                    // 9: too few fields
+                "::once:/bin/echo " + std::string(250, 'y') + "\n"  // 10: 267 characters
+                + std::string(30, 't') + "::once:/bin/echo long terminal\n"  // 11
                 "::once:/bin/echo last\n");
     sys.boot();
-    for (int line : {1, 2, 3, 9})
+    for (int line : {1, 2, 3, 9, 10, 11})
       EXPECT_TRUE(sys.expect("\rBad inittab entry at line " + std::to_string(line) + "\r\n")) << line << sys.transcript();
     EXPECT_TRUE(sys.expect("\ntwice\r\n")) << sys.transcript();
     EXPECT_TRUE(sys.expect("\rcan't open /dev/tty9: No such file or directory\r\n")) << sys.transcript();
@@ -262,7 +270,51 @@ TEST(Init, MissingOrBrokenInittab) {
     EXPECT_NE(sys.console.find("\njoined line\r\n"), std::string::npos) << sys.transcript();
     EXPECT_NE(sys.console.find("\nlast\r\n"), std::string::npos) << sys.transcript();
     EXPECT_EQ(sys.console.find("\nx\r\n"), std::string::npos) << sys.transcript();
+    EXPECT_EQ(sys.console.find("yyy"), sys.console.rfind("yyy")) << "only the line's echo" << sys.transcript();
+    EXPECT_EQ(sys.console.find("long terminal\r\n"), std::string::npos) << sys.transcript();
   }
+  {
+    // A console that cannot be opened: said on the one init has, which it
+    // keeps.
+    booted_system sys;
+    sys.inittab("::once:/bin/echo still here\n");
+    sys.boot({}, {"CONSOLE=/dev/nonexistent"});
+    EXPECT_TRUE(sys.expect("\rcan't open /dev/nonexistent: No such file or directory\r\n")) << sys.transcript();
+    EXPECT_TRUE(sys.expect("\nstill here\r\n")) << sys.transcript();
+  }
+}
+
+// Failures at shutdown: a command that cannot run, one that fails on a
+// full file system. init goes on with the next entry, unmounts (seen in
+// init's mount table during the shutdown's second of grace) and powers off.
+TEST(Init, ShutdownGoesOnPastFailures) {
+  REQUIRE_BOOT();
+  booted_system sys;
+  mkdir((sys.root + "/full").c_str(), 0755);
+  sys.inittab("::sysinit:/bin/mount -t proc proc /proc\n"
+              "::sysinit:/bin/mount -t tmpfs -o size=64k full /full\n"
+              "::sysinit:/bin/dd if=/dev/zero of=/full/fill bs=4k\n"
+              "::shutdown:/bin/dd if=/dev/zero of=/full/more count=1\n"
+              "::shutdown:/nonexistent/program\n"
+              "::shutdown:/bin/umount -a -r\n"
+              "::respawn:" + sleeper + "\n");
+  sys.boot();
+  pid_t init = sys.init_pid();
+  ASSERT_GT(init, 0) << sys.transcript();
+  ASSERT_GT(sys.wait_child(init, sleeper), 0) << sys.transcript();
+  EXPECT_NE(booted_system::proc_file(init, "mounts").find(" /full tmpfs "), std::string::npos);
+  ASSERT_EQ(kill(init, SIGUSR2), 0);
+  ASSERT_TRUE(sys.expect("\rThe system is going down NOW!\r\n")) << sys.transcript();
+  std::string mounts = booted_system::proc_file(init, "mounts");
+  EXPECT_NE(mounts.find(" /proc proc "), std::string::npos) << mounts;
+  EXPECT_EQ(mounts.find(" /full "), std::string::npos) << mounts;
+  EXPECT_EQ(sys.wait_end(), 130) << sys.transcript();
+  sys.cursor = 0;
+  for (const char* line : {"dd: writing '/full/fill': No space left on device\r\n",
+                           "dd: writing '/full/more': No space left on device\r\n",
+                           "\rcannot run '/nonexistent/program': No such file or directory\r\n",
+                           "\rThe system is going down NOW!\r\n", "\rRequesting system poweroff\r\n"})
+    EXPECT_TRUE(sys.expect(line, 0)) << line << sys.transcript();
 }
 
 TEST(Init, SingleUserModeIgnoresTheTable) {

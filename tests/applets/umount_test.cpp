@@ -121,12 +121,12 @@ mount -t tmpfs b "$new/b"; mount -t tmpfs busy "$new/busy"
 cat > "$new/inside.sh" <<'INSIDE'
 run() { /bin/tessera "$@"; }
 table() { while read -r dev dir type opts rest; do echo "$dir $type ${opts%%,*}"; done < /proc/mounts; }
-(cd /busy && exec /bin/tessera sleep 30) < /proc/version &
-holder=$!
+coproc holder { cd /busy && echo ready && exec /bin/tessera sleep 30; }
+read -r -u "${holder[0]}" ready
 run umount -a; echo "status $?"; table
 run mount -t tmpfs b /b
 run umount -a -r; echo "status $?"; table
-kill $holder; wait $holder
+kill $holder_PID; wait $holder_PID
 run mount -t tmpfs a /a; run mount -t tmpfs b /b
 run umount -a -t tmpfs; echo "status $?"; table
 # -a takes no operands.

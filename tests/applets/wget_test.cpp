@@ -659,6 +659,56 @@ TEST(wget, scripted_ftp) {
   }
 }
 
+// -T bounds the connect and each read, not the whole transfer: a server
+// that stops talking after the status line or inside the body, and a
+// listener whose queue is full (the handshake never completes), give up
+// after a second; a body dripping a byte a second comes whole under -T 2.
+TEST(wget, timeouts) {
+  NEED_NETWORK();
+  std::string srv = make_temp_dir(), d = make_temp_dir();
+  write_file(srv + "/head.keep", "HTTP/1.1 200 OK\r\n");
+  write_file(srv + "/body.keep", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+  write_file(srv + "/slow.drip", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+  servers s;
+  s.start({"python3", std::string(TESSERA_SOURCE_DIR) + "/tests/applets/wget_server.py", "8081", srv, srv + "/log"},
+          srv + "/out");
+  ASSERT_TRUE(wait_for_port(8081)) << read_file(srv + "/out");
+
+  const std::string timed_out = "wget: read error: Connection timed out\n";
+  run_result r = wget({"-q", "-T", "1", "http://127.0.0.1:8081/head"}, d);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(timed_out, r.err);
+  EXPECT_FALSE(exists(d + "/head"));  // the file is made after the head only
+  r = wget({"-q", "-T1", "http://127.0.0.1:8081/body"}, d);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(timed_out, r.err);
+  EXPECT_EQ("abc", read_file(d + "/body"));  // what came stays
+  r = wget({"-q", "-T", "2", "-O", "-", "http://127.0.0.1:8081/slow"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("abc", r.out);
+
+  // A backlog of 0 holds one connection; the next one's handshake is
+  // dropped until the listener accepts, which it never does.
+  int listener = socket(AF_INET, SOCK_STREAM, 0), filler = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET, a.sin_port = htons(8082), a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(listener, (sockaddr*)&a, sizeof a));
+  ASSERT_EQ(0, listen(listener, 0));
+  ASSERT_EQ(0, connect(filler, (sockaddr*)&a, sizeof a));
+  r = wget({"-T", "1", "http://127.0.0.1:8082/x"}, d);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Connecting to 127.0.0.1:8082 (127.0.0.1:8082)\n"
+            "wget: cannot connect to remote host (127.0.0.1): Connection timed out\n", r.err);
+  close(filler);
+  close(listener);
+
+  for (const char* bad : {"x", "-1", "1.5", "2147484"}) {
+    r = wget({"-T", bad, "http://127.0.0.1:8081/slow"}, d);
+    EXPECT_EQ(1, r.status) << bad;
+    EXPECT_NE(std::string::npos, r.err.find(bad)) << r.err;
+  }
+}
+
 // Bad command lines and addresses: the message and status 1, no crash.
 TEST(wget, bad_input) {
   NEED_NETWORK();

@@ -26,10 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parse_length(whole, n)) FUZZ_CHECK(n >= 0);
     if (parse_chunk_size(whole, n)) FUZZ_CHECK(n >= 0);
     if (parse_content_range(whole, n)) FUZZ_CHECK(n >= 0);
-    header_line h = parse_header(line, len);
+    // As wget reads it: into a line buffer, cut to its size.
+    text_buffer<512> header;
+    header.add(whole);
+    header_line h = parse_header(header);
     if (h.kind == header_line::field) {
       for (char c : h.name) FUZZ_CHECK((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.');
-      FUZZ_CHECK(h.value.ptr >= line && h.value.end() <= line + len);
+      FUZZ_CHECK(h.value.ptr >= header.buf && h.value.end() <= header.buf + header.len);
       if (!h.value.empty()) FUZZ_CHECK(!blank(h.value[0]) && !blank(h.value[h.value.len - 1]));
       FUZZ_CHECK(!h.value.find('\r') && !h.value.find('\n'));
     }

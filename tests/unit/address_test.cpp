@@ -7,14 +7,12 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <setjmp.h>
 #include <stdlib.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 #include "tests/unit/capture.h"
+#include "tests/unit/etc_fixture.h"
 #include "core/messages.h"
 
 static std::string text_of(const net_address* a) {
@@ -185,9 +183,8 @@ static void write_file(const std::string& path, const char* text) {
 }
 
 // Runs fn in a child with its own network and mount namespaces, where
-// /etc/hosts, /etc/nsswitch.conf and /etc/resolv.conf are files of ours.
-// fn appends what went wrong to its argument; returns that text, or
-// "skip: ..." when the namespaces cannot be made here.
+// /etc/hosts, /etc/nsswitch.conf and /etc/resolv.conf are files of ours
+// (with_etc_files).
 template <class F>
 static std::string in_resolver_namespace(const std::string& dir, F fn) {
   write_file(dir + "/hosts",
@@ -195,36 +192,7 @@ static std::string in_resolver_namespace(const std::string& dir, F fn) {
              "fd00::7 six.test\n10.9.9.9 router.test\n");
   write_file(dir + "/nsswitch.conf", "hosts: files\nservices: files\n");
   write_file(dir + "/resolv.conf", "");
-  int p[2];
-  if (pipe(p)) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    std::string failures;
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
-      failures = std::string("skip: cannot make namespaces: ") + strerror(errno);
-    } else {
-      for (const char* name : {"hosts", "nsswitch.conf", "resolv.conf"}) {
-        std::string from = dir + "/" + name, to = std::string("/etc/") + name;
-        if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr))
-          failures += "skip: cannot bind " + to + ": " + strerror(errno) + "\n";
-      }
-      if (failures.empty()) fn(failures);
-    }
-    if (write(p[1], failures.data(), failures.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(p[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-  close(p[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status)) out += "child ended badly\n";
-  return out;
+  return with_etc_files(dir, {"hosts", "nsswitch.conf", "resolv.conf"}, CLONE_NEWNET, fn);
 }
 
 static void expect_text(std::string& failures, const std::string& what, const std::string& got,

@@ -246,14 +246,13 @@ static std::string read_blocks(const std::string& data, char also_ends = '\n', s
   reader in(p.fd);
   if (read_size) in.read_size = read_size;
   std::string all;
-  const char* block;
-  size_t len;
+  view block;
   bool ended = false;  // a block not ending a line came: it must be the last
-  for (int guard = 0; guard < 1000 && in.next_block(block, len, also_ends); guard++) {
-    EXPECT_GT(len, 0u);
+  for (int guard = 0; guard < 1000 && in.next_block(block, also_ends); guard++) {
+    EXPECT_GT(block.len, 0u);
     EXPECT_FALSE(ended) << "a block after the rest at the end";
-    ended = block[len - 1] != '\n' && block[len - 1] != also_ends;
-    all.append(block, len);
+    ended = block[block.len - 1] != '\n' && block[block.len - 1] != also_ends;
+    all.append(block.ptr, block.len);
   }
   in.release();
   return all;

@@ -2,15 +2,13 @@
 // lookups and ps's name cache over fixture files bound over the machine's
 // in a private mount namespace of a child process.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 #include "core/tessera.h"
 #include "proc/proc.h"
+#include "tests/unit/etc_fixture.h"
 
 namespace {
 
@@ -63,54 +61,25 @@ TEST(UserEntry, ParsesFieldsAndRefusesBrokenLines) {
     EXPECT_FALSE(g.parse(bad)) << bad;
 }
 
-// Runs check in a child process that sees PASSWD and GROUP as /etc/passwd
-// and /etc/group (bound over them in a private mount namespace); returns
-// what check reports, empty when everything held.
-std::string with_fixture_files(const std::string& passwd, const std::string& group,
-                               std::string (*check)()) {
-  char dir[] = "/tmp/users_test.XXXXXX";
-  if (!mkdtemp(dir)) return "mkdtemp failed";
-  std::string pw = std::string(dir) + "/passwd", gr = std::string(dir) + "/group";
-  for (auto [path, content] : {std::pair{&pw, &passwd}, std::pair{&gr, &group}}) {
-    FILE* f = fopen(path->c_str(), "w");
-    if (!f) return "cannot write " + *path;
+// Runs check (which appends what failed to its argument) in a child that
+// sees PASSWD and GROUP as /etc/passwd and /etc/group; returns its report.
+template <class F>
+std::string with_fixture_files(const std::string& passwd, const std::string& group, F check) {
+  char temp[] = "/tmp/users_test.XXXXXX";
+  if (!mkdtemp(temp)) return "mkdtemp failed";
+  std::string dir = temp;
+  for (auto [name, content] : {std::pair{"/passwd", &passwd}, std::pair{"/group", &group}}) {
+    FILE* f = fopen((dir + name).c_str(), "w");
+    if (!f) return "cannot write " + dir + name;
     fwrite(content->data(), 1, content->size(), f);
     fclose(f);
   }
-  int p[2];
-  if (pipe(p)) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    std::string report;
-    if (unshare(CLONE_NEWNS) || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
-        mount(pw.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) ||
-        mount(gr.c_str(), "/etc/group", nullptr, MS_BIND, nullptr))
-      report = "cannot bind the fixture files";
-    else
-      report = check();
-    if (write(p[1], report.data(), report.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(p[1]);
-  std::string report;
-  char buf[512];
-  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) report.append(buf, (size_t)n);
-  close(p[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += " (the child failed)";
-  unlink(pw.c_str());
-  unlink(gr.c_str());
-  rmdir(dir);
+  std::string report = with_etc_files(dir, {"passwd", "group"}, 0, check);
+  unlink((dir + "/passwd").c_str());
+  unlink((dir + "/group").c_str());
+  rmdir(temp);
   return report;
 }
-
-#define REQUIRE_ROOT()                                                                       \
-  do {                                                                                       \
-    if (geteuid() != 0 || access("/etc/passwd", F_OK) || access("/etc/group", F_OK))          \
-      GTEST_SKIP() << "binding files over /etc/passwd and /etc/group needs root and the files"; \
-  } while (0)
 
 const std::string fixture_passwd =
     "root:x:0:0:root:/root:/bin/sh\n"
@@ -127,13 +96,22 @@ const std::string fixture_group =
     "big:x:200:" + std::string(9000, 'm') + "\n"
     "users:x:101:\n";
 
-// Text of a failed condition, for the report.
+// A condition of a check: when it fails, the report says which, and the
+// check ends.
 #define HOLD(condition) \
-  if (!(condition)) return std::string(__FILE__ ":") + std::to_string(__LINE__) + ": " #condition
+  if (!(condition)) return (void)(f += std::to_string(__LINE__) + ": " #condition "\n")
+
+// The report of a check: empty when it held, skipped when it could not run.
+#define EXPECT_HELD(report)                                        \
+  do {                                                             \
+    std::string r = (report);                                      \
+    if (r.rfind("skip:", 0) == 0) GTEST_SKIP() << r;               \
+    EXPECT_EQ(r, "");                                              \
+  } while (0)
 
 TEST(Users, LookupsByNameAndIdInFixtureFiles) {
-  REQUIRE_ROOT();
-  std::string report = with_fixture_files(fixture_passwd, fixture_group, []() -> std::string {
+  if (geteuid() != 0) GTEST_SKIP() << "binding files over /etc needs root";
+  EXPECT_HELD(with_fixture_files(fixture_passwd, fixture_group, [](std::string& f) {
     user_lookup pw;
     HOLD(pw.find_name("alice"));  // the first of two
     HOLD(pw.entry.uid == 1000 && pw.entry.gid == 100);
@@ -163,22 +141,18 @@ TEST(Users, LookupsByNameAndIdInFixtureFiles) {
     HOLD(strcmp(user_name_cached(1001), "alice") == 0);
     HOLD(strcmp(user_name_cached(4000000009u), "4000000009") == 0);
     clear_name_cache();
-    return "";
-  });
-  EXPECT_EQ(report, "");
+  }));
 }
 
 TEST(Users, EmptyFilesFindNothing) {
-  REQUIRE_ROOT();
-  std::string report = with_fixture_files("", "", []() -> std::string {
+  if (geteuid() != 0) GTEST_SKIP() << "binding files over /etc needs root";
+  EXPECT_HELD(with_fixture_files("", "", [](std::string& f) {
     user_lookup pw;
     group_lookup gr;
     HOLD(!pw.find_name("root") && !pw.find_id(0) && !gr.find_name("root") && !gr.find_id(0));
     HOLD(strcmp(user_name_cached(0), "0") == 0);
     clear_name_cache();
-    return "";
-  });
-  EXPECT_EQ(report, "");
+  }));
 }
 
 }  // namespace

@@ -101,15 +101,16 @@ TEST(wget_parse, status_and_header_lines) {
   EXPECT_EQ(-1, http_status("HTTP/1.1 -200 OK"));
   EXPECT_EQ(-1, http_status("HTTP/1.1 99999999999999999999 OK"));
 
-  std::string line = "Content-TYPE: \t text/plain \t\r";
-  header_line h = parse_header(line.data(), line.size());
+  text_buffer<64> line, end, bad, empty_value;
+  line.add("Content-TYPE: \t text/plain \t\r");
+  header_line h = parse_header(line);
   EXPECT_EQ(header_line::field, h.kind);
   EXPECT_EQ("content-type", str(h.name));
   EXPECT_EQ("text/plain", str(h.value));
-  std::string end = "\r\r", bad = "Bad Name: x", empty_value = "x-y.z:";
-  EXPECT_EQ(header_line::end, parse_header(end.data(), end.size()).kind);
-  EXPECT_EQ(header_line::bad, parse_header(bad.data(), bad.size()).kind);
-  h = parse_header(empty_value.data(), empty_value.size());
+  end.add("\r\r"), bad.add("Bad Name: x"), empty_value.add("x-y.z:");
+  EXPECT_EQ(header_line::end, parse_header(end).kind);
+  EXPECT_EQ(header_line::bad, parse_header(bad).kind);
+  h = parse_header(empty_value);
   EXPECT_EQ(header_line::field, h.kind);
   EXPECT_EQ("", str(h.value));
 }
