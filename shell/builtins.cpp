@@ -128,8 +128,16 @@ int read_builtin(int argc, char**) {
   auto is_white = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n'; };
   byte_string field;
   int status = 0;
-  bool backslash = false, at_start = true, absorbed_one = false;
+  // absorbed_one: the separator before this field was one that is not
+  // white space (or there was none), so another one ends an empty field.
+  bool backslash = false, at_start = true, absorbed_one = true;
   size_t protected_len = 0;  // bytes that may not be trimmed as separators
+  // The last variable takes the rest of the line. When that is one field
+  // and the separators after it, it gets the field alone: delim_start is
+  // where the separators after the text so far start (none: SIZE_MAX),
+  // delim_solid whether they hold one that is not white space.
+  size_t delim_start = SIZE_MAX;
+  bool delim_solid = false, rest_is_fields = false;
   // A byte at a time leaves the rest of the input to whoever reads next;
   // input nobody else reads is taken in blocks.
   bool blocks = fd < 64 && (private_fds >> fd & 1);
@@ -164,6 +172,8 @@ int read_builtin(int argc, char**) {
     if (backslash) {
       backslash = false;
       if (c == '\n') continue;
+      if (delim_start != SIZE_MAX) rest_is_fields = true;
+      delim_start = SIZE_MAX;
       field.add((char)c);
       protected_len = field.size();
       at_start = false;
@@ -190,9 +200,22 @@ int read_builtin(int argc, char**) {
       absorbed_one = is_white(c) ? false : true;
       continue;
     }
+    if (is_sep(c)) {
+      if (delim_start == SIZE_MAX) {
+        delim_start = field.size();
+        delim_solid = !is_white(c);
+      } else if (!is_white(c)) {
+        rest_is_fields |= delim_solid;  // two such separators: an empty field between
+        delim_solid = true;
+      }
+    } else if (!is_sep(c)) {
+      if (delim_start != SIZE_MAX) rest_is_fields = true;
+      delim_start = SIZE_MAX;
+    }
     at_start = false;
     field.add((char)c);
   }
+  if (!rest_is_fields && delim_start != SIZE_MAX) field.shorten(delim_start);
   // Trailing separator white space of the last field goes.
   size_t len = field.size();
   while (len > protected_len && is_sep((unsigned char)field.c_str()[len - 1]) && is_white((unsigned char)field.c_str()[len - 1])) len--;

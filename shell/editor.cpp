@@ -22,6 +22,9 @@
 namespace {
 
 constexpr size_t longest_line = 1024;  // with the newline and the NUL
+// The prompt and the line being edited go to standard error, as the
+// shell's other messages: standard output carries only what commands write.
+constexpr int screen_fd = 2;
 
 volatile sig_atomic_t window_changed;
 
@@ -90,13 +93,13 @@ struct editor_call {
   size_t len() const { return line.size(); }
 
   void flush() {
-    full_write(1, out.c_str(), out.size());
+    full_write(screen_fd, out.c_str(), out.size());
     out.clear();
   }
   void put(view v) {
     if (v.len > out.room()) flush();
     if (v.len > out.room())
-      full_write(1, v.ptr, v.len);
+      full_write(screen_fd, v.ptr, v.len);
     else
       out.add(v);
   }
@@ -526,7 +529,7 @@ int editor_call::edit() {
 // Without editing: the prompt, then bytes up to a newline, one at a time
 // so that nothing after the line is taken from the shell's input.
 int read_plain_line(const char* prompt, text& line) {
-  full_write(1, prompt, strlen(prompt));
+  full_write(screen_fd, prompt, strlen(prompt));
   line.clear();
   char c;
   while (line.room() > 0) {

@@ -31,7 +31,8 @@ constexpr int line_end = -1;         // Ctrl-D on an empty line, end of input or
 // LINE, with the newline that accepted it; returns its length, or one of
 // the results above. Lines are at most 1022 characters, less when LINE is
 // smaller. Without a terminal that echoes, prints the prompt and reads a
-// plain line instead.
+// plain line instead. The prompt and the editing are drawn on standard
+// error.
 int read_line_input(const char* prompt, text& line, line_editor& editor);
 
 // One key from FD: a byte (0 to 255), line_end for end of input or an

@@ -848,6 +848,7 @@ static void eval_pipeline(node* n, int flags) {
     if (pipes[1] >= 0) close(pipes[1]);
     prev = pipes[0];
   }
+  if (n->background) job_announce(j);
   exit_status = n->background ? 0 : job_wait_for(j);
   interrupts_on();
   (void)flags;
@@ -867,6 +868,7 @@ static void eval_subshell(node* n, int flags) {
     redir_apply(n->redirs, 0);
     run_in_child(n->left, background ? flags & ~eval_tested : flags);
   }
+  if (background) job_announce(j);
   exit_status = background ? 0 : job_wait_for(j);
   interrupts_on();
 }

@@ -15,9 +15,16 @@
 
 int subst_status;
 
+// What splits a region of the output into fields.
+enum split_kind : uint8_t {
+  split_by_ifs,     // the characters of IFS
+  split_by_fields,  // "$@": only the NUL bytes between the parameters; every field stays, empty or not
+  split_by_params,  // unquoted $@ and $*: IFS and the NUL bytes between the
+                    // parameters, as IFS white space; empty fields go
+};
 struct split_region {
   size_t start, end;
-  bool null_only;
+  split_kind kind;
 };
 
 static char* out;  // write position of the growing string
@@ -47,12 +54,12 @@ static size_t out_offset() { return (size_t)(out - scratch.string_start()); }
 static void put(char c) { out = scratch.put(out, c); }
 static void put_mem(const char* s, size_t n) { out = scratch.put(out, view{s, n}); }
 
-static void record_region(size_t start, size_t end, bool null_only) {
-  if (end <= start && !null_only) return;
+static void record_region(size_t start, size_t end, split_kind kind = split_by_ifs) {
+  if (end <= start && kind != split_by_fields) return;
   split_region& r = regions.push();
   r.start = start;
   r.end = end;
-  r.null_only = null_only;
+  r.kind = kind;
 }
 
 // Characters special in a context, escaped when a value is written with
@@ -85,21 +92,17 @@ static void write_value(const char* s, size_t n, int flags, bool quoted) {
 
 // ---- quote removal
 
-enum { rm_for_glob = 2, rm_quoted_only = 4 };
+enum { rm_for_glob = 2 };
 
 // Removes quote marks and escapes from s into dest (which may be s).
 static char* remove_escapes_to(char* dest, const char* s, int flags) {
-  bool in_quotes = false, after_backslash = false;
+  bool after_backslash = false;
   char* d = dest;
   for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
-    if (*p == mark_quote) {
-      in_quotes = !in_quotes;
-      continue;
-    }
+    if (*p == mark_quote) continue;
     if (*p == mark_escape && p[1]) {
       p++;
-      if ((flags & rm_for_glob) && *p != '/' && !after_backslash && (!(flags & rm_quoted_only) || in_quotes))
-        *d++ = '\\';
+      if ((flags & rm_for_glob) && *p != '/' && !after_backslash) *d++ = '\\';
       *d++ = (char)*p;
       after_backslash = false;
       continue;
@@ -123,9 +126,9 @@ static char* remove_escapes_in_place(char* s) {
 }
 
 // A heap copy ready for fnmatch: escaped bytes get a backslash.
-static char* pattern_prepare_heap(const char* s, bool quoted) {
+static char* pattern_prepare_heap(const char* s) {
   char* p = (char*)shell_malloc(strlen(s) * 2 + 1);
-  return remove_escapes_to(p, s, rm_for_glob | (quoted ? rm_quoted_only : 0));
+  return remove_escapes_to(p, s, rm_for_glob);
 }
 
 bool shell_match(const char* pattern, const char* s) { return fnmatch(pattern, s, 0) == 0; }
@@ -177,14 +180,13 @@ static const char* expand_tilde(const char* p, int flags) {
     pw.release();
     return p;
   }
-  size_t start = out_offset();
+  // The directory is taken as if quoted: neither split nor matched.
   out = scratch.make_room(out, strlen(home) * 2);
   for (const char* h = home; *h; h++) {
     if ((flags & exp_keep_quotes) && (special_in((unsigned char)*h, true))) *out++ = (char)mark_escape;
     *out++ = *h;
   }
   pw.release();
-  record_region(start, out_offset(), false);
   return end;
 }
 
@@ -216,6 +218,33 @@ static const char* positional(long n) {
   return params.values[n - 1];
 }
 
+// How $@ and $* join the positional parameters: where fields are split,
+// except for a quoted $*, with a NUL byte (each parameter is split on its
+// own), else with the first character of IFS (a space when IFS is unset,
+// nothing when it is empty).
+struct param_joint {
+  bool null;
+  char c;  // 0: nothing between the parameters
+  // Writes the joint; returns its length.
+  int put(int flags, bool quoted) const {
+    if (null) {
+      ::put(0);
+      return 1;
+    }
+    if (!c) return 0;
+    if ((flags & exp_keep_quotes) && special_in((unsigned char)c, quoted)) ::put((char)mark_escape);
+    ::put(c);
+    return 1;
+  }
+};
+
+static param_joint joint_of(bool at, bool quoted, int flags) {
+  const char* ifs = var_value("IFS");
+  bool split = flags & exp_split_glob;
+  if (split && (at || !quoted)) return {true, 0};
+  return {false, !ifs ? ' ' : *ifs};
+}
+
 // Writes the value of a parameter; returns its length (raw bytes), -1
 // when it is unset. With raw, the value is written without escapes.
 static long write_param(const char* name, size_t name_len, int flags, bool quoted, bool raw) {
@@ -235,27 +264,11 @@ static long write_param(const char* name, size_t name_len, int flags, bool quote
       case '-': option_letters(number); break;
       case '@':
       case '*': {
-        char sep;
-        bool null_sep = false;
-        const char* ifs = var_value("IFS");
-        if (c == '@' && quoted && (flags & exp_split_glob)) null_sep = true;
-        else if (!ifs) sep = ' ';
-        else if (!*ifs) null_sep = !quoted && (flags & exp_split_glob);
-        if (ifs && *ifs) sep = *ifs;
-        bool have_sep = null_sep || !ifs || *ifs;
-        if (null_sep) sep = 0;
-        wrote_null_separators = null_sep;
+        param_joint joint = joint_of(c == '@', quoted, flags);
+        wrote_null_separators = joint.null;
         long total = 0;
         for (int i = 0; i < params.count; i++) {
-          if (i && have_sep) {
-            if (null_sep) {
-              put(0);
-            } else {
-              if (!raw && (flags & exp_keep_quotes) && special_in((unsigned char)sep, quoted)) put((char)mark_escape);
-              put(sep);
-            }
-            total++;
-          }
+          if (i) total += joint.put(wflags, quoted);
           size_t n = strlen(params.values[i]);
           write_value(params.values[i], n, wflags, quoted);
           total += (long)n;
@@ -321,20 +334,105 @@ static const char* find_replace_separator(const char* p) {
 }
 
 // The operand expanded as a pattern (heap, ready for fnmatch) or, for
-// a replacement, as plain text (heap).
-static char* operand_text(const char*& p, const char* stop, int flags, bool as_pattern, bool quoted) {
+// a replacement, as plain text (heap). Its text is gone from the output
+// afterwards, and so are the split regions it recorded.
+static char* operand_text(const char*& p, const char* stop, int flags, bool as_pattern) {
   size_t start = out_offset();
+  uint32_t kept_regions = regions.size();
   const char* saved_stop = scan_stop;
   scan_stop = stop;
   p = expand_operand(p, (flags & exp_split_glob) | exp_pattern | exp_tilde);
   scan_stop = saved_stop;
   put(0);
   char* base = scratch.string_start();
-  char* result = as_pattern ? pattern_prepare_heap(base + start, quoted)
+  char* result = as_pattern ? pattern_prepare_heap(base + start)
                             : remove_escapes_to((char*)shell_malloc(strlen(base + start) + 1), base + start, 0);
   out = base + start;
+  if (regions.size() > kept_regions) regions.erase(kept_regions, regions.size() - kept_regions);
   return result;
 }
+
+// A trim or replace pattern and what it makes of one value.
+struct pattern_edit {
+  int form;
+  const char* pattern = nullptr;      // ready for fnmatch
+  const char* replacement = nullptr;  // the replace forms
+
+  // The result for v, of length n and writable: a piece of v, or built.
+  view apply(char* v, size_t n, byte_string& built) const {
+    // A literal last (first) character of the pattern rules out most
+    // pieces without the matcher.
+    size_t plen = strlen(pattern);
+    char last = 0, first = 0;
+    if (plen && !strchr("*?]\\", pattern[plen - 1]) && (plen < 2 || pattern[plen - 2] != '\\')) last = pattern[plen - 1];
+    if (plen && !strchr("*?[\\", pattern[0])) first = pattern[0];
+    // Whether v[from, to) matches.
+    auto matches = [&](size_t from, size_t to) {
+      if (last && (to == from || v[to - 1] != last)) return false;
+      if (first && (to == from || v[from] != first)) return false;
+      char saved = v[to];
+      v[to] = 0;
+      bool m = shell_match(pattern, v + from);
+      v[to] = saved;
+      return m;
+    };
+    switch (form) {
+      case var_trim_left:
+        for (size_t i = 0; i <= n; i++)
+          if (matches(0, i)) return {v + i, n - i};
+        break;
+      case var_trim_left_max:
+        for (size_t i = n + 1; i-- > 0;)
+          if (matches(0, i)) return {v + i, n - i};
+        break;
+      case var_trim_right:
+        for (size_t i = n + 1; i-- > 0;)
+          if (matches(i, n)) return {v, i};
+        break;
+      case var_trim_right_max:
+        for (size_t i = 0; i <= n; i++)
+          if (matches(i, n)) return {v, i};
+        break;
+      default: {
+        if (!plen) break;
+        // At each place the longest match is replaced. A pattern whose
+        // matches all have one length is tried once there, so the work
+        // grows with the value's length, matched or not.
+        long fixed = pattern_fixed_length(pattern);
+        built.clear();
+        size_t i = 0;
+        while (i < n) {
+          size_t j = i;
+          if (fixed < 0 && (!first || v[i] == first)) {
+            // The ends to try: with a literal last character, only its places.
+            for (j = n; j > i; j--) {
+              if (last) {
+                const char* at = (const char*)memrchr(v + i, last, j - i);
+                j = at ? (size_t)(at - v) + 1 : i;
+                if (j == i) break;
+              }
+              if (matches(i, j)) break;
+            }
+          } else if (fixed > 0 && (size_t)fixed <= n - i && matches(i, i + (size_t)fixed)) {
+            j = i + (size_t)fixed;
+          }
+          if (j == i) {
+            built.add(v[i++]);
+            continue;
+          }
+          built.add(replacement);
+          i = j;
+          if (form == var_replace) {
+            built.add(view{v + i, n - i});
+            break;
+          }
+        }
+        return built.str();
+      }
+    }
+    return {v, n};
+  }
+};
 
 static const char* expand_var(const char* p, int flags) {
   unsigned subtype = (unsigned char)p[1];
@@ -346,6 +444,7 @@ static const char* expand_var(const char* p, int flags) {
   bool colon = subtype & var_colon;
   bool quoted = subtype & var_in_quotes;
   bool is_at = name_len == 1 && name[0] == '@';
+  bool is_star = name_len == 1 && name[0] == '*';
 again:
   size_t start = out_offset();
   wrote_null_separators = false;
@@ -354,18 +453,23 @@ again:
   if (colon && len == 0) len = -1;
   bool unset = len < 0;
   bool nounset_form = form == var_plain || (form >= var_trim_right && form <= var_length) || form >= var_substring;
-  if (unset && options[opt_nounset] && nounset_form && !(is_at || (name_len == 1 && name[0] == '*')))
+  if (unset && options[opt_nounset] && nounset_form && !(is_at || is_star))
     unset_error(name, name_len, "parameter not set", "");
+  // The value written from start on stands: it is split as it comes, and
+  // "$@" makes a field of each parameter.
+  auto value_stands = [&] {
+    if (!quoted || (is_at && params.count > 0))
+      record_region(start, out_offset(), quoted ? split_by_fields : wrote_null_separators ? split_by_params : split_by_ifs);
+  };
   if (form == var_plain) {
-    bool null_only = quoted || wrote_null_separators;
-    if (!quoted || (is_at && params.count > 0)) record_region(start, out_offset(), null_only);
+    value_stands();
     return operand;
   }
   int operand_flags = (flags & ~(exp_operand | exp_operand_dq)) | exp_tilde | (quoted ? exp_operand_dq : exp_operand);
   switch (form) {
     case var_minus:
       if (!unset) {
-        if (!quoted) record_region(start, out_offset(), false);
+        value_stands();
         return skip_operand(operand);
       }
       out = scratch.string_start() + start;
@@ -376,7 +480,7 @@ again:
       return expand_operand(operand, operand_flags);
     case var_question: {
       if (!unset) {
-        if (!quoted) record_region(start, out_offset(), false);
+        value_stands();
         return skip_operand(operand);
       }
       out = scratch.string_start() + start;
@@ -388,7 +492,7 @@ again:
     }
     case var_assign: {
       if (!unset) {
-        if (!quoted) record_region(start, out_offset(), false);
+        value_stands();
         return skip_operand(operand);
       }
       out = scratch.string_start() + start;
@@ -424,15 +528,15 @@ again:
     default:
       break;
   }
-  // Trim, substring and replace work on the raw value.
+  // Trim, substring and replace work on the raw value; trim and replace
+  // of $@ and $* on each parameter, joined again as the parameters are.
   if (unset) {
     out = scratch.string_start() + start;
     return skip_operand(operand);
   }
   put(0);
-  char* value = shell_strdup(scratch.string_start() + start);
+  char* value = (is_at || is_star) && form != var_substring ? nullptr : shell_strdup(scratch.string_start() + start);
   out = scratch.string_start() + start;
-  size_t n = strlen(value);
   // Set after the setjmp below and freed after a jump: kept in memory.
   char* volatile pattern = nullptr;
   char* volatile replacement = nullptr;
@@ -446,64 +550,11 @@ again:
     longjmp(*outer, v);
   }
   set_handler(&here);
+  bool each = !value;  // the parameters one by one
+  size_t n = value ? strlen(value) : 0;
   const char* rest = operand;
-  const char* result = value;
-  size_t result_len = n;
-  byte_string built;
-  // Whether value[from, to) matches the pattern. A literal last (first)
-  // character of the pattern rules out most pieces without the matcher.
-  char last = 0, first = 0;
-  auto matches = [&](size_t from, size_t to) {
-    if (last && (to == from || value[to - 1] != last)) return false;
-    if (first && (to == from || value[from] != first)) return false;
-    char saved = value[to];
-    value[to] = 0;
-    bool m = shell_match(pattern, value + from);
-    value[to] = saved;
-    return m;
-  };
-  auto literal_ends = [&]() {
-    size_t plen = strlen(pattern);
-    if (plen && !strchr("*?]\\", pattern[plen - 1]) && (plen < 2 || pattern[plen - 2] != '\\')) last = pattern[plen - 1];
-    if (plen && !strchr("*?[\\", pattern[0])) first = pattern[0];
-  };
-  if (form >= var_trim_right && form <= var_trim_left_max) {
-    pattern = operand_text(rest, nullptr, flags, true, quoted);
-    rest = skip_operand(operand);
-    literal_ends();
-    switch (form) {
-      case var_trim_left:
-        for (size_t i = 0; i <= n; i++)
-          if (matches(0, i)) {
-            result = value + i;
-            result_len = n - i;
-            break;
-          }
-        break;
-      case var_trim_left_max:
-        for (size_t i = n + 1; i-- > 0;)
-          if (matches(0, i)) {
-            result = value + i;
-            result_len = n - i;
-            break;
-          }
-        break;
-      case var_trim_right:
-        for (size_t i = n + 1; i-- > 0;)
-          if (matches(i, n)) {
-            result_len = i;
-            break;
-          }
-        break;
-      default:
-        for (size_t i = 0; i <= n; i++)
-          if (matches(i, n)) {
-            result_len = i;
-            break;
-          }
-        break;
-    }
-  } else if (form == var_substring) {
+  view result{value, n};
+  if (form == var_substring) {
     size_t at = out_offset();
     rest = expand_operand(operand, 0);
     put(0);
@@ -522,62 +573,42 @@ again:
       length = atol(l);
     }
     if ((size_t)offset >= n) {
-      result_len = 0;
+      result.len = 0;
     } else {
-      result = value + offset;
-      result_len = n - (size_t)offset;
-      if ((size_t)length < result_len) result_len = (size_t)length;
+      result = view{value + offset, n - (size_t)offset};
+      if ((size_t)length < result.len) result.len = (size_t)length;
     }
+  } else if (form <= var_trim_left_max) {
+    pattern = operand_text(rest, nullptr, flags, true);
+    rest = skip_operand(operand);
   } else {
     const char* sep = find_replace_separator(operand);
-    pattern = operand_text(rest, sep, flags, true, quoted);
-    if (*sep == '/') {
-      const char* r = sep + 1;
-      replacement = operand_text(r, nullptr, flags, false, quoted);
-    } else {
-      replacement = shell_strdup("");
-    }
+    pattern = operand_text(rest, sep, flags, true);
+    const char* r = sep + 1;
+    replacement = *sep == '/' ? operand_text(r, nullptr, flags, false) : shell_strdup("");
     rest = skip_operand(operand);
-    if (*pattern) {
-      // At each place the longest match is replaced. A pattern whose
-      // matches all have one length is tried once there, so the work
-      // grows with the value's length, matched or not.
-      literal_ends();
-      long fixed = pattern_fixed_length(pattern);
-      size_t i = 0;
-      while (i < n) {
-        size_t j = i;
-        if (fixed < 0 && (!first || value[i] == first)) {
-          // The ends to try: with a literal last character, only its places.
-          for (j = n; j > i; j--) {
-            if (last) {
-              const char* at = (const char*)memrchr(value + i, last, j - i);
-              j = at ? (size_t)(at - value) + 1 : i;
-              if (j == i) break;
-            }
-            if (matches(i, j)) break;
-          }
-        } else if (fixed > 0 && (size_t)fixed <= n - i && matches(i, i + (size_t)fixed)) {
-          j = i + (size_t)fixed;
-        }
-        if (j == i) {
-          built.add(value[i++]);
-          continue;
-        }
-        built.add(replacement);
-        i = j;
-        if (form == var_replace) {
-          built.add(view{value + i, n - i});
-          break;
-        }
-      }
-      result = built.c_str();
-      result_len = built.size();
-    }
   }
   set_handler(outer);
-  write_value(result, result_len, flags, quoted);
-  if (!quoted) record_region(start, out_offset(), false);
+  pattern_edit edit{form, pattern, replacement};
+  byte_string built;
+  if (each) {
+    param_joint joint = joint_of(is_at, quoted, flags);
+    wrote_null_separators = joint.null;
+    byte_string one;  // a writable copy of each parameter
+    for (int i = 0; i < params.count; i++) {
+      if (i) joint.put(flags, quoted);
+      one.clear();
+      one.add(params.values[i]);
+      one.reserve(1);  // a buffer even for an empty parameter
+      result = edit.apply(one.data, one.size(), built);
+      write_value(result.ptr, result.len, flags, quoted);
+    }
+    one.release();
+  } else {
+    if (form != var_substring) result = edit.apply(value, n, built);
+    write_value(result.ptr, result.len, flags, quoted);
+  }
+  value_stands();
   built.release();
   free(value);
   free(pattern);
@@ -613,7 +644,7 @@ static void read_substitution(int fd, bool quoted, int flags, size_t start) {
   close(fd);
   char* base = scratch.string_start();
   while (out > base + start && out[-1] == '\n') out--;
-  if (!quoted) record_region(start, out_offset(), false);
+  if (!quoted) record_region(start, out_offset());
 }
 
 // Runs a quiet substitution in the shell (see substitute_in_shell); false
@@ -759,7 +790,7 @@ static const char* expand_arith(const char* p, int flags) {
   text_buffer<24> number;
   number.add_decimal(r.value);
   write_value(number.c_str(), number.size(), flags, quoted);
-  if (!quoted) record_region(start, out_offset(), false);
+  if (!quoted) record_region(start, out_offset());
   return p;
 }
 
@@ -825,7 +856,7 @@ static const char* expand_word(const char* p, int flags) {
     }
     size_t start = out_offset();
     if (p > run) put_mem(run, (size_t)(p - run));
-    if ((flags & exp_operand) && !in_quotes) record_region(start, out_offset(), false);
+    if ((flags & exp_operand) && !in_quotes) record_region(start, out_offset());
     if (assign && (*p == '=' || *p == ':') && p != scan_stop) {
       bool tilde_here = *p == '=' ? !(flags & exp_after_equals) : (flags & exp_after_equals);
       if (*p == '=') flags |= exp_after_equals;
@@ -924,7 +955,7 @@ static int compare_strings(const void* a, const void* b) {
 }
 
 static void glob_field(char* field, arg_list* list) {
-  char* pattern = pattern_prepare_heap(field, false);
+  char* pattern = pattern_prepare_heap(field);
   byte_string path;
   growable_array<char*> found;
   jmp_buf here;
@@ -973,9 +1004,13 @@ static void split_fields(char* s, size_t len, arg_list* list) {
   const char* ifs = var_value("IFS");
   if (!ifs) ifs = " \t\n";
   char* field = s;
-  bool last_null_only = false;
+  split_kind last_kind = split_by_ifs;
   for (const split_region& r : regions) {
-    last_null_only = r.null_only;
+    last_kind = r.kind;
+    auto separates = [&](unsigned char c) {
+      return r.kind == split_by_fields ? c == 0 : c ? strchr(ifs, c) != nullptr : r.kind == split_by_params;
+    };
+    auto white = [&](unsigned char c) { return r.kind != split_by_fields && (ifs_white(c) || c == 0); };
     char* p = s + r.start;
     char* end = s + r.end;
     if (p < field) p = field;
@@ -983,42 +1018,35 @@ static void split_fields(char* s, size_t len, arg_list* list) {
       char* q = p;
       unsigned char c = (unsigned char)*p;
       if (c == mark_escape && p + 1 < end) c = (unsigned char)*++p;
-      bool sep = r.null_only ? (*q == 0) : (c && strchr(ifs, c));
-      if (!sep) {
+      if (!separates(c)) {
         p++;
         continue;
       }
-      bool white = !r.null_only && ifs_white(c);
-      if (q == field && white) {
+      bool after_white = white(c);
+      if (q == field && after_white) {
         field = ++p;
         continue;
       }
       *q = 0;
       add_field(field, list);
       p++;
-      if (!r.null_only) {
-        while (p < end) {
-          char* t = p;
-          unsigned char d = (unsigned char)*p;
-          if (d == mark_escape && p + 1 < end) d = (unsigned char)*++p;
-          if (!d || !strchr(ifs, d)) {
-            p = t;
-            break;
-          }
-          if (!ifs_white(d)) {
-            if (!white) {
-              p = t;
-              break;
-            }
-            white = false;
-          }
-          p++;
+      // White space after a field goes, with at most one other separator
+      // after white space.
+      while (r.kind != split_by_fields && p < end) {
+        char* t = p;
+        unsigned char d = (unsigned char)*p;
+        if (d == mark_escape && p + 1 < end) d = (unsigned char)*++p;
+        if (!separates(d) || (!white(d) && !after_white)) {
+          p = t;
+          break;
         }
+        if (!white(d)) after_white = false;
+        p++;
       }
       field = p;
     }
   }
-  if (field < s + len || last_null_only) {
+  if (field < s + len || last_kind == split_by_fields) {
     s[len] = 0;
     add_field(field, list);
   }
@@ -1082,7 +1110,7 @@ char* expand_pattern(node* word) {
   expand_word(word->text, exp_tilde | exp_pattern);
   char* s = scratch.grab(out);
   regions.clear();
-  char* heap = pattern_prepare_heap(s, false);
+  char* heap = pattern_prepare_heap(s);
   char* p = scratch.strdup(heap);
   free(heap);
   return p;

@@ -141,6 +141,19 @@ int input_next_char() {
   }
 }
 
+int input_next_joined() {
+  for (;;) {
+    int c = input_next_char();
+    if (c != '\\') return c;
+    if (input_next_char() != '\n') {
+      input_unget_char();
+      return last_char = c;
+    }
+    input_line++;
+    if (prompt_enabled) prompt_select = 2;
+  }
+}
+
 void input_unget_char() {
   input_source* s = input;
   if (s->pushed < pushback_size) s->pushback[s->pushed++] = last_char;

@@ -514,9 +514,20 @@ int job_wait_for(job* j) {
     int last = j->procs[j->count - 1].status;
     if (j->state == job_done && WIFSIGNALED(last) && WTERMSIG(last) == SIGINT) raise(SIGINT);
   }
+  // The terminal echoed the suspend key as "^Z": the notice of the
+  // stopped job goes on a line of its own.
+  if (j->state == job_stopped && job_control_on) (void)full_write(2, "\n", 1);
   if (j->state == job_done) job_free(j);
   interrupts_on();
   return status;
+}
+
+void job_announce(job* j) {
+  if (!job_control_on || options[opt_interactive] != 1 || !j->count) return;
+  text_buffer<32> line;
+  line.addf("[%d] %d\n", job_number(j), (int)j->procs[j->count - 1].pid);
+  fflush(stdout);
+  (void)full_write(2, line.c_str(), line.size());
 }
 
 // ---- job names (%N, %+, %-, %name) and listing

@@ -120,8 +120,9 @@ struct word_reader {
   int ctx;
   bool quoted;
   bool dollar_squote;     // inside $'...'
-  int var_nest, dq_var_nest;
-  uint8_t var_ctx[max_nesting / 10];  // context at each open ${
+  int var_nest;
+  uint8_t var_ctx[max_nesting / 10];      // context outside each open ${
+  uint8_t operand_ctx[max_nesting / 10];  // context its operand reads in
   bool want_slash[max_nesting / 10];  // ${x/...}: its separating '/' not yet seen
   subst_list* substs;
   subst_list** subst_tail;
@@ -182,17 +183,24 @@ static bool at_delimiter(word_reader& w) {
   return false;
 }
 
-static void open_var(word_reader& w) {
+// The operand of a pattern form (trim, replace) reads as unquoted text
+// even inside double quotes: quotes in it quote, and what they leave bare
+// is pattern text. Other operands read in the context outside.
+static void open_var(word_reader& w, bool pattern) {
   if (w.var_nest >= (int)sizeof w.var_ctx) syntax_error("nesting too deep");
-  w.var_ctx[w.var_nest++] = (uint8_t)w.ctx;
-  if (w.ctx == ctx_dquote) w.dq_var_nest++;
-  w.want_slash[w.var_nest - 1] = false;
+  w.var_ctx[w.var_nest] = (uint8_t)w.ctx;
+  if (pattern) w.ctx = ctx_unquoted;
+  w.operand_ctx[w.var_nest] = (uint8_t)w.ctx;
+  w.want_slash[w.var_nest++] = false;
 }
+
+// Where a closing quote goes back to.
+static int context_after_quote(const word_reader& w) { return w.var_nest ? (int)w.operand_ctx[w.var_nest - 1] : (int)ctx_unquoted; }
 
 // The '/' between pattern and replacement of ${x/p/r} is stored bare;
 // every other '/' of the operand is literal (escaped when quoted).
 static bool is_replace_separator(word_reader& w, int c) {
-  if (c != '/' || w.var_nest == 0 || !w.want_slash[w.var_nest - 1] || w.ctx != w.var_ctx[w.var_nest - 1]) return false;
+  if (c != '/' || w.var_nest == 0 || !w.want_slash[w.var_nest - 1] || w.ctx != w.operand_ctx[w.var_nest - 1]) return false;
   w.want_slash[w.var_nest - 1] = false;
   w.put('/');
   return true;
@@ -206,7 +214,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
   w.ctx = ctx;
   w.quoted = false;
   w.dollar_squote = false;
-  w.var_nest = w.dq_var_nest = 0;
+  w.var_nest = 0;
   w.substs = nullptr;
   w.subst_tail = &w.substs;
   w.heredoc = heredoc;
@@ -238,7 +246,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
         parens--;
         w.put(')');
       } else if (c == ')') {
-        if (input_next_char() != ')') syntax_error("missing '))'");
+        if (input_next_joined() != ')') syntax_error("missing '))'");
         w.arith_nest--;
         w.ctx = w.arith_ctx[w.arith_nest];
         w.put((char)mark_arith_end);
@@ -251,7 +259,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
         if (!is_replace_separator(w, c)) w.put((char)c);
         break;
       case c_newline:
-        if (w.ctx == ctx_unquoted && !heredoc) goto end;
+        if (w.ctx == ctx_unquoted && !heredoc && w.var_nest == 0) goto end;
         w.put('\n');
         count_line();
         if (heredoc && w.var_nest == 0 && w.arith_nest == 0 && at_delimiter(w)) goto done;
@@ -268,11 +276,21 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
           count_line();
           break;
         }
-        if (w.ctx == ctx_dquote && n != '\\' && n != '`' && n != '$' && (n != '"' || heredoc)) {
+        // Inside double quotes a backslash stays before other characters;
+        // before the '}' of an open ${ it only keeps it from closing.
+        if (w.ctx == ctx_dquote && n != '\\' && n != '`' && n != '$' && (n != '"' || heredoc) &&
+            (n != '}' || w.var_nest == 0)) {
           w.put((char)mark_escape);
           w.put('\\');
         }
-        w.put_escaped(n);
+        // In an operand every escaped character is marked: its literal
+        // text may be split, what was escaped never.
+        if (w.var_nest > 0) {
+          w.put((char)mark_escape);
+          w.put((char)n);
+        } else {
+          w.put_escaped(n);
+        }
         w.quoted = true;
         break;
       }
@@ -285,7 +303,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
         } else {
           w.dollar_squote = false;
           w.quoted = true;
-          w.ctx = w.dq_var_nest ? ctx_dquote : ctx_unquoted;
+          w.ctx = context_after_quote(w);
           w.put((char)mark_quote);
         }
         break;
@@ -297,7 +315,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
           w.put('"');
         } else {
           w.quoted = true;
-          if (w.dq_var_nest == 0) w.ctx = ctx_unquoted;
+          w.ctx = context_after_quote(w);
           w.put((char)mark_quote);
         }
         break;
@@ -365,7 +383,6 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
       case c_close_var:
         if (w.var_nest > 0 && !w.literal_body) {
           w.var_nest--;
-          if (w.var_ctx[w.var_nest] == ctx_dquote && w.dq_var_nest) w.dq_var_nest--;
           w.ctx = w.var_ctx[w.var_nest];
           w.put((char)mark_var_end);
         } else {
@@ -378,7 +395,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
           break;
         }
         if (c == '&') {
-          int n = input_next_char();
+          int n = input_next_joined();
           if (n == '>') {
             both_pending = true;
             goto end;
@@ -405,12 +422,12 @@ done:
         r->kind = n_redir_output_both;
         r->fd = 1;
       } else if (c == '>') {
-        int n = input_next_char();
+        int n = input_next_joined();
         r->kind = n == '>' ? n_redir_append : n == '|' ? n_redir_clobber : n == '&' ? n_redir_dup_output : n_redir_output;
         if (r->kind == n_redir_output) input_unget_char();
         r->fd = len ? fd : 1;
       } else {
-        int n = input_next_char();
+        int n = input_next_joined();
         r->fd = len ? fd : 0;
         if (n == '&') r->kind = n_redir_dup_input;
         else if (n == '>') r->kind = n_redir_read_write;
@@ -418,7 +435,7 @@ done:
           r->kind = n_heredoc_literal;
           heredoc_record* h = scratch.make<heredoc_record>();
           h->redir = r;
-          int m = input_next_char();
+          int m = input_next_joined();
           if (m == '-') h->strip_tabs = true;
           else input_unget_char();
           heredoc_record** tail = &lex.heredocs;
@@ -446,9 +463,9 @@ done:
 }
 
 static void read_dollar(word_reader& w) {
-  int c = input_next_char();
+  int c = input_next_joined();
   if (c == '(') {
-    if (input_next_char() == '(') {
+    if (input_next_joined() == '(') {
       if (!sh_extras) syntax_error("you disabled math support for $((arith)) syntax");
       if (w.arith_nest >= (int)sizeof w.arith_ctx) syntax_error("nesting too deep");
       w.put((char)mark_arith);
@@ -481,9 +498,9 @@ static void read_dollar(word_reader& w) {
   int form = 0;
   bool braces = c == '{';
   if (braces) {
-    c = input_next_char();
+    c = input_next_joined();
     if (c == '#') {
-      int n = input_next_char();
+      int n = input_next_joined();
       if (n == '}') {
         w.put('#');
         w.put('=');
@@ -491,10 +508,18 @@ static void read_dollar(word_reader& w) {
         scratch.string_start()[subtype_at] = (char)(var_plain | (w.ctx == ctx_dquote ? var_in_quotes : 0));
         return;
       }
-      if (n == end_of_input || !(is_name_char(n) || (n < 128 && strchr("!#$*-?@", n)))) {
-        // ${#-...} and the like: # is the name itself
+      bool special_operator = n == '#' || n == '-' || n == '?';
+      int after = special_operator ? input_next_joined() : 0;
+      if (special_operator && after != '}') {
+        // ${##word}, ${#-word}, ${#?word}: the operator applies to $#.
+        if (after == end_of_input) syntax_error("missing '}'");
+        char back[2] = {(char)n, (char)after};
+        input_push_back(view{back, 2});
+      } else if (n == end_of_input || !(is_name_char(n) || (n < 128 && strchr("!#$*-?@", n)))) {
+        // ${#:-...}, ${#=...} and the like: # is the name itself
         input_unget_char();
       } else {
+        if (special_operator) input_unget_char();  // the '}'
         form = var_length;
         c = n;
       }
@@ -503,16 +528,17 @@ static void read_dollar(word_reader& w) {
   if (is_name_start(c)) {
     do {
       w.put((char)c);
-      c = input_next_char();
+      c = input_next_joined();
     } while (is_name_char(c));
   } else if (is_digit(c)) {
+    // $10 is $1 followed by 0; ${10} is parameter 10.
     do {
       w.put((char)c);
-      c = input_next_char();
-    } while (is_digit(c));
+      c = input_next_joined();
+    } while (braces && is_digit(c));
   } else if (c != end_of_input && c < 128 && strchr("!#$*-?@", c)) {
     w.put((char)c);
-    c = input_next_char();
+    c = input_next_joined();
   } else {
     syntax_error("bad substitution");
   }
@@ -526,7 +552,7 @@ static void read_dollar(word_reader& w) {
   } else {
     int flags = 0;
     if (c == ':') {
-      c = input_next_char();
+      c = input_next_joined();
       if (c == ':' || c == '$' || is_digit(c) || c == '-' ) {
         if (c == '-') {
           flags = var_colon;
@@ -547,14 +573,14 @@ static void read_dollar(word_reader& w) {
     if (!form) {
       switch (c) {
         case '#': case '%': {
-          int n = input_next_char();
+          int n = input_next_joined();
           bool doubled = n == c;
           if (!doubled) input_unget_char();
           form = c == '#' ? (doubled ? var_trim_left_max : var_trim_left) : (doubled ? var_trim_right_max : var_trim_right);
           break;
         }
         case '/': {
-          int n = input_next_char();
+          int n = input_next_joined();
           if (n == '/') form = var_replace_all;
           else {
             form = var_replace;
@@ -575,10 +601,11 @@ static void read_dollar(word_reader& w) {
     form |= flags;
   }
   scratch.string_start()[subtype_at] = (char)(form | (w.ctx == ctx_dquote ? var_in_quotes : 0));
-  if ((form & var_form_mask) != var_plain && (form & var_form_mask) != var_length) {
-    open_var(w);
-    int f = form & var_form_mask;
-    w.want_slash[w.var_nest - 1] = f == var_replace || f == var_replace_all;
+  int f = form & var_form_mask;
+  if (f != var_plain && f != var_length) {
+    bool replace = f == var_replace || f == var_replace_all;
+    open_var(w, replace || (f >= var_trim_right && f <= var_trim_left_max));
+    w.want_slash[w.var_nest - 1] = replace;
   }
 }
 
@@ -689,7 +716,7 @@ static int lex_token() {
   }
   if (prompt_select == 0 && prompt_enabled && lex.last_token == t_newline) prompt_select = 2;
   for (;;) {
-    int c = input_next_char();
+    int c = input_next_joined();
     token_line = input_line;
     switch (c) {
       case ' ': case '\t':
@@ -699,13 +726,6 @@ static int lex_token() {
         }
         input_unget_char();
         continue;
-      case '\\':
-        if ((c = input_next_char()) == '\n') {
-          count_line();
-          continue;
-        }
-        input_unget_char();
-        return read_word('\\', ctx_unquoted, nullptr);
       case end_of_input:
         if (lex.heredocs) read_heredoc_bodies();
         return t_eof;
@@ -716,7 +736,7 @@ static int lex_token() {
       case '(': return t_lparen;
       case ')': return t_rparen;
       case '&':
-        c = input_next_char();
+        c = input_next_joined();
         if (c == '&') return t_and;
         if (c == '>') {
           input_unget_char();
@@ -725,11 +745,11 @@ static int lex_token() {
         input_unget_char();
         return t_amp;
       case '|':
-        if (input_next_char() == '|') return t_or;
+        if (input_next_joined() == '|') return t_or;
         input_unget_char();
         return t_pipe;
       case ';':
-        if (input_next_char() == ';') return t_dsemi;
+        if (input_next_joined() == ';') return t_dsemi;
         input_unget_char();
         return t_semi;
       default:
@@ -753,7 +773,7 @@ int read_token() {
   int mode = lex.keyword_mode;
   int t;
   bool fresh;
-  if (sh_extras) alias_next_token();
+  if (sh_extras && !lex.pushed_back) alias_next_token();  // a token read again is no new one
   for (;;) {
     fresh = !lex.pushed_back;
     t = lex_token();
@@ -770,7 +790,8 @@ int read_token() {
     // Aliases: in a command word's place, or after an alias ending in a
     // blank; a word read again (pushed back) is checked once.
     if (fresh) lex.word_alias_checked = false;
-    if (!sh_extras || !((mode & (kw_keywords | kw_alias)) || lex.alias_next)) break;
+    bool command_place = (mode & (kw_keywords | kw_alias)) && !(mode & kw_patterns);
+    if (!sh_extras || !(command_place || lex.alias_next)) break;
     bool ends_blank;
     if (lex.word_alias_checked || !alias_substitute(lex.word_text, &ends_blank)) {
       lex.word_alias_checked = true;

@@ -36,7 +36,9 @@ enum token : int {
 };
 
 // Keyword mode bits.
-enum { kw_keywords = 2, kw_skip_newlines = 4, kw_alias = 8 };
+// kw_patterns: a case pattern's place, where keywords count but aliases
+// do not.
+enum { kw_keywords = 2, kw_skip_newlines = 4, kw_alias = 8, kw_patterns = 16 };
 
 // Nesting of compound commands, $( and ${ beyond this is refused.
 enum { max_nesting = 1000 };

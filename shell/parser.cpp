@@ -328,7 +328,7 @@ static node* parse_command() {
       lex.keyword_mode = kw_keywords | kw_skip_newlines;
       expect(t_in);
       node** item_tail = &n->args;
-      lex.keyword_mode = kw_keywords | kw_skip_newlines;
+      lex.keyword_mode = kw_keywords | kw_skip_newlines | kw_patterns;
       t = read_token();
       while (t != t_esac) {
         if (t == t_lparen) t = read_token();
@@ -347,7 +347,7 @@ static node* parse_command() {
         t = read_token();
         if (t == t_esac) break;
         if (t != t_dsemi) unexpected(t, t_dsemi);
-        lex.keyword_mode = kw_keywords | kw_skip_newlines;
+        lex.keyword_mode = kw_keywords | kw_skip_newlines | kw_patterns;
         t = read_token();
       }
       break;

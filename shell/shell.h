@@ -78,6 +78,11 @@ struct input_source;
 extern input_source* input;
 extern int input_line;  // line number of the current source
 int input_next_char();
+// The next byte with line continuations (a backslash and a newline) taken
+// out, as the shell's grammar reads them everywhere but inside single
+// quotes, comments and literal here-documents.
+int input_next_joined();
+// Undoes the last read (one level, also after the end of the input).
 void input_unget_char();
 // A string pushed back in front of the current input (a here-document
 // delimiter that was not one).
@@ -293,6 +298,9 @@ void move_member_fds(int in_fd, int out_fd, int close_fd);
 // the failure.
 pid_t spawn_child(job* j, node* n, const char* file, char** argv, char** env, int in_fd, int out_fd, int close_fd);
 int job_wait_for(job* j);
+// "[N] PID" on standard error for a job just started in the background,
+// when the shell is interactive with job control.
+void job_announce(job* j);
 void jobs_reap_nohang();
 extern bool job_control_on;
 void job_control_set(bool on);

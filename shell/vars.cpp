@@ -82,8 +82,11 @@ void vars_init(char** env) {
     v.next = *slot;
     *slot = &v;
   }
+  // IFS is never taken from the environment: a script splits words as
+  // it was written to, whatever its caller left there.
   for (char** e = env; *e; e++)
-    if (strchr(*e, '=') && is_assignment_word(*e)) var_set_string(*e, var_export | var_fixed_text);
+    if (strchr(*e, '=') && is_assignment_word(*e) && strncmp(*e, "IFS=", 4) != 0)
+      var_set_string(*e, var_export | var_fixed_text);
 }
 
 void var_set_string(char* text, int flags) {
@@ -346,7 +349,7 @@ void options_apply() {
           "\n\n" TESSERA_VERSION " built-in shell (ash)\n"
           "Enter 'help' for a list of built-in commands.\n\n";
       fflush(stdout);
-      (void)full_write(1, banner, sizeof banner - 1);
+      (void)full_write(2, banner, sizeof banner - 1);
     }
   }
   job_control_set(options[opt_monitor] == 1);

@@ -231,7 +231,9 @@ pid_t spawn_action(const inittab_entry& entry) {
   // A console shell needs its terminal as the controlling one, for job
   // control and for Ctrl-C to reach what it runs. Opening /dev/console
   // never makes it one, nor do descriptors opened elsewhere: ask for it.
-  if ((entry.type & (act_askfirst | act_respawn)) && isatty(0)) ioctl(0, TIOCSCTTY, 0);
+  // An askfirst entry is someone's shell: it takes the terminal from a
+  // respawned program that got it first (a daemon started earlier).
+  if ((entry.type & (act_askfirst | act_respawn)) && isatty(0)) ioctl(0, TIOCSCTTY, asks ? 1 : 0);
   if (asks) {
     // On a line of its own: log lines begin with a carriage return, and
     // one that came after the prompt on its line would write over it.

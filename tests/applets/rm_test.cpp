@@ -132,7 +132,7 @@ mkfifo answers
 $EMU "$APPLETS/rm" -ri t < answers 2> questions & pid=$!
 exec 3> answers
 echo y >&3
-wait_for grep -q "descend into directory 't/sub'" questions
+wait_for grep -qs "descend into directory 't/sub'" questions
 mv t/sub moved; ln -s ../outside t/sub
 echo y >&3; echo y >&3; echo y >&3
 exec 3>&-

@@ -22,6 +22,8 @@ TEST(ShExtras, Arithmetic) {
        "0 1 5 6 0\n", "", 0, true},
       {"n=3; echo $(( $(echo 4) * ${n:-0} + $((1+1)) )) \"$((n*n))\"",
        "14 9\n", "", 0, true},
+      {"echo $((1\\\n+\\\n2)) $\\\n((3)) $(\\\n(4)) $((5)\\\n)",
+       "3 3 4 5\n", "", 0, true},
       {"echo $((9223372036854775807 + 1)) $((-9223372036854775807 - 1)) $((1 << 63)) $((-1 >> 1))",
        "-9223372036854775808 -9223372036854775808 -9223372036854775808 -1\n", "", 0, true},
       // The result is split like any unquoted expansion.
@@ -100,6 +102,18 @@ TEST(ShExtras, Aliases) {
        "sh: alias: line 1: nosuch not found\nsh: unalias: line 1: nosuch not found\n", 0, true},
       // Removed while its text is read: the text still ends well.
       {"alias r='unalias r; echo once'\nr\nr 2>/dev/null; echo $?", "once\n127\n", "", 0, true},
+      // Aliases to operators, keywords, here-document operators, loop and
+      // function heads; blanks chain over a line continuation.
+      {"alias lp='(' rp=')' p='echo a |' c='case a in' fi4='for i in' hd='cat <<' fd='f() ' b='echo ' w='B '\n"
+       "lp echo sub; rp\np cat\nc a) echo in;; esac\n"
+       "fi4 1 2; do echo $i; done\nhd E\nbody\nE\nfd { echo fn; }\nf\nb w \\\nw",
+       "sub\na\nin\n1\n2\nbody\nfn\nB B\n", "", 0, true},
+      // Not in a case pattern's place; a recursive alias stops at itself
+      // (also in the name of the function it defines); an empty one leaves
+      // $? as it was.
+      {"alias e='esac' self='echo self; self' nothing='' sp='   '\ncase e in e) echo pattern;;\nesac\n"
+       "self() { echo fn; }\nself\nfalse\nnothing\necho $?\nfalse\nsp sp\necho $?",
+       "pattern\nself\nself\nfn\n1\n1\n", "", 0, true},
   });
 }
 

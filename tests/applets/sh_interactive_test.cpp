@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 #include "harness.h"
@@ -45,6 +46,7 @@ struct session_options {
   std::vector<std::pair<std::string, std::string>> files = {};  // made in the directory first
   bool ignore_hangup = false;
   unsigned columns = 80;
+  std::string stdout_file = {};  // standard output goes there when not empty
 };
 
 struct shell_session {
@@ -97,6 +99,11 @@ struct shell_session {
       dup2(slave, 1);
       dup2(slave, 2);
       if (slave > 2) close(slave);
+      if (!o.stdout_file.empty()) {
+        int out = open(o.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0) _exit(123);
+        close(out);
+      }
       if (!o.etc_profile.empty()) {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount(profile_file.c_str(), "/etc/profile", nullptr, MS_BIND, nullptr) != 0)
@@ -455,7 +462,8 @@ TEST(ShInteractive, JobControl) {
   ASSERT_TRUE(s.wait_group(false)) << s.screen;
   pid_t job_group = s.terminal_group();
   s.type("\x1a");
-  EXPECT_SCREEN(s, "[1]+  Stopped                    sleep 30\r\n" + prompt);
+  // The terminal echoes the key as ^Z; the notice starts a line of its own.
+  EXPECT_SCREEN(s, "^Z\r\n[1]+  Stopped                    sleep 30\r\n" + prompt);
   EXPECT_TRUE(s.wait_group(true));
   EXPECT_EQ(s.output_of("echo $?"), "148");
   EXPECT_EQ(s.output_of("jobs"), "[1]+  Stopped                    sleep 30");
@@ -473,8 +481,10 @@ TEST(ShInteractive, JobControl) {
   EXPECT_SCREEN(s, prompt);
   EXPECT_TRUE(s.wait_group(true));
   EXPECT_EQ(s.output_of("jobs"), "");
-  // kill %1 signals the job's process group.
-  ASSERT_TRUE(s.run("sleep 30 | sleep 31 &"));
+  // A job started in the background is announced with its number and the
+  // PID of its last process; kill %1 signals its process group.
+  std::string announced = s.output_of("sleep 30 | sleep 31 &");
+  EXPECT_EQ(announced, "[1] " + s.output_of("echo $!"));
   EXPECT_EQ(s.output_of("jobs"), "[1]+  Running                    sleep 30 | sleep 31");
   // jobs -l: each process with its PID, the later ones under the first.
   std::string first = s.output_of("jobs -p");
@@ -518,6 +528,29 @@ TEST(ShInteractive, JobControl) {
   // $? of the stopped job, kept through the refused exit.
   EXPECT_TRUE(WIFEXITED(s.exit_status) && WEXITSTATUS(s.exit_status) == 148) << s.exit_status;
   (void)kill(-job_group, SIGKILL);
+}
+
+// Standard output carries only what commands write: the banner, the
+// prompts, the edited line and the job notices are drawn on standard error.
+TEST(ShInteractive, StandardOutputCarriesOnlyCommandOutput) {
+  std::string out_dir = make_temp_dir();
+  std::string out_file = out_dir + "/out";
+  shell_session s({.args = {"-i"}, .stdout_file = out_file});
+  EXPECT_SCREEN(s, "built-in shell (ash)\r\n");
+  ASSERT_TRUE(s.wait_for(prompt));
+  s.type("echo one; sleep 0.1 &\r");
+  EXPECT_SCREEN(s, "echo one; sleep 0.1 &\r\n[1] ");
+  ASSERT_TRUE(s.wait_for(prompt));
+  s.type("if true\r");
+  EXPECT_SCREEN(s, "> ");
+  s.type("then sleep 1; echo two; fi\r");
+  EXPECT_SCREEN(s, "[1]+  Done                       sleep 0.1\r\n" + prompt);
+  s.type("exit\r");
+  ASSERT_TRUE(s.wait_exit()) << s.screen;
+  std::ifstream in(out_file);
+  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "one\ntwo\n");
+  EXPECT_EQ(s.screen.find("one\r\n"), std::string::npos) << s.screen;
 }
 
 TEST(ShInteractive, StoppedJobsAtEndOfInput) {

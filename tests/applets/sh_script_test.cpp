@@ -89,6 +89,18 @@ TEST(ShScript, ArgumentsAndMessages) {
   r = run_binary({"sh", "-s", "x", "y"}, piped);
   EXPECT_EQ(r.out, "s x y\n");
 
+  // An interactive shell on a pipe: the banner and the prompts (PS1, then
+  // PS2 for the continued line) on standard error, the commands' output
+  // alone on standard output.
+  piped.input = "echo out\nif true\nthen echo more; fi\n";
+  piped.env = {"PS1=P1 ", "PS2=P2 "};
+  r = run_binary({"sh", "-i", "+m"}, piped);
+  EXPECT_EQ(r.out, "out\nmore\n");
+  EXPECT_EQ(r.err, "\n\nTessera v1.15.2 (2012-02-02 14:22:54 EST) built-in shell (ash)\n"
+                   "Enter 'help' for a list of built-in commands.\n\nP1 P1 P2 P1 ");
+  EXPECT_EQ(r.status, 0);
+  piped.env = {};
+
   // Verbose input, and -e stopping a script.
   piped.input = "echo v\nfalse\necho no\n";
   r = run_binary({"sh", "-ve"}, piped);

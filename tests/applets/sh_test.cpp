@@ -70,6 +70,15 @@ TEST(Sh, Syntax) {
        "a\nb\n", "", 0, true},
       {"echo a\\\nb",
        "ab\n", "", 0, true},
+      // A backslash and a newline join lines everywhere: inside operators,
+      // keywords, substitutions and the names and operators of ${...}.
+      {"true &\\\n& echo and; false |\\\n| echo or; echo p |\\\n cat; case x in x) echo c ;\\\n; esac\n"
+       "echo a >\\\n| f; echo b >\\\n> f; cat <\\\n> f; cat <\\\n<\\\n-E\n\there\n\tE\n"
+       "ca\\\nse a in a) echo case;; es\\\nac; i\\\nf true; th\\\nen echo if; f\\\ni",
+       "and\nor\np\nc\na\nb\nhere\ncase\nif\n", "", 0, true},
+      {"x=val; echo $(ec\\\nho sub) $\\\n(echo s2) ${x\\\n} ${\\\nx} $\\\n{x} ${x%\\\nl} ${x:\\\n-d} \"${x\\\n}\" `echo b\\\nq`; "
+       "xy=2; echo $x\\\ny \"a\\\nb\"; f(\\\n)\\\n{ echo fn; }; f",
+       "sub s2 val val val va val val bq\n2 ab\nfn\n", "", 0, true},
       {"echo $'a\\tb\\x41\\101\\'q' $'\\z'",
        "a\tbAA'q \\z\n", "", 0, false},
       {"f()\n{\necho multi\n}\nf",
@@ -190,8 +199,60 @@ TEST(Sh, Expand) {
        "", "sh: undefined_var: parameter not set\n", 2, false},
       {"set -u; echo ${undefined_var-ok} \"$@\" $# $*",
        "ok 0\n", "", 0, true},
-      {"echo $10 ${1}0; set -- a b c d e f g h i j; echo $10 ${10}",
-       "0\nj j\n", "", 0, false},
+      {"echo $10 ${1}0; set -- a b c d e f g h i j; echo $10 ${10} $1${0+x}",
+       "0 0\na0 j ax\n", "", 0, true},
+      // ${#...}: # alone, the length of a special parameter, or an
+      // operator on $#.
+      {"set -- a b c; echo ${#} ${##} ${#-} ${#?} \"${##3}\" ${#-y} ${#?x} ${#:-5} ${#+z} ${#%3}.",
+       "3 1 0 1  3 3 3 z .\n", "", 0, true},
+      // Quoted parts of a pattern are literal, also in the operand of a
+      // trim inside double quotes, which reads as unquoted text there.
+      {"s='***'; echo \"${s##'*'}\" \"${s#\"*\"}\" \"${s%\\*}\" ${s#'*'}; p='*'; x='a*b'; echo \"${x%\"$p\"}\" \"${x#*\"$p\"}\" \"${x#$p}\"",
+       "** ** ** **\na*b b a*b\n", "", 0, true},
+      {"x=abc; printf '[%s]' \"${x#'a'}\" \"${x#\\a}\" \"${x#\"a\"}\"; x='a\\bc'; printf '[%s]' \"${x#a\\\\}\" ${x#a\\\\} \"${x#'a\\'}\" \"${x%\\\\bc}\"; echo",
+       "[bc][bc][bc][bc][bc][bc][a]\n", "", 0, true},
+      {"x=abc; printf '[%s]' \"${x/'b'/X}\" \"${x/\\b/'Y'}\"; x='a*c'; printf '[%s]' \"${x/'*'/X}\" \"${x/*/X}\"; echo",
+       "[aXc][aYc][aXc][X]\n", "", 0, false},
+      // Backslashes that come out of an expansion in a pattern match
+      // themselves (dash takes one for an escape, but for a last one).
+      {"x='a\\b'; p='\\'; printf '[%s]' \"${x#*$p}\" ${x#*$p} \"${x#*\"$p\"}\"; p='a\\'; printf '[%s]' \"${x#$p}\"; echo",
+       "[b][b][b][b]\n", "", 0, true},
+      {"x='abc'; p='a\\b'; printf '[%s]' ${x#$p}; p='a\\b'; case 'ab' in $p) echo escape;; esac; case 'a\\b' in $p) echo itself;; esac",
+       "[abc]itself\n", "", 0, false},
+      {"p='[ab]'; case a in $p) echo m1;; esac; case a in \"$p\") echo m2;; esac; case '[ab]' in \"$p\") echo m3;; esac; "
+       "q='?'; case x? in x\"$q\") echo m4;; esac; case xy in x\"$q\") echo m5;; esac",
+       "m1\nm3\nm4\n", "", 0, true},
+      // Operands other than patterns keep the quoting outside: a backslash
+      // stays inside double quotes but before a special character or the }.
+      {"a=1; printf '[%s]' ${a+\"b\\c\"} \"${a+b\\c}\" ${a+b\\c} \"${a+'b\\c'}\"; echo; "
+       "printf '[%s]' ${u-\\x} \"${u-\\x}\" \"${u-\\$x}\" \"${u-\\\"x}\" \"${u-\\}}\" ${u-\\}} \"${u-a\\ b}\" ${u-a\\ b} ${u-'a b'}; echo",
+       "[b\\c][b\\c][bc]['b\\c']\n[x][\\x][$x][\"x][}][}][a\\ b][a b][a b]\n", "", 0, true},
+      {"echo ${u-a\nb} \"${u-c\nd}\" ${u-\"e\nf\"}",
+       "a b c\nd e\nf\n", "", 0, true},
+      // The operator forms of $@ keep every parameter; trim and replace
+      // work on each.
+      {"set -- ab ac \"x y\"; printf '[%s]' \"${@:-w}\" \"${@-w}\" ${@-w} \"${@:+v}\" \"${@=z}\" \"${@?no}\"; echo; "
+       "for f in \"${@:-.}\"; do echo \"<$f>\"; done; set --; for f in \"${@:-.}\"; do echo \"<$f>\"; done",
+       "[ab][ac][x y][ab][ac][x y][ab][ac][x][y][v][ab][ac][x y][ab][ac][x y]\n<ab>\n<ac>\n<x y>\n<.>\n", "", 0, true},
+      {"set -- ab ac \"x y\"; printf '[%s]' \"${@#a}\" ${@#a} \"${*#a}\" \"${@%c}\" \"${@/a/Q}\"; IFS=:; printf '[%s]' \"${*#a}\"; echo",
+       "[b][c][x y][b][c][x][y][b c x y][ab][a][x y][Qb][Qc][x y][b:c:x y]\n", "", 0, false},
+      {"set -- \"a b\" c; printf '[%s]' ${1+\"$@\"} \"${1+\"$@\"}\" ${foo:-\"$@\"} x${foo:-\"$@\"}y; set --; printf '<%s>' ${1+\"$@\"}; "
+       "f() { echo $#; }; f \"${@#a}\"; f \"${@-}\"; f \"$@\"; f \"$@\"\"\"",
+       "[a b][c][a b][c][a b][c][xa b][cy]<>1\n1\n0\n1\n", "", 0, false},
+      // $* and $@ unquoted: each parameter is split on its own and empty
+      // fields go, with IFS unset, empty, white or not.
+      {"IFS=:; set -- 'a b' c:d '' e; printf '[%s]' $* \"$*\" $@ \"$@\"; echo; set -- a:; printf '[%s]' $*; echo",
+       "[a b][c][d][e][a b:c:d::e][a b][c][d][e][a b][c:d][][e]\n[a]\n", "", 0, true},
+      {"unset IFS; set -- 'a b' c ''; printf '[%s]' $* \"$*\" $@; IFS=; printf '[%s]' $* \"$*\" $@ \"$@\"; echo",
+       "[a][b][c][a b c ][a][b][c][a b][c][a bc][a b][c][a b][c][]\n", "", 0, true},
+      {"IFS=x; set -- '' ''; printf '<%s>' $* \"$*\" $@ \"$@\"; set -- ax ''; printf '<%s>' $*; echo",
+       "<x><><><a>\n", "", 0, true},
+      // A tilde's directory is neither split nor matched nor expanded again.
+      {"HOME='/h o'; printf '[%s]' ~ ${x-~} \"${x-~}\" ${x:-~/a}; HOME='a:b'; IFS=:; printf '[%s]' ~ ~/x; "
+       "HOME='/h*'; printf '[%s]' ~ ~/x; HOME='$x'; x=1; printf '[%s]' ~; echo",
+       "[/h o][/h o][~][/h o/a][a:b][a:b/x][/h*][/h*/x][$x]\n", "", 0, true},
+      {"HOME=/h; x=/h/a; printf '[%s]' \"${x#~}\" ${x#~} \"${x#\"~\"}\"; case /h/x in ~/*) echo tilde;; esac; case /h in \"~\") echo q;; ~) echo t;; esac",
+       "[/a][/a][/h/a]tilde\nt\n", "", 0, true},
       {"a=~/x:~/y; echo $a | sed \"s|$HOME|H|g\"; echo a=~ | sed \"s|$HOME|H|\"; echo \"~\" '~'",
        "H/x:H/y\na=~\n~ ~\n", "", 0, true},
       {"HOME=/home/me; echo ~ ~/x \"~\" \\~",
@@ -241,7 +302,7 @@ TEST(Sh, Redir) {
       // longer than a block is joined to the next by a backslash.
       {"read a <<E\nl1\nl2\nE\necho $a; { read x; read y; } <<E\n1\n2\nE\necho $x$y\n"
        "f() { read p; read q; echo $p$q; }; f <<E\np\nq\nE\n"
-       "long=$(printf '%0600d' 0); read v rest <<E\n$long\\\nmore word\nE\necho ${#v} $rest",
+       "long=$(printf '%0600d' 0); read v rest <<E\n${long}\\\nmore word\nE\necho ${#v} $rest",
        "l1\n12\npq\n604 word\n", "", 0, false},
       {"read -u 3 w 3<<E 0</dev/null\nthree\nE\necho $w", "three\n", "", 0, false},
       // A redirection that fails after others were applied undoes them.
@@ -528,6 +589,16 @@ TEST(Sh, Builtins) {
        "1 []\n", "", 0, true},
       {"IFS=,; read a b c <<E\n1,2,3,4\nE\necho \"$a|$b|$c\"",
        "1|2|3,4\n", "", 0, true},
+      // Separators that are not white space: each ends a field, leading
+      // ones too; the last variable takes the rest with its separators,
+      // but for one field it gets that field alone.
+      {"r() { IFS=\"$1\"; shift; read \"$@\"; printf '[%s]' \"$@\"; for v; do eval printf \"'[%s]'\" \"\\\"\\$$v\\\"\"; done; echo; }\n"
+       "echo 'a:b:c' | r : x y; echo 'a:b:c:' | r : x y; echo 'a:b:c:' | r : x y z; echo 'a:b:c::' | r : x y z\n"
+       "echo ':a:b' | r : x y z; echo 'a::b' | r : x y z; echo 'a:b::' | r : x y z; echo 'a:' | r : x; echo ':' | r : x\n"
+       "echo ' a : b : c : ' | r ' :' x y z; echo 'a:b:c :' | r ': ' x y z; echo ' : a' | r ' :' x y; echo 'a\\:b:c' | r : x y",
+       "[x][y][a][b:c]\n[x][y][a][b:c:]\n[x][y][z][a][b][c]\n[x][y][z][a][b][c::]\n"
+       "[x][y][z][][a][b]\n[x][y][z][a][][b]\n[x][y][z][a][b][]\n[x][a]\n[x][]\n"
+       "[x][y][z][a][b][c]\n[x][y][z][a][b][c]\n[x][y][][a]\n[x][y][a:b][c]\n", "", 0, true},
       {"read -r l <<'E'\na\\b c\nE\necho \"$l\"; read l <<'E'\na\\b c\\\nd\nE\necho \"$l\"",
        "a\\b c\nab cd\n", "", 0, false},
       {"read a b <<E\nx\nE\necho \"[$a][$b]\"; read <<E\nreply here\nE\necho $REPLY",

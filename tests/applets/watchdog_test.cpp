@@ -6,15 +6,17 @@
 namespace {
 
 // Runs the script in a PID namespace of its own, with $D/wd a FIFO whose
-// bytes "reader" copies to $D/fed; "bytes" shows what was fed.
+// bytes "reader" copies to $D/fed; "fed_at_least N" is true once N NULs came,
+// "bytes" shows what was fed (3 NULs or more are "several").
 run_result run_feeding(const std::string& script) {
   std::string d = make_temp_dir();
   applet_path("watchdog");
   return run_in_pid_namespace(d, R"SH(
 cd "$D"
 mkfifo wd
-reader() { cat wd > fed & }
-bytes() { echo "NULs $(tr -cd '\000' < fed | wc -c | sed 's/^[3-9]$/several/') rest [$(tr -d '\000' < fed)]"; }
+reader() { : > fed; cat wd >> fed & }
+fed_at_least() { [ "$(tr -cd '\000' < fed | wc -c)" -ge "$1" ]; }
+bytes() { echo "NULs $(tr -cd '\000' < fed | wc -c | sed -E 's/^([3-9]|[1-9][0-9]+)$/several/') rest [$(tr -d '\000' < fed)]"; }
 )SH" + script);
 }
 
@@ -26,7 +28,7 @@ TEST(watchdog, feeds_and_disarms_on_sigterm_only) {
 reader
 $EMU "$APPLETS/watchdog" -F -T 1500ms -t 100ms wd 2> err &
 w=$!
-sleep 0.5
+wait_for fed_at_least 3
 kill -TERM $w; wait $w; echo "TERM status $?"
 wait
 bytes
@@ -35,7 +37,7 @@ sed -E 's/^/err: /; s/(WDIOC_[A-Z]+): .*/\1: refused/' err
 reader
 $EMU "$APPLETS/watchdog" -F -t 100ms wd 2> /dev/null &
 w=$!
-sleep 0.5
+wait_for fed_at_least 3
 kill -KILL $w; wait $w 2>/dev/null; echo "KILL status $?"
 wait
 bytes
@@ -44,7 +46,7 @@ bytes
 reader
 $EMU "$APPLETS/watchdog" -F -T 9000 -t 4295 wd 2> /dev/null &
 w=$!
-sleep 0.5
+wait_for fed_at_least 1
 kill -TERM $w; wait $w
 wait
 bytes
@@ -71,9 +73,9 @@ for p in /proc/[0-9]*; do
   tr '\0' ' ' < $p/cmdline 2>/dev/null | grep -q "watchdog -t 100ms wd" && w=${p#/proc/}
 done
 [ -n "$w" ] || { echo "no daemon"; exit 1; }
+wait_for fed_at_least 3
 echo "cwd $(readlink /proc/$w/cwd)"
 [ "$(cut -d' ' -f6 /proc/$w/stat)" = "$w" ] && echo "own session"
-sleep 0.3
 kill -TERM $w
 wait_for gone $w
 wait

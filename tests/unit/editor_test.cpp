@@ -79,6 +79,7 @@ struct session {
       ioctl(slave, TIOCSCTTY, 0);
       dup2(slave, 0);
       dup2(slave, 1);
+      dup2(slave, 2);  // the editor draws on standard error
       dup2(pipe_fds[1], 3);
       // Between lines the terminal stays uncooked, so keys typed before
       // the editor has switched it are not taken as signals; with echo off
