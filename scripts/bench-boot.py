@@ -5,6 +5,11 @@
         boots ROOT RUNS times and prints the median seconds from the start
         of scripts/boot to TEXT on the console (pressing Enter whenever the
         console asks for it)
+    bench-boot.py qemu RUNS ARCH ROOT
+        boots ROOT under qemu (scripts/qemu) RUNS times to the console
+        shell's prompt, then powers it off, and as often, alternating, with
+        the tree's /bench-init as the kernel's rdinit to its line; prints the
+        best seconds of each from the start of scripts/qemu
     bench-boot.py soak SECONDS ROOT
         boots ROOT (whose table has a crashing respawn entry) for SECONDS,
         sends 1000 SIGHUP within a second midway, and prints: restarts per
@@ -19,12 +24,14 @@ import statistics
 import sys
 import time
 
-BOOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "boot")
+HERE = os.path.dirname(os.path.abspath(__file__))
+BOOT = os.path.join(HERE, "boot")
+QEMU = os.path.join(HERE, "qemu")
 ENTER_PROMPT = b"Please press Enter to activate this console."
 
 
 class Boot:
-    def __init__(self, root, options=()):
+    def __init__(self, root, options=(), program=BOOT):
         self.master, slave = pty.openpty()
         self.slave = slave
         self.seen = b""
@@ -37,7 +44,7 @@ class Boot:
             os.dup2(null, 0)
             os.dup2(slave, 1)
             os.dup2(slave, 2)
-            os.execv(BOOT, [BOOT, *options, os.ttyname(slave), root])
+            os.execv(program, [program, *options, os.ttyname(slave), root])
 
     def read(self, seconds):
         if select.select([self.master], [], [], seconds)[0]:
@@ -73,6 +80,17 @@ class Boot:
                     return child
             time.sleep(0.01)
         raise SystemExit("init did not start")
+
+    def wait_exit(self, limit):
+        """Reads the console until the boot ends by itself."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            self.read(0.05)
+            if os.waitpid(self.pid, os.WNOHANG)[0]:
+                os.close(self.master)
+                os.close(self.slave)
+                return
+        raise SystemExit(f"the boot did not end within {limit} s:\n{self.seen[-2000:]!r}")
 
     def end(self):
         os.kill(self.pid, signal.SIGKILL)
@@ -122,6 +140,19 @@ def prompt(runs, root, text, options):
     print(f"{statistics.median(times):.3f}")
 
 
+def qemu(runs, arch, root):
+    ours, theirs = [], []
+    for _ in range(runs):
+        boot = Boot(root, ["--arch", arch], program=QEMU)
+        ours.append(boot.wait_for(b"# ", limit=120))
+        os.write(boot.master, b"poweroff\n")
+        boot.wait_exit(60)
+        boot = Boot(root, ["--arch", arch, "--append", "rdinit=/bench-init"], program=QEMU)
+        theirs.append(boot.wait_for(b"bench-init: up", limit=120, answer_enter=False))
+        boot.wait_exit(60)
+    print(f"{min(ours):.3f} {min(theirs):.3f}")
+
+
 def soak(seconds, root, crasher="test"):
     boot = Boot(root)
     init = boot.init_pid()
@@ -158,6 +189,8 @@ def soak(seconds, root, crasher="test"):
 def main():
     if len(sys.argv) >= 5 and sys.argv[1] == "prompt":
         prompt(int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5:])
+    elif len(sys.argv) == 5 and sys.argv[1] == "qemu":
+        qemu(int(sys.argv[2]), sys.argv[3], sys.argv[4])
     elif len(sys.argv) == 4 and sys.argv[1] == "soak":
         soak(float(sys.argv[2]), sys.argv[3])
     else:

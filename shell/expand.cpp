@@ -607,8 +607,8 @@ again:
   return rest;
 }
 
-bool expands_quietly(const node* word) {
-  if (word->substs || options[opt_nounset]) return false;
+bool expands_quietly(const word_node* word) {
+  if (word->substs() || options[opt_nounset]) return false;
   for (const unsigned char* p = (const unsigned char*)word->text; *p; p++) {
     if (*p == mark_escape && p[1]) {
       p++;
@@ -1054,12 +1054,12 @@ static bool is_plain_text(const char* s) {
   return true;
 }
 
-void expand_arg(node* word, arg_list* list, int flags) {
-  if ((flags & exp_split_glob) && !word->substs && is_plain_text(word->text)) {
+void expand_arg(word_node* word, arg_list* list, int flags) {
+  if ((flags & exp_split_glob) && !word->substs() && is_plain_text(word->text)) {
     list->add(scratch.strdup(word->text));
     return;
   }
-  next_subst = word->substs;
+  next_subst = word->substs();
   regions.clear();
   out = scratch.string_start();
   const char* saved_stop = scan_stop;
@@ -1077,14 +1077,14 @@ void expand_arg(node* word, arg_list* list, int flags) {
   regions.clear();
 }
 
-char* expand_single(node* word, int flags) {
+char* expand_single(word_node* word, int flags) {
   arg_list list;
   expand_arg(word, &list, flags);
   return list.head ? list.head->text : (char*)"";
 }
 
-char* expand_heredoc(node* word, int fd) {
-  next_subst = word->substs;
+char* expand_heredoc(word_node* word, int fd) {
+  next_subst = word->substs();
   regions.clear();
   out = scratch.string_start();
   flush_fd = fd;
@@ -1094,17 +1094,21 @@ char* expand_heredoc(node* word, int fd) {
   return scratch.grab(out);
 }
 
-char* expand_pattern(node* word) {
-  next_subst = word->substs;
+char* expand_pattern(word_node* word) {
+  // Text without marks holds no quoting and no backslash, and expands to
+  // itself: it is the pattern.
+  if (!word->has_substs && word->text[0] != '~') {
+    const unsigned char* p = (const unsigned char*)word->text;
+    while (*p && !is_mark(*p)) p++;
+    if (!*p) return word->text;
+  }
+  next_subst = word->substs();
   regions.clear();
   out = scratch.string_start();
   expand_word(word->text, exp_tilde | exp_pattern);
   char* s = scratch.grab(out);
   regions.clear();
-  char* heap = pattern_prepare_heap(s);
-  char* p = scratch.strdup(heap);
-  free(heap);
-  return p;
+  return remove_escapes_to((char*)scratch.alloc(strlen(s) * 2 + 1), s, rm_for_glob);
 }
 
 char* quote_shell_alloc(const char* s) {

@@ -1,6 +1,7 @@
 // Boots a root tree (the installed build plus fixture files) with init as
-// process 1 in namespaces of its own, through scripts/boot, with a
-// pseudo-terminal as its console that the test reads and types into.
+// process 1 in namespaces of its own, through scripts/boot (or under qemu,
+// through scripts/qemu: guest.h), with a pseudo-terminal as its console
+// that the test reads and types into.
 // Every wait has a time limit; a system still running at the end is ended
 // by killing unshare, whose --kill-child takes the namespace down.
 #pragma once
@@ -86,12 +87,18 @@ struct booted_system {
   std::vector<std::string> prefix;  // a wrapper in front of scripts/boot (setpriv...)
   uid_t console_owner = 0;          // who may open the console
   bool host = true;                 // the machine's root at /host
+  // What boots the tree, with its options before the console's name.
+  std::vector<std::string> booter = {TESSERA_SOURCE_DIR "/scripts/boot"};
 
-  booted_system() {
+  // mkroot_options: scripts/mkroot's own (--kernel DIR).
+  explicit booted_system(const std::vector<std::string>& mkroot_options = {}) {
     root = make_temp_dir() + "/root";
     run_options opts;
     opts.env = {std::string("CMAKE=") + CMAKE_COMMAND};
-    run_result r = run_command({TESSERA_SOURCE_DIR "/scripts/mkroot", TESSERA_BUILD_DIR, root}, opts);
+    std::vector<std::string> mkroot = {TESSERA_SOURCE_DIR "/scripts/mkroot"};
+    mkroot.insert(mkroot.end(), mkroot_options.begin(), mkroot_options.end());
+    mkroot.insert(mkroot.end(), {TESSERA_BUILD_DIR, root});
+    run_result r = run_command(mkroot, opts);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
   }
   booted_system(const booted_system&) = delete;
@@ -124,7 +131,7 @@ struct booted_system {
       ASSERT_EQ(fchown(slave, console_owner, (gid_t)-1), 0);
     }
     std::vector<std::string> argv = prefix;
-    argv.push_back(TESSERA_SOURCE_DIR "/scripts/boot");
+    argv.insert(argv.end(), booter.begin(), booter.end());
     if (host) argv.push_back("--host");
 #ifdef __SANITIZE_ADDRESS__
     argv.push_back("--proc");  // the sanitizer needs it from the start

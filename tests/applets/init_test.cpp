@@ -4,6 +4,7 @@
 // tables run tessera's applets and the machine's programs (under /host)
 // directly, so only the cases that need shell syntax need the sh applet.
 // The power commands and the shutdown lines are in halt_test.cpp.
+#include <sys/sysmacros.h>
 #include "tests/applets/boot_fixture.h"
 #include "tests/applets/proc_fixture.h"
 
@@ -459,9 +460,13 @@ TEST(Init, ConsoleShellsControlTheirTerminal) {
     ASSERT_TRUE(sys.expect("tty_nr ")) << c.name << sys.transcript();
     size_t start = sys.cursor;
     ASSERT_TRUE(sys.expect("\r\n")) << c.name << sys.transcript();
-    std::string number = sys.console.substr(start, sys.cursor - 2 - start);
-    EXPECT_NE(number, "0") << c.name << sys.transcript();
-    EXPECT_NE(number, "") << c.name << sys.transcript();
+    // The console's own device number, as /proc encodes it.
+    struct stat console;
+    ASSERT_EQ(fstat(sys.slave, &console), 0);
+    unsigned major = ::major(console.st_rdev), minor = ::minor(console.st_rdev);
+    EXPECT_EQ(sys.console.substr(start, sys.cursor - 2 - start),
+              std::to_string((minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12)))
+        << c.name << sys.transcript();
     sys.type("sleep 30\n");
     ASSERT_GT(sys.wait_child(shell, "sleep 30"), 0) << c.name << sys.transcript();
     sys.type("\x03");

@@ -14,7 +14,7 @@ run_result run_feeding(const std::string& script) {
   return run_in_pid_namespace(d, R"SH(
 cd "$D"
 mkfifo wd
-reader() { cat wd > fed & }
+reader() { : > fed; cat wd >> fed & }
 fed_at_least() { [ "$(tr -cd '\000' < fed | wc -c)" -ge "$1" ]; }
 bytes() { echo "NULs $(tr -cd '\000' < fed | wc -c | sed -E 's/^([3-9]|[1-9][0-9]+)$/several/') rest [$(tr -d '\000' < fed)]"; }
 )SH" + script);
