@@ -405,8 +405,15 @@ struct pattern_edit {
         size_t i = 0;
         while (i < n) {
           size_t j = i;
-          if (fixed < 0) {
-            for (j = n; j > i && !matches(i, j); j--) {
+          if (fixed < 0 && (!first || v[i] == first)) {
+            // The ends to try: with a literal last character, only its places.
+            for (j = n; j > i; j--) {
+              if (last) {
+                const char* at = (const char*)memrchr(v + i, last, j - i);
+                j = at ? (size_t)(at - v) + 1 : i;
+                if (j == i) break;
+              }
+              if (matches(i, j)) break;
             }
           } else if (fixed > 0 && (size_t)fixed <= n - i && matches(i, i + (size_t)fixed)) {
             j = i + (size_t)fixed;
