@@ -98,6 +98,12 @@ TEST(ShScript, ArgumentsAndMessages) {
   EXPECT_EQ(r.status, 0);
   piped.env = {};
 
+  // IFS is not taken from the environment.
+  run_options ifs = in_dir;
+  ifs.env = {"IFS=:"};
+  r = run_binary({"sh", "-c", "x=a:b; echo $x; printf '[%s]' \"$IFS\"; env | grep -c '^IFS='"}, ifs);
+  EXPECT_EQ(r.out, "a:b\n[ \t\n]0\n");
+
   // Verbose input, and -e stopping a script.
   piped.input = "echo v\nfalse\necho no\n";
   r = run_binary({"sh", "-ve"}, piped);
