@@ -239,6 +239,9 @@ TEST(Sh, Expand) {
       {"set -- \"a b\" c; printf '[%s]' ${1+\"$@\"} \"${1+\"$@\"}\" ${foo:-\"$@\"} x${foo:-\"$@\"}y; set --; printf '<%s>' ${1+\"$@\"}; "
        "f() { echo $#; }; f \"${@#a}\"; f \"${@-}\"; f \"$@\"; f \"$@\"\"\"",
        "[a b][c][a b][c][a b][c][xa b][cy]<>1\n1\n0\n1\n", "", 0, false},
+      // In a pattern $* and $@ join their parameters with a space.
+      {"set -- a b; x='a b c'; printf '[%s]' ${x#$*} \"${x#$*}\" \"${x#\"$*\"}\" ${x#$@} \"${x#\"$@\"}\" ${x%\"$2\"*}; echo",
+       "[c][ c][ c][c][ c][a]\n", "", 0, true},
       // $* and $@ unquoted: each parameter is split on its own and empty
       // fields go, with IFS unset, empty, white or not.
       {"IFS=:; set -- 'a b' c:d '' e; printf '[%s]' $* \"$*\" $@ \"$@\"; echo; set -- a:; printf '[%s]' $*; echo",
