@@ -10,7 +10,7 @@
 #include "shell/editor.h"
 #include "shell/shell.h"
 
-enum { input_buffer_size = 4096, pushback_size = 160 };
+enum { input_buffer_size = 8192, pushback_size = 160 };
 
 struct input_source {
   input_window bytes;   // first: what input_next_char hands out unchecked
