@@ -8,7 +8,8 @@
 lexer_state lex;
 int token_line = 1;
 
-static const char* const token_texts[token_count] = {
+// Texts held in the table (no pointers to relocate).
+static constexpr char token_texts[token_count][12] = {
     "end of file", "newline", "redirection", "word", ";",  "&",  "&&",   "||",   "|",    "(",
     ")",           ";;",      "`",           "!",    "case", "do", "done", "elif", "else", "esac",
     "fi",          "for",     "if",          "in",   "then", "until", "while", "{",  "}"};

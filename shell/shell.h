@@ -517,10 +517,12 @@ void alias_next_token();
 // ---- builtins.cpp
 
 enum builtin_flags : uint8_t { bi_special = 1, bi_regular = 2, bi_assign = 4 };
+// The name is held in the record, not pointed to: a table of pointers
+// costs a relocation for each in a position-independent binary.
 struct builtin {
-  const char* name;
-  int (*run)(int argc, char** argv);
+  char name[9];
   uint8_t flags;
+  int (*run)(int argc, char** argv);
 };
 const builtin* builtin_find(const char* name);
 // The built-ins' own option parser: next option letter, 0 at the end.
