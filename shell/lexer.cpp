@@ -744,6 +744,11 @@ static int lex_token() {
   }
   if (prompt_select == 0 && prompt_enabled && lex.last_token == t_newline) prompt_select = 2;
   for (;;) {
+    // Indentation goes by at once.
+    view ahead = input_peek();
+    size_t blanks = 0;
+    while (blanks < ahead.len && (ahead.ptr[blanks] == ' ' || ahead.ptr[blanks] == '\t')) blanks++;
+    if (blanks) input_take(blanks);
     int c = input_next_joined();
     token_line = input_line;
     switch (c) {
@@ -795,7 +800,11 @@ static constexpr keyword keywords[] = {{"!", 1},    {"case", 4}, {"do", 2}, {"do
 static_assert(sizeof keywords / sizeof keywords[0] == t_rbrace - t_bang + 1);
 
 static int keyword_of(view s) {
-  if (s.len > 5) return -1;
+  // Most command words start with a letter no keyword starts with.
+  unsigned char c = (unsigned char)s.ptr[0];
+  constexpr uint32_t starts = 1u << ('c' - 'a') | 1u << ('d' - 'a') | 1u << ('e' - 'a') | 1u << ('f' - 'a') |
+                              1u << ('i' - 'a') | 1u << ('t' - 'a') | 1u << ('u' - 'a') | 1u << ('w' - 'a');
+  if (s.len > 5 || (c >= 'a' && c <= 'z' && !(starts >> (c - 'a') & 1))) return -1;
   for (const keyword& k : keywords)
     if (k.len == s.len && k.text[0] == s.ptr[0] && memcmp(k.text, s.ptr, s.len) == 0) return t_bang + (int)(&k - keywords);
   return -1;
@@ -803,7 +812,14 @@ static int keyword_of(view s) {
 
 int read_token() {
   int mode = lex.keyword_mode;
-  int t;
+  int t = lex.last_token;
+  // The parser reads most tokens twice: one pushed back that is no word
+  // (and no newline to skip) comes again as it is.
+  if (lex.pushed_back && t != t_word && !(t == t_newline && (mode & kw_skip_newlines))) {
+    lex.pushed_back = false;
+    lex.keyword_mode = 0;
+    return t;
+  }
   bool fresh;
   if (sh_extras && !lex.pushed_back) alias_next_token();  // a token read again is no new one
   for (;;) {

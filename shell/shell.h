@@ -314,8 +314,8 @@ extern node end_of_file_node;
 node* parse_top_command(bool interactive);
 // Names of variables and functions: a letter or '_', then letters,
 // digits and '_'.
-inline bool is_name_start(int c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+[[gnu::always_inline]] inline bool is_name_start(int c) { return c == '_' || (unsigned)((c | 0x20) - 'a') < 26; }
+[[gnu::always_inline]] inline bool is_name_char(int c) { return is_name_start(c) || (unsigned)(c - '0') < 10; }
 bool is_name(view s);
 bool is_valid_name(const char* s);
 bool is_assignment_word(const char* s);
