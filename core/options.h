@@ -279,3 +279,8 @@ option_result<Options> parse_options(char** argv, Dest*... destinations) {
   option_rules = Options.rules;
   return {parse_opts(argv, Options.letters, list)};
 }
+
+// The old count form of head and tail: a first argument "-N" (and, with
+// plus, "+N") becomes "-n N" ("-n +N"). The vector is a new one when
+// changed (it lives until the process ends).
+char** old_count_form(char** argv, bool plus);
