@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 #include "core/tessera.h"
+#include "files/last_part.h"
 
 namespace {
 
@@ -46,58 +47,15 @@ bool head_first(int fd, const head_job& job, char* buf) {
   return true;
 }
 
-// Where the last count lines of data begin (an unended last line counts
-// as one): just after the newline that precedes them, or 0.
-size_t last_lines_start(view data, uint64_t count) {
-  if (!count) return data.len;
-  size_t end = data.len;
-  if (end && data[end - 1] == '\n') end--;
-  for (; count; count--) {
-    const char* nl = end ? (const char*)memrchr(data.ptr, '\n', end) : nullptr;
-    if (!nl) return 0;
-    end = (size_t)(nl - data.ptr);
-  }
-  return end + 1;
-}
+bool write_view(view v) { return write_out(v.ptr, v.len); }
 
-// All but the last count lines or bytes. The data is held until more than
-// that is held; then what lies before the last count goes out. That is
-// looked for only when the data held has doubled, so each byte is scanned
-// and moved a bounded number of times.
+// All but the last count lines or bytes.
 bool head_all_but(int fd, const head_job& job) {
-  byte_string held;
-  size_t next_look = chunk;
-  bool ok = true;
-  for (;;) {
-    char* into = held.reserve(chunk);
-    ssize_t n = safe_read(fd, into, chunk);
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    held.extend((size_t)n);
-    if (held.len < next_look) continue;
-    size_t cut;
-    if (job.bytes) {
-      cut = held.len > job.count ? held.len - (size_t)job.count : 0;
-    } else {
-      // Lines followed by more than count newlines go out whatever comes later.
-      size_t end = held.len;
-      uint64_t found = 0;
-      for (const char* nl; found <= job.count && end && (nl = (const char*)memrchr(held.data, '\n', end));)
-        end = (size_t)(nl - held.data), found++;
-      cut = found > job.count ? end + 1 : 0;
-    }
-    if (cut && !write_out(held.data, cut)) break;
-    memmove(held.data, held.data + cut, held.len - cut);
-    held.shorten(held.len - cut);
-    next_look = held.len * 2 > chunk ? held.len * 2 : chunk;
-  }
-  size_t out = job.bytes ? (held.len > job.count ? held.len - (size_t)job.count : 0)
-                         : last_lines_start(held.str(), job.count);
-  if (ok) write_out(held.data, out);
-  held.release();
-  return ok;
+  last_part last{job.count, job.bytes, {}};
+  bool ok = last.read_all(fd, write_view);
+  if (ok) write_out(last.held.data, last.start());
+  last.held.release();
+  return ok || ferror(stdout);
 }
 
 }  // namespace
