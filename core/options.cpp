@@ -143,7 +143,8 @@ char** old_count_form(char** argv, bool plus) {
   if (!first || !((first[0] == '-' || (plus && first[0] == '+')) && is_digit(first[1]))) return argv;
   int count = 0;
   while (argv[count]) count++;
-  char** changed = (char**)xmalloc(sizeof(char*) * (size_t)(count + 2));
+  static char** changed;  // kept here: it lives until the process ends
+  changed = (char**)xmalloc(sizeof(char*) * (size_t)(count + 2));
   static char dash_n[] = "-n";
   changed[0] = argv[0];
   changed[1] = dash_n;
