@@ -138,17 +138,8 @@ uint32_t parse_opts(char** argv, const char* optstring, void* const* destination
   return result;
 }
 
-char** old_count_form(char** argv, bool plus) {
-  const char* first = argv[1];
-  if (!first || !((first[0] == '-' || (plus && first[0] == '+')) && is_digit(first[1]))) return argv;
-  int count = 0;
-  while (argv[count]) count++;
-  static char** changed;  // kept here: it lives until the process ends
-  changed = (char**)xmalloc(sizeof(char*) * (size_t)(count + 2));
-  static char dash_n[] = "-n";
-  changed[0] = argv[0];
-  changed[1] = dash_n;
-  changed[2] = argv[1] + (first[0] == '-');
-  memcpy(changed + 3, argv + 2, sizeof(char*) * (size_t)(count - 1));  // with the final null
-  return changed;
+char* old_count_form(char** argv, bool plus) {
+  char* first = argv[1];
+  if (!first || !((first[0] == '-' || (plus && first[0] == '+')) && is_digit(first[1]))) return nullptr;
+  return first + (first[0] == '-');
 }

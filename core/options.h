@@ -281,7 +281,7 @@ option_result<Options> parse_options(char** argv, Dest*... destinations) {
   return {parse_opts(argv, Options.letters, list)};
 }
 
-// The old count form of head and tail: a first argument "-N" (and, with
-// plus, "+N") becomes "-n N" ("-n +N"). The vector is a new one when
-// changed (it lives until the process ends).
-char** old_count_form(char** argv, bool plus);
+// The old count form of head and tail: the count of lines of a first
+// argument "-N" ("N"; with plus also "+N", as it is), or null. The
+// caller then parses the options after it.
+char* old_count_form(char** argv, bool plus);

@@ -62,10 +62,10 @@ bool head_all_but(int fd, const head_job& job) {
 
 int head_main(int argc, char** argv) {
   (void)argc;
-  argv = old_count_form(argv, false);
   // The last of -n and -c counts, as the last of -q and -v.
   static constexpr option_spec head_options{"n:c:qv", "n-c:c-n:q-v:v-q"};
-  char* count = nullptr;
+  char* count = old_count_form(argv, false);
+  if (count) argv++;
   auto opts = parse_options<head_options>(argv, &count, &count);
   head_job job;
   if (count) {

@@ -185,10 +185,11 @@ int follow(growable_array<followed>& files, const tail_job& job, bool by_name, d
 
 int tail_main(int argc, char** argv) {
   (void)argc;
-  argv = old_count_form(argv, true);
   // The last of -n and -c counts, as the last of -q and -v.
   static constexpr option_spec tail_options{"n:c:qvfFs:", "n-c:c-n:q-v:v-q:Ff"};
-  char *count = nullptr, *seconds = nullptr;
+  char* count = old_count_form(argv, true);
+  if (count) argv++;
+  char* seconds = nullptr;
   auto opts = parse_options<tail_options>(argv, &count, &count, &seconds);
   tail_job job;
   if (count) {
