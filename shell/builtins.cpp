@@ -210,51 +210,48 @@ static int read_line(read_input* in, char**) {
       break;
     }
     if (c == 0) continue;
+    bool escaped = backslash;
     if (backslash) {
       backslash = false;
       if (c == '\n') continue;
-      if (delim_start != SIZE_MAX) rest_is_fields = true;
-      delim_start = SIZE_MAX;
-      field.add((char)c);
-      protected_len = field.size();
-      at_start = false;
-      continue;
+    } else {
+      if (c == '\\' && !raw) {
+        backslash = true;
+        continue;
+      }
+      if (c == '\n') break;
     }
-    if (c == '\\' && !raw) {
-      backslash = true;
-      continue;
-    }
-    if (c == '\n') break;
-    if (at_start && is_sep(c)) {
-      if (is_white(c)) continue;
+    bool sep = !escaped && is_sep(c);
+    bool white = sep && is_white(c);
+    if (at_start && sep) {
+      if (white) continue;
       if (!absorbed_one) {
         absorbed_one = true;
         continue;
       }
     }
-    if (is_sep(c) && names[1]) {
+    if (sep && names[1]) {
       var_set(names[0], field.c_str(), 0);
       field.clear();
       protected_len = 0;
       names++;
       at_start = true;
-      absorbed_one = is_white(c) ? false : true;
+      absorbed_one = !white;
       continue;
     }
-    if (is_sep(c)) {
-      if (delim_start == SIZE_MAX) {
-        delim_start = field.size();
-        delim_solid = !is_white(c);
-      } else if (!is_white(c)) {
-        rest_is_fields |= delim_solid;  // two such separators: an empty field between
-        delim_solid = true;
-      }
-    } else if (!is_sep(c)) {
-      if (delim_start != SIZE_MAX) rest_is_fields = true;
+    if (!sep) {
+      rest_is_fields |= delim_start != SIZE_MAX;
       delim_start = SIZE_MAX;
+    } else if (delim_start == SIZE_MAX) {
+      delim_start = field.size();
+      delim_solid = !white;
+    } else if (!white) {
+      rest_is_fields |= delim_solid;  // two such separators: an empty field between
+      delim_solid = true;
     }
     at_start = false;
     field.add((char)c);
+    if (escaped) protected_len = field.size();
   }
   in->give_back();
   if (!rest_is_fields && delim_start != SIZE_MAX) field.shorten(delim_start);

@@ -539,10 +539,8 @@ int job_wait_for(job* j) {
 
 void job_announce(job* j) {
   if (!job_control_on || options[opt_interactive] != 1 || !j->count) return;
-  text_buffer<32> line;
-  line.addf("[%d] %d\n", job_number(j), (int)j->procs[j->count - 1].pid);
   fflush(stdout);
-  (void)full_write(2, line.c_str(), line.size());
+  fprintf(stderr, "[%d] %d\n", job_number(j), (int)j->procs[j->count - 1].pid);
 }
 
 // ---- job names (%N, %+, %-, %name) and listing

@@ -165,8 +165,9 @@ TEST(Sh, Expand) {
        "heLLo he-lo\n", "", 0, false},
       // Patterns of one length and of any length; the longest match at each place.
       {"x=a/b/c.d/e; echo \"${x//[\\/.]/-}\" \"${x//?/x}\" \"${x//[!a]/}\" \"${x//[[:alpha:]]/Z}\" \"${x//b*d/X}\" "
-       "\"${x//*/y}\" \"${x//z/q}\" \"${x//c.d/CD}\"; y=aaa; echo ${y//aa/b} ${y/a/} \"${y//[]]/x}\"; z='[x]'; echo ${z//[]]/R}",
-       "a-b-c-d-e xxxxxxxxx a Z/Z/Z.Z/Z a/X/e y a/b/c.d/e a/b/CD/e\nba aa aaa\n[xR\n", "", 0, false},
+       "\"${x//*/y}\" \"${x//z/q}\" \"${x//c.d/CD}\"; y=aaa; echo ${y//aa/b} ${y/a/} \"${y//[]]/x}\"; z='[x]'; echo ${z//[]]/R}; "
+       "y=xaxbxaxxbz; echo ${y//a*b/-} ${y//a*x/-} ${y/x*/-}",
+       "a-b-c-d-e xxxxxxxxx a Z/Z/Z.Z/Z a/X/e y a/b/c.d/e a/b/CD/e\nba aa aaa\n[xR\nx-z x-bz -\n", "", 0, false},
       // A name longer than any buffer.
       {": ${" + std::string(300, 'v') + "=value}; echo ${" + std::string(300, 'v') + "=other}",
        "value\n", "", 0, true},
@@ -238,6 +239,9 @@ TEST(Sh, Expand) {
       {"set -- \"a b\" c; printf '[%s]' ${1+\"$@\"} \"${1+\"$@\"}\" ${foo:-\"$@\"} x${foo:-\"$@\"}y; set --; printf '<%s>' ${1+\"$@\"}; "
        "f() { echo $#; }; f \"${@#a}\"; f \"${@-}\"; f \"$@\"; f \"$@\"\"\"",
        "[a b][c][a b][c][a b][c][xa b][cy]<>1\n1\n0\n1\n", "", 0, false},
+      // In a pattern $* and $@ join their parameters with a space.
+      {"set -- a b; x='a b c'; printf '[%s]' ${x#$*} \"${x#$*}\" \"${x#\"$*\"}\" ${x#$@} \"${x#\"$@\"}\" ${x%\"$2\"*}; echo",
+       "[c][ c][ c][c][ c][a]\n", "", 0, true},
       // $* and $@ unquoted: each parameter is split on its own and empty
       // fields go, with IFS unset, empty, white or not.
       {"IFS=:; set -- 'a b' c:d '' e; printf '[%s]' $* \"$*\" $@ \"$@\"; echo; set -- a:; printf '[%s]' $*; echo",
