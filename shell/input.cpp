@@ -23,7 +23,7 @@ struct input_source {
   char* buffer;         // input_buffer_size bytes; null for a string
   bool ended;           // end of input or a read error seen
   int pushed;           // bytes in pushback, handed out last first
-  int pushback[pushback_size];
+  int16_t pushback[pushback_size];  // bytes and end_of_input
   // An alias's text: popped when read to its end, then on_pop(pop_arg).
   void (*on_pop)(void*);
   void* pop_arg;

@@ -624,18 +624,20 @@ static void read_dollar(word_reader& w) {
   }
 }
 
-// $(...) and `...`: the part of the word read so far goes to the heap
-// while the nested parse uses the arena, then comes back.
+// $(...) and `...`: the part of the word read so far is set aside (on
+// the stack when short, else on the heap) while the nested parse uses the
+// arena, then comes back.
 static void read_command_substitution(word_reader& w, bool old_style) {
   char* start = scratch.string_start();
   size_t len = (size_t)(w.out - start);
-  char* saved = (char*)shell_malloc(len + 1);
+  char short_word[64];
+  char* saved = len < sizeof short_word ? short_word : (char*)shell_malloc(len);
   memcpy(saved, start, len);
   byte_string body;
   jmp_buf here;
   jmp_buf* outer = handler;
   if (int v = setjmp(here)) {
-    free(saved);
+    if (saved != short_word) free(saved);
     body.release();
     set_handler(outer);
     longjmp(*outer, v);
@@ -700,7 +702,7 @@ static void read_command_substitution(word_reader& w, bool old_style) {
   w.subst_tail = &s->next;
   set_handler(outer);
   w.out = scratch.put(scratch.string_start(), view{saved, len});
-  free(saved);
+  if (saved != short_word) free(saved);
   body.release();
   w.put((char)(w.ctx == ctx_dquote ? mark_cmdsubst_dq : mark_cmdsubst));
 }
