@@ -163,10 +163,10 @@ int join_main(int argc, char** argv) {
   parse_options<join_options>(argv, &unpaired, &only_unpaired, &empty_text, &list, &tab, &field1, &field2);
   argv += optind;
   bool print_unpaired[2] = {}, print_paired = !only_unpaired;
-  for (string_list* l : {unpaired, only_unpaired})
-    for (; l; l = l->next) {
-      if (strcmp(l->data, "1") != 0 && strcmp(l->data, "2") != 0) error_msg_and_die("invalid file number: '%s'", l->data);
-      print_unpaired[l->data[0] - '1'] = true;
+  for (string_list** l : {&unpaired, &only_unpaired})
+    while (char* number = string_list_pop(l)) {
+      if (strcmp(number, "1") != 0 && strcmp(number, "2") != 0) error_msg_and_die("invalid file number: '%s'", number);
+      print_unpaired[number[0] - '1'] = true;
     }
   if (tab) {
     if (tab[0] && tab[1]) error_msg_and_die("multi-character tab '%s'", tab);
