@@ -14,78 +14,38 @@
 #include <time.h>
 #include <unistd.h>
 #include "archive/ustar.h"
+#include "core/reader.h"
 #include "core/tessera.h"
 #include "core/modes.h"
 
 namespace {
 
-// ---- Reading the archive, through one buffer of whole blocks.
-struct archive_input {
-  enum : size_t { capacity = 64 * 1024 };
-  int fd;
-  bool seekable;  // skips may use lseek
-  unsigned char* buf;
-  size_t start = 0, end = 0;
+// ---- Reading the archive, through the core's reader.
+[[noreturn]] void short_read() { error_msg_and_die("short read"); }
 
-  // Reads until at least want bytes are buffered; false at the end of input.
-  bool fill(size_t want) {
-    if (end - start >= want) return true;
-    memmove(buf, buf + start, end - start);
-    end -= start;
-    start = 0;
-    while (end < want) {
-      ssize_t n = safe_read(fd, buf + end, capacity - end);
-      if (n < 0) perror_msg_and_die("read error");
-      if (n == 0) return false;
-      end += (size_t)n;
-    }
-    return true;
-  }
-  const unsigned char* block() {
-    if (!fill(ustar_block)) error_msg_and_die("short read");
-    const unsigned char* b = buf + start;
-    start += ustar_block;
-    return b;
-  }
-  // Copies the next n bytes to to (drops them when to is null).
-  void take(char* to, size_t n) {
-    while (n) {
-      if (start == end && !fill(1)) error_msg_and_die("short read");
-      size_t part = end - start < n ? end - start : n;
-      if (to) memcpy(to, buf + start, part), to += part;
-      start += part;
-      n -= part;
-    }
-  }
-  // Passes size bytes to descriptor to (none when negative), then drops
-  // the padding up to the next block.
-  void pass(uint64_t size, int to) {
-    uint64_t left = (size + ustar_block - 1) / ustar_block * ustar_block;
-    while (left) {
-      if (start == end) {
-        if (to < 0 && seekable && left > capacity) {
-          off_t step = (off_t)(left / ustar_block * ustar_block);
-          if (lseek(fd, step, SEEK_CUR) >= 0) {
-            left -= (uint64_t)step;
-            continue;
-          }
-          if (errno != ESPIPE) perror_msg_and_die("seek failure");
-          seekable = false;
-        }
-        if (!fill(1)) error_msg_and_die("short read");
-      }
-      size_t n = end - start;
-      if (n > left) n = (size_t)left;
-      if (to >= 0 && size) {
-        size_t data = n < size ? n : (size_t)size;
-        if (full_write(to, buf + start, data) != (ssize_t)data) perror_msg_and_die("write error");
-        size -= data;
-      }
-      start += n;
+const unsigned char* next_block(reader& in) {
+  const char* block = in.take(ustar_block);
+  if (!block) short_read();
+  return (const unsigned char*)block;
+}
+
+// Passes size bytes to descriptor to (none when negative), then drops
+// the padding up to the next block.
+void pass(reader& in, uint64_t size, int to) {
+  uint64_t padded = (size + ustar_block - 1) / ustar_block * ustar_block;
+  if (to >= 0) {
+    for (uint64_t left = size; left;) {
+      view v = in.buffered();
+      if (v.empty()) short_read();
+      size_t n = v.len < left ? v.len : (size_t)left;
+      if (full_write(to, v.ptr, n) != (ssize_t)n) perror_msg_and_die("write error");
+      in.skip(n);
       left -= n;
     }
+    padded -= size;
   }
-};
+  if (!in.discard(padded)) short_read();
+}
 
 // ---- Names.
 // Whether a component of the name is "..".
@@ -228,13 +188,13 @@ struct extractor {
       futimens(dir, t);  // the C library's utimensat refuses a null name
   }
 
-  void extract(const ustar_header& h, char* name, const char* link, archive_input& in) {
+  void extract(const ustar_header& h, char* name, const char* link, reader& in) {
     const char* base;
     int dir = parent_of(name, &base);
     uint32_t type = h.mode & S_IFMT;
     if (dir < 0) {
       if (type == S_IFREG && !(link && h.size == 0)) perror_msg_and_die("can't open '%s'", name);
-      in.pass(h.size, -1);
+      pass(in, h.size, -1);
       return;
     }
     if (type == S_IFDIR) {
@@ -245,7 +205,7 @@ struct extractor {
       extract_file(h, dir, base, name, in);
       return;
     }
-    in.pass(h.size, -1);
+    pass(in, h.size, -1);
     if (remove_first) remove_old(dir, base, name);
     if (type == S_IFREG) {
       // A hard link: its target is held to the member names' rules, and
@@ -274,7 +234,7 @@ struct extractor {
     set_owner_and_time(dir, base, h.uid, h.gid, h.mtime);
   }
 
-  void extract_file(const ustar_header& h, int dir, const char* base, const char* name, archive_input& in) {
+  void extract_file(const ustar_header& h, int dir, const char* base, const char* name, reader& in) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(dir, base, flags, h.mode & 07777);
     if (fd < 0 && errno == EEXIST && remove_first) {
@@ -282,7 +242,7 @@ struct extractor {
       fd = openat(dir, base, flags, h.mode & 07777);
     }
     if (fd < 0) perror_msg_and_die("can't open '%s'", name);
-    in.pass(h.size, fd);
+    pass(in, h.size, fd);
     set_owner_and_time(fd, nullptr, h.uid, h.gid, h.mtime);
     // After the owner, whose change drops set-user-id; not needed when
     // open gave the mode already.
@@ -345,11 +305,13 @@ void list_verbose(const ustar_header& h, const char* name, const char* link) {
 }
 
 // The data of an 'L' or 'K' header: the name it gives, up to its first NUL.
-char* read_long(archive_input& in, uint64_t size) {
+char* read_long(reader& in, uint64_t size) {
   if (size > 65536) error_msg_and_die("long name too long");
   char* name = (char*)xzalloc((size_t)size + 1);
-  in.take(name, (size_t)size);
-  in.take(nullptr, (size_t)((ustar_block - size % ustar_block) % ustar_block));
+  const char* data = in.take((size_t)size);
+  if (!data) short_read();
+  memcpy(name, data, (size_t)size);
+  if (!in.discard((ustar_block - size % ustar_block) % ustar_block)) short_read();
   return name;
 }
 
@@ -370,14 +332,9 @@ int tar_main(int argc, char** argv) {
     string_list_append(&accept, *arg);
   }
 
-  archive_input in;
-  in.fd = 0;
-  in.seekable = false;
-  if (strcmp(file, "-") != 0) {
-    in.fd = xopen(file, O_RDONLY);
-    in.seekable = true;
-  }
-  in.buf = (unsigned char*)xmalloc(archive_input::capacity);
+  reader in(strcmp(file, "-") != 0 ? xopen(file, O_RDONLY) : 0);
+  in.read_size = 64 * 1024;
+  in.read_error = "read error";
   if (directory) xchdir(directory);
 
   const bool extracting = opts.has<'x'>() && !opts.has<'O'>();
@@ -397,7 +354,7 @@ int tar_main(int argc, char** argv) {
   uint32_t major = 0, minor = 0;  // kept from the last header that had them
   ustar_header h;
   for (;;) {
-    const unsigned char* block = in.block();
+    const unsigned char* block = next_block(in);
     ustar_kind kind = ustar_decode(block, h);
     if (kind == ustar_end_block) {
       if (end_seen) break;
@@ -413,7 +370,7 @@ int tar_main(int argc, char** argv) {
     }
     if (kind == ustar_skipped) {
       error_msg("warning: skipping header '%c'", h.type);
-      in.pass(h.size, -1);
+      pass(in, h.size, -1);
       continue;
     }
     if (h.has_device) major = h.major, minor = h.minor;
@@ -432,7 +389,7 @@ int tar_main(int argc, char** argv) {
       for (string_list* a = accept; a && !selected; a = a->next) selected = name_matches(a->data, name);
     }
     if (!selected) {
-      in.pass(h.size, -1);
+      pass(in, h.size, -1);
       free(stored);
       free(link_text);
       continue;
@@ -443,18 +400,18 @@ int tar_main(int argc, char** argv) {
     if (len > 1 && name[len - 1] == '/') name[len - 1] = 0;
     if (opts.has<'O'>()) {
       fflush(stdout);
-      in.pass(h.size, 1);
+      pass(in, h.size, 1);
     } else if (extracting) {
       out.extract(h, name, link, in);
     } else {
-      in.pass(h.size, -1);
+      pass(in, h.size, -1);
     }
     if (accept) string_list_prepend(&passed, xstrdup(name));
     free(stored);
     free(link_text);
   }
   // The rest of the input (record padding) is read and dropped.
-  while (in.fill(in.end - in.start + 1)) in.start = in.end;
+  for (view rest; !(rest = in.buffered()).empty();) in.skip(rest.len);
 
   if (extracting) out.fix_directories();
   for (string_list* a = accept; a; a = a->next) {
@@ -464,6 +421,6 @@ int tar_main(int argc, char** argv) {
   }
   while (passed) free(string_list_pop(&passed));
   while (accept) string_list_pop(&accept);  // the operands themselves belong to argv
-  free(in.buf);
+  in.release();
   return out.failed;
 }

@@ -91,12 +91,6 @@ char* arena::make_room(char* p, size_t n) {
   return next + used;
 }
 
-char* arena::put(char* p, view v) {
-  p = make_room(p, v.len);
-  if (v.len) memcpy(p, v.ptr, v.len);
-  return p + v.len;
-}
-
 char* arena::grab(char* p) {
   p = make_room(p, 1);
   *p = 0;

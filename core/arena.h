@@ -14,6 +14,7 @@
 // (make_room, put), then taken over with grab.
 #pragma once
 #include <stddef.h>
+#include <string.h>
 #include <type_traits>
 #include "core/view.h"
 
@@ -54,6 +55,7 @@ struct arena {
   T* make(size_t count = 1) {
     static_assert(std::is_trivially_destructible_v<T>, "the arena never runs destructors");
     static_assert(alignof(T) <= alignment, "the arena aligns to max_align_t");
+    if (count == 1) return (T*)memset(alloc(sizeof(T)), 0, sizeof(T));  // a few stores
     if (count > (size_t)-1 / sizeof(T)) too_large();
     return (T*)zalloc(sizeof(T) * count);
   }
@@ -71,8 +73,16 @@ struct arena {
   // least n bytes free after it.
   char* string_start() const { return next; }
   char* make_room(char* p, size_t n);
-  char* put(char* p, view v);
-  char* put(char* p, char c) { return put(p, view{&c, 1}); }
+  char* put(char* p, view v) {
+    if (v.len > (size_t)(next + left - p)) p = make_room(p, v.len);
+    if (v.len) memcpy(p, v.ptr, v.len);
+    return p + v.len;
+  }
+  char* put(char* p, char c) {
+    if (p == next + left) p = make_room(p, 1);
+    *p = c;
+    return p + 1;
+  }
   // Ends the growing string with a NUL at p and allocates it; returns
   // its start.
   char* grab(char* p);

@@ -63,6 +63,8 @@ struct growable_array {
   bool empty() const { return count == 0; }
   T& operator[](uint32_t i) const { return items[i]; }
   void clear() { count = 0; }
+  // Keeps the first n elements (n at most the size).
+  void shorten(uint32_t n) { count = n; }
   // Removes n elements from position at (at + n at most the size); the
   // ones after move down in order, and the places freed are zero-filled.
   void erase(uint32_t at, uint32_t n = 1) {

@@ -1,7 +1,10 @@
 // The buffered reader.
 #include "core/reader.h"
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "core/io.h"
 #include "core/xfuncs.h"
 
@@ -17,8 +20,9 @@ bool reader::fill() {
     capacity = capacity ? capacity * 2 : read_size;
     buf = (char*)xrealloc(buf, capacity);
   }
-  ssize_t n = safe_read(fd, buf + end, capacity - end);
+  ssize_t n = timeout_ms >= 0 && !wait_ready(fd, POLLIN, timeout_ms) ? -1 : safe_read(fd, buf + end, capacity - end);
   if (n <= 0) {
+    if (n < 0 && read_error) perror_msg_and_die("%s", read_error);
     failed = n < 0;
     at_end = true;
     return false;
@@ -82,9 +86,64 @@ void reader::end_block(view& block, size_t stop) {
   start = stop;
 }
 
+bool reader::next_line(text& line) {
+  line.clear();
+  ended_by = -1;
+  bool got = false;
+  for (;;) {
+    if (start == end && !fill()) return got;
+    got = true;
+    const char* from = buf + start;
+    size_t n = end - start;
+    const char* nl = (const char*)memchr(from, '\n', n);
+    if (nl) n = (size_t)(nl - from);
+    line.add(view{from, n});
+    start += n;
+    if (nl) {
+      start++;
+      ended_by = '\n';
+      return true;
+    }
+  }
+}
+
 int reader::next_byte() {
   if (start == end && !fill()) return -1;
   return (unsigned char)buf[start++];
+}
+
+const char* reader::take(size_t n) {
+  while (end - start < n)
+    if (!fill()) return nullptr;
+  start += n;
+  return buf + start - n;
+}
+
+view reader::buffered() {
+  if (start == end) fill();
+  return {buf + start, end - start};
+}
+
+bool reader::discard(uint64_t n) {
+  for (;;) {
+    size_t part = end - start < n ? end - start : (size_t)n;
+    start += part;
+    n -= part;
+    if (!n) return true;
+    // Nothing buffered is left: a long stretch of a regular file is
+    // passed over (a device might take the seek and not move).
+    if (n > read_size && seeking != seek_refused) {
+      struct stat st;
+      if (seeking == seek_untried && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        seeking = seek_refused;
+      } else {
+        seeking = seek_allowed;
+        if (lseek(fd, (off_t)n, SEEK_CUR) >= 0) return true;
+        seeking = seek_refused;
+      }
+    }
+    if (!fill()) return false;
+  }
 }
 
 void reader::release() {

@@ -1,6 +1,8 @@
-// A buffered reader of a descriptor: it reads whole blocks and finds
-// lines with memchr, never a call per character. A line longer than the
-// buffer makes the buffer grow, so lines of any length come out whole.
+// A buffered reader of a descriptor (a file, a pipe, a socket with a
+// timeout): it reads whole blocks and finds lines with memchr, never a
+// call per character. A line longer than the buffer makes the buffer
+// grow, so lines of any length come out whole; bounded lines and whole
+// runs of bytes are read ahead the same way.
 //
 //   reader in(fd);
 //   view line;
@@ -8,6 +10,8 @@
 //   in.release();
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
+#include "core/text.h"
 #include "core/view.h"
 
 struct reader {
@@ -21,6 +25,12 @@ struct reader {
   bool failed = false;        // a read error; errno tells which
   int ended_by = -1;          // what ended the last line: '\n', the extra end byte, or -1 (end of data)
   size_t read_size = block_size;  // the least a read asks for; larger for big sequential input
+  // When set, a failed read ends the process with this message and the
+  // system's error text; otherwise it ends the data and sets failed.
+  const char* read_error = nullptr;
+  // A read waits at most this long for data (a socket), then fails with
+  // ETIMEDOUT; negative: no bound.
+  int timeout_ms = -1;
 
   explicit reader(int descriptor) : fd(descriptor) {}
 
@@ -29,16 +39,33 @@ struct reader {
   // that may hold one). False at the end of the data when nothing is left.
   // The view stays valid until the next call.
   bool next_line(view& line, char also_ends = '\n');
+  // The next line, without its '\n', into line, cut to what line holds
+  // (line.truncated() says so; the rest of it is read and dropped), so
+  // outside input cannot make the buffer grow. ended_by tells whether
+  // the '\n' came. False at the end of the data when nothing is left.
+  bool next_line(text& line);
   // Every whole line buffered, at least one, each with what ended it, so
   // the block's last byte ends its last line; or the rest of the data at
   // its end. The bytes stay valid until the next call. False at the end.
   bool next_block(view& block, char also_ends = '\n');
   // The next byte, or -1 at the end.
   int next_byte();
+  // The next n bytes, whole in the buffer (which grows to hold them) and
+  // valid until the next call; null when the data ends first.
+  const char* take(size_t n);
+  // What is buffered, reading when nothing is: empty only at the end.
+  // skip(n) then drops n of those bytes.
+  view buffered();
+  void skip(size_t n) { start += n; }
+  // Drops the next n bytes; what is not buffered is passed over with
+  // lseek when the descriptor is a regular file. False when the data
+  // ends first (after a seek past the end, the next read finds it).
+  bool discard(uint64_t n);
   // Frees the buffer; the descriptor stays open (its owner closes it).
   void release();
 
  private:
   bool fill();
+  enum : uint8_t { seek_untried, seek_allowed, seek_refused } seeking = seek_untried;
   void end_block(view& block, size_t stop);
 };

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "core/reader.h"
 #include "core/tessera.h"
 #include "net/address.h"
 #include "net/wget_parse.h"
@@ -40,26 +41,12 @@ struct endpoint {
   net_port port;
 };
 
-// A connection read through a buffer: bounded lines for status, header,
-// chunk-size and FTP reply lines, then the body in large blocks. Every
-// read and write waits for the socket at most timeout_ms (-T).
-struct connection {
-  int fd;
-  char* buf;
-  size_t capacity;
-  size_t start, end;        // the bytes read but not yet taken
-  bool line_ended;          // the last line had its line feed
-  const char* read_error;   // the message of a failed read
-  int timeout_ms;           // negative: no bound
-};
-
 // Everything a run owns, in one place that lives until the exit.
 struct wget_state {
   url target;
   endpoint server;
   net_address* address;
   bool proxy;
-  char* body_buffer;
   const char* out_name;
   int out_fd;
   bool exclusive;       // without -O the file must not exist yet
@@ -101,14 +88,25 @@ void serve_target_directly() {
   strip_zone(state.target.parts.host);
 }
 
-connection open_connection(const net_address* address, char* buf, size_t capacity, const char* read_error) {
-  int fd = addr_connect_stream(address, state.timeout_ms);
-  return {fd, buf, capacity, 0, 0, false, read_error, state.timeout_ms};
+// A connection is read through the core's reader: bounded lines for
+// status, header, chunk-size and FTP reply lines, then the body in large
+// blocks. Every read and write waits for the socket at most -T.
+reader open_connection(const net_address* address, size_t block, const char* read_error) {
+  reader c(addr_connect_stream(address, state.timeout_ms));
+  c.read_size = block;
+  c.read_error = read_error;
+  c.timeout_ms = state.timeout_ms;
+  return c;
+}
+
+void close_connection(reader& c) {
+  close(c.fd);
+  c.release();
 }
 
 // Sends without blocking, so a server that stops reading cannot hold the
 // write longer than the timeout.
-void send_text(connection& c, view v) {
+void send_text(const reader& c, view v) {
   while (v.len) {
     if (!wait_ready(c.fd, POLLOUT, c.timeout_ms)) perror_msg_and_die("write error");
     ssize_t n = send(c.fd, v.ptr, v.len, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -118,75 +116,33 @@ void send_text(connection& c, view v) {
   }
 }
 
-// An empty buffer filled again; false at the end of the stream.
-bool fill(connection& c) {
-  c.start = c.end = 0;
-  if (!wait_ready(c.fd, POLLIN, c.timeout_ms)) perror_msg_and_die("%s", c.read_error);
-  ssize_t n = safe_read(c.fd, c.buf, c.capacity);
-  if (n < 0) perror_msg_and_die("%s", c.read_error);
-  c.end = (size_t)n;
-  return n > 0;
-}
-
-// The next line, without its line feed, into LINE; a longer line is cut
-// (LINE says so) and the rest of it read and dropped. False at the end of
-// the stream when nothing is left.
-bool next_line(connection& c, text& line) {
-  line.clear();
-  c.line_ended = false;
-  bool got = false;
-  for (;;) {
-    if (c.start == c.end && !fill(c)) return got;
-    got = true;
-    const char* p = c.buf + c.start;
-    size_t avail = c.end - c.start;
-    const char* nl = (const char*)memchr(p, '\n', avail);
-    size_t n = nl ? (size_t)(nl - p) : avail;
-    line.add(view{p, n});
-    c.start += n;
-    if (nl) {
-      c.start++;
-      c.line_ended = true;
-      return true;
-    }
-  }
-}
-
-// Up to MAX bytes of what comes next; empty at the end of the stream.
-view next_bytes(connection& c, uint64_t max) {
-  if (c.start == c.end && !fill(c)) return {};
-  size_t n = c.end - c.start;
-  if (n > max) n = (size_t)max;
-  view v{c.buf + c.start, n};
-  c.start += n;
-  return v;
-}
-
 // COUNT bytes to the output, or all that comes when COUNT is negative.
-void copy_bytes(connection& c, int64_t count) {
+void copy_bytes(reader& c, int64_t count) {
   while (count) {
-    view v = next_bytes(c, count < 0 ? UINT64_MAX : (uint64_t)count);
+    view v = c.buffered();
     if (v.empty()) {
       if (count > 0) die_early_end();
       return;
     }
+    if (count > 0 && v.len > (uint64_t)count) v.len = (size_t)count;
+    c.skip(v.len);
     xwrite(state.out_fd, v.ptr, v.len);
     if (count > 0) count -= (int64_t)v.len;
   }
 }
 
-void copy_body(connection& c) {
+void copy_body(reader& c) {
   if (!state.chunked) return copy_bytes(c, state.length_known ? state.length : -1);
   text_buffer<512> line;
   for (;;) {
-    if (!next_line(c, line) || !c.line_ended) die_early_end();
+    if (!c.next_line(line) || c.ended_by != '\n') die_early_end();
     int64_t size;
     if (line.truncated() || !parse_chunk_size(line.str(), size))
       error_msg_and_die("chunk size %.*s is garbage", SERVER_TEXT(line.str()));
     if (size == 0) return;
     copy_bytes(c, size);
     // The line break after the chunk's data.
-    if (!next_line(c, line) || !c.line_ended) die_early_end();
+    if (!c.next_line(line) || c.ended_by != '\n') die_early_end();
   }
 }
 
@@ -208,13 +164,13 @@ void restart_output() {
 enum class http_result { done, same_server, new_server };
 
 // The status line, after any interim (1xx) replies and their headers.
-int read_status(connection& c, text& line) {
+int read_status(reader& c, text& line) {
   for (;;) {
-    if (!next_line(c, line)) error_msg_and_die("no response from server");
+    if (!c.next_line(line)) error_msg_and_die("no response from server");
     int status = http_status(line.str());
     if (status != 0 && (status < 100 || status > 199)) return status;
     do {
-      if (!next_line(c, line)) error_msg_and_die("no response from server");
+      if (!c.next_line(line)) error_msg_and_die("no response from server");
     } while (parse_header(line).kind != header_line::end);
   }
 }
@@ -241,7 +197,7 @@ http_result follow_location(view value) {
 
 http_result http_exchange(bool spider, const char* agent) {
   url& t = state.target;
-  connection c = open_connection(state.address, state.body_buffer, body_block, "read error");
+  reader c = open_connection(state.address, body_block, "read error");
   byte_string request;
   if (state.proxy)
     request.addf("GET %stp://%s/%s HTTP/1.1\r\n", t.parts.is_ftp ? "f" : "ht", t.parts.host, t.parts.path);
@@ -260,7 +216,7 @@ http_result http_exchange(bool spider, const char* agent) {
     error_msg_and_die("server returned error: %.*s", SERVER_TEXT(line.str()));
   bool range_seen = false;
   for (;;) {
-    if (!next_line(c, line) || !c.line_ended) die_early_end();
+    if (!c.next_line(line) || c.ended_by != '\n') die_early_end();
     header_line h = parse_header(line);
     if (h.kind == header_line::end) break;
     if (h.kind == header_line::bad) error_msg_and_die("bad header line: %.*s", SERVER_TEXT(line.str()));
@@ -281,7 +237,7 @@ http_result http_exchange(bool spider, const char* agent) {
                           (long long)state.offset);
       range_seen = true;
     } else if (h.name.equals("location") && status >= 300) {
-      close(c.fd);
+      close_connection(c);
       return follow_location(h.value);
     }
   }
@@ -293,13 +249,13 @@ http_result http_exchange(bool spider, const char* agent) {
     if (!partial) restart_output();
     copy_body(c);
   }
-  close(c.fd);
+  close_connection(c);
   return http_result::done;
 }
 
 // Sends COMMAND (and ARGUMENT) when given, then reads the reply into LINE
 // (without its line end) and returns its code.
-int ftp_command(connection& c, const char* command, const char* argument, text& line) {
+int ftp_command(reader& c, const char* command, const char* argument, text& line) {
   if (command) {
     byte_string s;
     s.addf("%s%s\r\n", command, argument ? argument : "");
@@ -308,7 +264,7 @@ int ftp_command(connection& c, const char* command, const char* argument, text& 
   }
   do {
     errno = 0;
-    if (!next_line(c, line)) perror_msg_and_die("error getting response");
+    if (!c.next_line(line)) perror_msg_and_die("error getting response");
     if (line.len && line.buf[line.len - 1] == '\r') line.shorten(line.len - 1);
   } while (!ftp_final_line(line.str()));
   text_buffer<4> code;
@@ -326,8 +282,7 @@ void ftp_exchange(bool spider) {
   char* password = strchr(user, ':');
   if (password) *password++ = 0;
 
-  char control_buffer[control_block];
-  connection control = open_connection(state.address, control_buffer, sizeof control_buffer, "error getting response");
+  reader control = open_connection(state.address, control_block, "error getting response");
   text_buffer<512> line;
   if (ftp_command(control, nullptr, nullptr, line) != 220) error_msg_and_die("%.*s", SERVER_TEXT(reply_text(line)));
   int code = ftp_command(control, "USER ", user, line);
@@ -346,7 +301,7 @@ void ftp_exchange(bool spider) {
   if (port < 0) error_msg_and_die("bad response to %s: %.*s", "PASV", SERVER_TEXT(line.str()));
   // The data connection goes to the control connection's address, whatever the reply names.
   set_port(state.address, net_port::of((uint16_t)port));
-  connection data = open_connection(state.address, state.body_buffer, body_block, "read error");
+  reader data = open_connection(state.address, body_block, "read error");
   bool restart = false;
   if (state.offset) {
     text_buffer<24> offset;
@@ -361,11 +316,11 @@ void ftp_exchange(bool spider) {
   if (restart) restart_output();
   if (state.length_known && state.length < 0) state.length = 0;
   copy_body(data);
-  close(data.fd);
+  close_connection(data);
   code = ftp_command(control, nullptr, nullptr, line);
   if (code != 226 && code != 250) error_msg_and_die("ftp error: %.*s", SERVER_TEXT(reply_text(line)));
   send_text(control, "QUIT\r\n");
-  close(control.fd);
+  close_connection(control);
 }
 
 // The output name: -O's text, else the last part of the URL's path
@@ -422,7 +377,6 @@ int wget_main(int argc, char** argv) {
     serve_target_directly();
   }
   choose_output(out_name, dir, resume);
-  state.body_buffer = (char*)xmalloc(body_block);
   state.redirects_left = redirect_budget;
 
   for (;;) {

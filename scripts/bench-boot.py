@@ -144,7 +144,7 @@ def qemu(runs, arch, root):
     ours, theirs = [], []
     for _ in range(runs):
         boot = Boot(root, ["--arch", arch], program=QEMU)
-        ours.append(boot.wait_for(b"# ", limit=120))
+        ours.append(boot.wait_for(b"tessera# ", limit=120))
         os.write(boot.master, b"poweroff\n")
         boot.wait_exit(60)
         boot = Boot(root, ["--arch", arch, "--append", "rdinit=/bench-init"], program=QEMU)

@@ -99,8 +99,60 @@ static int false_builtin(int, char**) { return 1; }
 
 uint64_t read_private_fds;
 
-int read_builtin(int argc, char**) {
+// Where read takes its bytes. A byte at a time leaves the rest of the
+// input to whoever reads next. Blocks are read where that is safe: input
+// nobody else reads (the command's own here-documents), and regular
+// files, which get the bytes read past the line back: the offset is set
+// to just after it, as POSIX allows for input that can seek.
+struct read_input {
+  enum { bytes, blocks, seekable };
+  int fd;
+  int mode;
+  ssize_t have, used;
+  unsigned char block[512];
+
+  // 1 with the next byte in c, 0 at the end, -1 on an error (errno).
+  ssize_t next(unsigned char& c) {
+    if (mode == bytes) return read(fd, &c, 1);
+    if (used == have) {
+      ssize_t n = read(fd, block, sizeof block);
+      have = used = 0;
+      if (n <= 0) return n;
+      have = n;
+    }
+    c = block[used++];
+    return 1;
+  }
+  void give_back() {
+    if (mode == seekable && used < have) (void)lseek(fd, (off_t)used - have, SEEK_CUR);
+    have = used = 0;
+  }
+};
+
+// The line and its fields, the bytes taken from in.
+static int read_line(read_input* in, char** argv);
+
+// A failing assignment or an interrupt may end read early: it gives back
+// what it took too then.
+int read_builtin(int argc, char** argv) {
   (void)argc;
+  // In the arena: the handler reads it after a jump.
+  read_input* in = scratch.make<read_input>();
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  if (int v = setjmp(here)) {
+    set_handler(outer);
+    in->give_back();
+    longjmp(*outer, v);
+  }
+  set_handler(&here);
+  int status = read_line(in, argv);
+  set_handler(outer);
+  in->give_back();
+  return status;
+}
+
+static int read_line(read_input* in, char**) {
   uint64_t private_fds = read_private_fds;
   read_private_fds = 0;
   bool raw = false;
@@ -138,24 +190,13 @@ int read_builtin(int argc, char**) {
   // delim_solid whether they hold one that is not white space.
   size_t delim_start = SIZE_MAX;
   bool delim_solid = false, rest_is_fields = false;
-  // A byte at a time leaves the rest of the input to whoever reads next;
-  // input nobody else reads is taken in blocks.
-  bool blocks = fd < 64 && (private_fds >> fd & 1);
-  unsigned char block[512];
-  ssize_t have = 0, used = 0;
+  in->fd = fd;
+  struct stat st;
+  if (fd < 64 && (private_fds >> fd & 1)) in->mode = read_input::blocks;
+  else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) in->mode = read_input::seekable;
   for (;;) {
     unsigned char c;
-    ssize_t n = 1;
-    if (!blocks) {
-      n = read(fd, &c, 1);
-    } else if (used < have) {
-      c = block[used++];
-    } else {
-      n = have = read(fd, block, sizeof block);
-      used = 0;
-      if (n > 0) c = block[used++];
-      else have = 0;
-    }
+    ssize_t n = in->next(c);
     if (n < 0 && errno == EINTR) {
       check_interrupt();
       if (pending_signal) {
@@ -169,52 +210,50 @@ int read_builtin(int argc, char**) {
       break;
     }
     if (c == 0) continue;
+    bool escaped = backslash;
     if (backslash) {
       backslash = false;
       if (c == '\n') continue;
-      if (delim_start != SIZE_MAX) rest_is_fields = true;
-      delim_start = SIZE_MAX;
-      field.add((char)c);
-      protected_len = field.size();
-      at_start = false;
-      continue;
+    } else {
+      if (c == '\\' && !raw) {
+        backslash = true;
+        continue;
+      }
+      if (c == '\n') break;
     }
-    if (c == '\\' && !raw) {
-      backslash = true;
-      continue;
-    }
-    if (c == '\n') break;
-    if (at_start && is_sep(c)) {
-      if (is_white(c)) continue;
+    bool sep = !escaped && is_sep(c);
+    bool white = sep && is_white(c);
+    if (at_start && sep) {
+      if (white) continue;
       if (!absorbed_one) {
         absorbed_one = true;
         continue;
       }
     }
-    if (is_sep(c) && names[1]) {
+    if (sep && names[1]) {
       var_set(names[0], field.c_str(), 0);
       field.clear();
       protected_len = 0;
       names++;
       at_start = true;
-      absorbed_one = is_white(c) ? false : true;
+      absorbed_one = !white;
       continue;
     }
-    if (is_sep(c)) {
-      if (delim_start == SIZE_MAX) {
-        delim_start = field.size();
-        delim_solid = !is_white(c);
-      } else if (!is_white(c)) {
-        rest_is_fields |= delim_solid;  // two such separators: an empty field between
-        delim_solid = true;
-      }
-    } else if (!is_sep(c)) {
-      if (delim_start != SIZE_MAX) rest_is_fields = true;
+    if (!sep) {
+      rest_is_fields |= delim_start != SIZE_MAX;
       delim_start = SIZE_MAX;
+    } else if (delim_start == SIZE_MAX) {
+      delim_start = field.size();
+      delim_solid = !white;
+    } else if (!white) {
+      rest_is_fields |= delim_solid;  // two such separators: an empty field between
+      delim_solid = true;
     }
     at_start = false;
     field.add((char)c);
+    if (escaped) protected_len = field.size();
   }
+  in->give_back();
   if (!rest_is_fields && delim_start != SIZE_MAX) field.shorten(delim_start);
   // Trailing separator white space of the last field goes.
   size_t len = field.size();

@@ -24,72 +24,198 @@ struct function_block {
   node* body;
 };
 
+// Copies a tree into one block. A first pass with at == null counts the
+// bytes: take then hands out a scratch record, which the copy fills and
+// nothing reads, so both passes run the same code.
 struct block_builder {
-  char* at;      // null: only count
+  char* at;  // null: only count
   size_t size;
+
   void* take(size_t n, size_t align) {
+    alignas(max_align_t) static char counting[64];
     size = (size + align - 1) & ~(align - 1);
-    void* p = at ? at + size : nullptr;
+    void* p = at ? at + size : counting;
     size += n;
     return p;
   }
-};
+  template <class T>
+  T* copy(const T* from) {
+    static_assert(sizeof(T) <= 64, "the counting record holds every node");
+    T* p = (T*)take(sizeof(T), alignof(T));
+    *p = *from;
+    return p;
+  }
+  char* string(const char* s) {
+    if (!s) return nullptr;
+    size_t n = strlen(s) + 1;
+    char* p = (char*)take(n, 1);
+    if (!at) return nullptr;
+    memcpy(p, s, n);
+    return p;
+  }
 
-static char* copy_string(block_builder& b, const char* s) {
-  if (!s) return nullptr;
-  size_t n = strlen(s) + 1;
-  char* p = (char*)b.take(n, 1);
-  if (p) memcpy(p, s, n);
-  return p;
-}
-
-static node* copy_tree(block_builder& b, node* n) {
-  node* first = nullptr;
-  node** slot = &first;
   // Lists are copied along their next links without recursion.
-  for (; n; n = n->next) {
-    node* c = (node*)b.take(sizeof(node), alignof(node));
-    node tmp = *n;
-    tmp.next = nullptr;
-    tmp.expanded = nullptr;
-    tmp.left = copy_tree(b, n->left);
-    tmp.right = copy_tree(b, n->right);
-    tmp.other = copy_tree(b, n->other);
-    tmp.assigns = copy_tree(b, n->assigns);
-    tmp.args = copy_tree(b, n->args);
-    tmp.redirs = copy_tree(b, n->redirs);
-    tmp.target = copy_tree(b, n->target);
-    tmp.text = copy_string(b, n->text);
-    subst_list* substs = nullptr;
-    subst_list** tail = &substs;
-    for (subst_list* s = n->substs; s; s = s->next) {
-      subst_list* cs = (subst_list*)b.take(sizeof(subst_list), alignof(subst_list));
-      node* tree = copy_tree(b, s->tree);
-      if (cs) {
-        cs->next = nullptr;
-        cs->tree = tree;
-        *tail = cs;
-        tail = &cs->next;
+  word_node* words(const word_node* w) {
+    word_node* first = nullptr;
+    word_node** slot = &first;
+    for (; w; w = w->next) {
+      word_node* c;
+      if (w->has_substs) {
+        const subst_word_node* from = static_cast<const subst_word_node*>(w);
+        subst_word_node* s = copy(from);
+        s->subst_trees = substs(from->subst_trees);
+        c = s;
+      } else {
+        c = copy(w);
       }
-    }
-    tmp.substs = substs;
-    if (c) {
-      *c = tmp;
+      c->text = string(w->text);
+      c->next = nullptr;
       *slot = c;
       slot = &c->next;
     }
+    return first;
   }
-  return first;
-}
+  subst_list* substs(const subst_list* s) {
+    subst_list* first = nullptr;
+    subst_list** slot = &first;
+    for (; s; s = s->next) {
+      subst_list* c = copy(s);
+      c->tree = tree(s->tree);
+      c->next = nullptr;
+      *slot = c;
+      slot = &c->next;
+    }
+    return first;
+  }
+  redir_node* redirs(const redir_node* r) {
+    redir_node* first = nullptr;
+    redir_node** slot = &first;
+    for (; r; r = r->next) {
+      redir_node* c = copy(r);
+      c->target = words(r->target);
+      c->expanded = nullptr;
+      c->next = nullptr;
+      *slot = c;
+      slot = &c->next;
+    }
+    return first;
+  }
+  node* tree(const node* n) {
+    node* first = nullptr;
+    node** slot = &first;
+    // Sequences lean right: walked without recursion.
+    for (; n && n->kind == n_sequence; n = n->as<binary_node>()->right) {
+      const binary_node* from = n->as<binary_node>();
+      binary_node* c = copy(from);
+      c->left = tree(from->left);
+      *slot = c;
+      slot = &c->right;
+    }
+    *slot = command(n);
+    return first;
+  }
+  node* command(const node* n) {
+    if (!n) return nullptr;
+    switch (n->kind) {
+      case n_simple: {
+        const simple_node* from = n->as<simple_node>();
+        simple_node* c = copy(from);
+        c->assigns = words(from->assigns);
+        c->args = words(from->args);
+        c->redirs = redirs(from->redirs);
+        return c;
+      }
+      case n_pipeline: {
+        const pipeline_node* from = n->as<pipeline_node>();
+        pipeline_node* c = copy(from);
+        command_list** slot = &c->members;
+        for (const command_list* m = from->members; m; m = m->next) {
+          command_list* cm = copy(m);
+          cm->command = tree(m->command);
+          cm->next = nullptr;
+          *slot = cm;
+          slot = &cm->next;
+        }
+        return c;
+      }
+      case n_redirected:
+      case n_background:
+      case n_subshell: {
+        const redirected_node* from = n->as<redirected_node>();
+        redirected_node* c = copy(from);
+        c->command = tree(from->command);
+        c->redirs = redirs(from->redirs);
+        return c;
+      }
+      case n_and:
+      case n_or:
+      case n_sequence:
+      case n_while:
+      case n_until: {
+        const binary_node* from = n->as<binary_node>();
+        binary_node* c = copy(from);
+        c->left = tree(from->left);
+        c->right = tree(from->right);
+        return c;
+      }
+      case n_if: {
+        const if_node* from = n->as<if_node>();
+        if_node* c = copy(from);
+        c->test = tree(from->test);
+        c->then_part = tree(from->then_part);
+        c->else_part = tree(from->else_part);
+        return c;
+      }
+      case n_for: {
+        const for_node* from = n->as<for_node>();
+        for_node* c = copy(from);
+        c->var = string(from->var);
+        c->words = words(from->words);
+        c->body = tree(from->body);
+        return c;
+      }
+      case n_case: {
+        const case_node* from = n->as<case_node>();
+        case_node* c = copy(from);
+        c->subject = words(from->subject);
+        case_item_node** slot = &c->items;
+        for (const case_item_node* i = from->items; i; i = i->next) {
+          case_item_node* ci = copy(i);
+          ci->patterns = words(i->patterns);
+          ci->body = tree(i->body);
+          ci->next = nullptr;
+          *slot = ci;
+          slot = &ci->next;
+        }
+        return c;
+      }
+      case n_function: {
+        const function_node* from = n->as<function_node>();
+        function_node* c = copy(from);
+        c->name = string(from->name);
+        c->body = tree(from->body);
+        return c;
+      }
+      case n_negation: {
+        const negation_node* from = n->as<negation_node>();
+        negation_node* c = copy(from);
+        c->command = tree(from->command);
+        return c;
+      }
+      default:  // words and redirections stand only in the lists above
+        return nullptr;
+    }
+  }
+};
 
 static function_block* function_copy(node* body) {
   block_builder count{nullptr, sizeof(function_block)};
-  copy_tree(count, body);
+  count.tree(body);
   char* block = (char*)shell_malloc(count.size);
   block_builder fill{block, sizeof(function_block)};
   function_block* f = (function_block*)block;
   f->refs = 0;
-  f->body = copy_tree(fill, body);
+  f->body = fill.tree(body);
   return f;
 }
 
@@ -444,24 +570,26 @@ static bool is_quiet_builtin(const char* name) {
 
 // A simple command with no assignments or redirections, whose words
 // expand quietly: expanding them in the shell changes nothing.
-static bool is_quiet_call(node* c) {
-  if (c->kind != n_simple || c->redirs || c->assigns || !c->args || options[opt_xtrace]) return false;
-  for (node* w = c->args; w; w = w->next)
+static bool is_quiet_call(node* n) {
+  if (n->kind != n_simple || options[opt_xtrace]) return false;
+  simple_node* c = n->as<simple_node>();
+  if (c->redirs || c->assigns || !c->args) return false;
+  for (word_node* w = c->args; w; w = w->next)
     if (!expands_quietly(w)) return false;
   return true;
 }
 
 // The expanded words of a quiet call, as a vector; *argc their count.
-static char** quiet_call_argv(node* c, int* argc) {
+static char** quiet_call_argv(node* n, int* argc) {
   arg_list args;
-  for (node* w = c->args; w; w = w->next) expand_arg(w, &args, exp_split_glob | exp_tilde);
+  for (word_node* w = n->as<simple_node>()->args; w; w = w->next) expand_arg(w, &args, exp_split_glob | exp_tilde);
   *argc = args.count;
   return args.vector();
 }
 
 const builtin* quiet_substitution(node* tree) {
   if (!is_quiet_call(tree)) return nullptr;
-  const char* name = tree->args->text;
+  const char* name = tree->as<simple_node>()->args->text;
   for (const unsigned char* p = (const unsigned char*)name; *p; p++)
     if (is_mark(*p)) return nullptr;
   command_found found;
@@ -486,7 +614,7 @@ int substitute_in_shell(node* tree, const builtin* b, int fd, int* status) {
   char** outer_argv = builtin_argv;
   const char* outer_cursor = builtin_option_cursor;
   int saved_line = command_line;
-  command_line = tree->line;
+  command_line = tree->as<simple_node>()->line;
   bool raised;
   *status = run_builtin(b, argc, argv, &raised);
   command_line = saved_line;
@@ -598,7 +726,7 @@ static void make_permanent(str_list* assigns, int flags) {
 
 // Expands and applies a command's redirections; false after an error
 // (reported), with a frame pushed either way, so one pop undoes it.
-static bool redirect_catching(node* redirs, int flags) {
+static bool redirect_catching(redir_node* redirs, int flags) {
   if (!redirs) {
     redir_apply(nullptr, flags);
     return true;
@@ -626,7 +754,7 @@ static bool redirect_catching(node* redirs, int flags) {
 }
 
 // A compound command with redirections: they are undone however it ends.
-static void eval_redirected(node* n, int flags) {
+static void eval_redirected(redirected_node* n, int flags) {
   if (!redirect_catching(n->redirs, redir_push)) {
     exit_status = 1;
     redir_pop(false, false);
@@ -640,7 +768,7 @@ static void eval_redirected(node* n, int flags) {
     longjmp(*outer, v);
   }
   set_handler(&here);
-  eval_node(n->left, flags & eval_tested);
+  eval_node(n->command, flags & eval_tested);
   set_handler(outer);
   redir_pop(false, false);
 }
@@ -651,9 +779,9 @@ int exec_builtin(int argc, char** argv);
 static const char standard_path[] = "/sbin:/usr/sbin:/bin:/usr/bin";
 
 // The descriptors a command's own here-documents are left on.
-static uint64_t heredoc_fds(node* redirs) {
+static uint64_t heredoc_fds(redir_node* redirs) {
   uint64_t fds = 0;
-  for (node* r = redirs; r; r = r->next) {
+  for (redir_node* r = redirs; r; r = r->next) {
     int fd = r->fd;
     if (fd >= 64) continue;
     if (is_heredoc(r->kind)) fds |= (uint64_t)1 << fd;
@@ -672,7 +800,7 @@ static const char* read_only_assignment(str_list* assigns) {
   return nullptr;
 }
 
-static void eval_simple(node* n, int flags) {
+static void eval_simple(simple_node* n, int flags) {
   command_line = n->line;
   arena_mark mark;
   scratch.set_mark(mark);
@@ -684,7 +812,7 @@ static void eval_simple(node* n, int flags) {
     const builtin* b = builtin_find(n->args->text);
     assign_args = b && (b->flags & bi_assign);
   }
-  for (node* w = n->args; w; w = w->next)
+  for (word_node* w = n->args; w; w = w->next)
     expand_arg(w, &args, assign_args && is_assignment_word(w->text) ? exp_assign_tilde : exp_split_glob | exp_tilde);
   char** argv = args.vector();
   int argc = args.count;
@@ -695,7 +823,7 @@ static void eval_simple(node* n, int flags) {
   arg_list assigns;
   assignment_env = nullptr;
   const char* path = path_value();
-  for (node* w = n->assigns; w; w = w->next) {
+  for (word_node* w = n->assigns; w; w = w->next) {
     expand_arg(w, &assigns, exp_assign_tilde);
     assignment_env = assigns.head;
   }
@@ -826,15 +954,16 @@ static bool start_member(job* j, node* c, int in_fd, int out_fd, int close_fd) {
   return started;
 }
 
-static void eval_pipeline(node* n, int flags) {
+static void eval_pipeline(pipeline_node* n, int flags) {
   int count = 0;
-  for (node* c = n->args; c; c = c->next) count++;
+  for (command_list* m = n->members; m; m = m->next) count++;
   interrupts_off();
   job* j = job_new(count);
   int prev = -1;
-  for (node* c = n->args; c; c = c->next) {
+  for (command_list* m = n->members; m; m = m->next) {
+    node* c = m->command;
     int pipes[2] = {-1, -1};
-    if (c->next && pipe(pipes) < 0) {
+    if (m->next && pipe(pipes) < 0) {
       if (prev >= 0) close(prev);
       shell_error("pipe call failed");
     }
@@ -854,19 +983,19 @@ static void eval_pipeline(node* n, int flags) {
   (void)flags;
 }
 
-static void eval_subshell(node* n, int flags) {
+static void eval_subshell(redirected_node* n, int flags) {
   bool background = n->kind == n_background;
   redir_expand_targets(n->redirs);
   if (!background && (flags & eval_exit) && !trap_table[0]) {
     redir_apply(n->redirs, 0);
-    eval_node(n->left, flags | eval_exit);
+    eval_node(n->command, flags | eval_exit);
     return;
   }
   interrupts_off();
   job* j = job_new(1);
   if (fork_child(j, n, background ? fork_background : fork_foreground) == 0) {
     redir_apply(n->redirs, 0);
-    run_in_child(n->left, background ? flags & ~eval_tested : flags);
+    run_in_child(n->command, background ? flags & ~eval_tested : flags);
   }
   if (background) job_announce(j);
   exit_status = background ? 0 : job_wait_for(j);
@@ -884,7 +1013,7 @@ static bool loop_ends() {
   return true;
 }
 
-static void eval_loop(node* n, int flags) {
+static void eval_loop(binary_node* n, int flags) {
   loop_depth++;
   int status = 0;
   bool until = n->kind == n_until;
@@ -903,16 +1032,16 @@ static void eval_loop(node* n, int flags) {
   exit_status = status;
 }
 
-static void eval_for(node* n, int flags) {
+static void eval_for(for_node* n, int flags) {
   arena_mark mark;
   scratch.set_mark(mark);
   arg_list words;
-  for (node* w = n->args; w; w = w->next) expand_arg(w, &words, exp_split_glob | exp_tilde | exp_record);
+  for (word_node* w = n->words; w; w = w->next) expand_arg(w, &words, exp_split_glob | exp_tilde | exp_record);
   exit_status = 0;
   loop_depth++;
   for (str_list* s = words.head; s; s = s->next) {
-    var_set(n->text, s->text, 0);
-    eval_node(n->left, flags & ~eval_exit);
+    var_set(n->var, s->text, 0);
+    eval_node(n->body, flags & ~eval_exit);
     if (loop_ends()) break;
   }
   loop_depth--;
@@ -920,13 +1049,13 @@ static void eval_for(node* n, int flags) {
 }
 
 // The body to run for a case, or null.
-static node* case_choice(node* n) {
+static case_item_node* case_choice(case_node* n) {
   arena_mark mark;
   scratch.set_mark(mark);
-  char* subject = expand_single(n->target, exp_tilde);
-  node* chosen = nullptr;
-  for (node* item = n->args; item && !chosen; item = item->next)
-    for (node* p = item->args; p; p = p->next) {
+  char* subject = expand_single(n->subject, exp_tilde);
+  case_item_node* chosen = nullptr;
+  for (case_item_node* item = n->items; item && !chosen; item = item->next)
+    for (word_node* p = item->patterns; p; p = p->next) {
       if (shell_match(expand_pattern(p), subject)) {
         chosen = item;
         break;
@@ -949,73 +1078,81 @@ void eval_node(node* n, int flags) {
     switch (n->kind) {
       case n_simple:
         errexit = options[opt_errexit] == 1 && !(flags & eval_tested);
-        eval_simple(n, flags);
+        eval_simple(n->as<simple_node>(), flags);
         break;
       case n_pipeline:
         errexit = options[opt_errexit] == 1 && !(flags & eval_tested);
-        eval_pipeline(n, flags);
+        eval_pipeline(n->as<pipeline_node>(), flags);
         break;
       case n_redirected:
-        eval_redirected(n, flags);
+        eval_redirected(n->as<redirected_node>(), flags);
         break;
       case n_subshell:
         // A failing subshell stops the script as a failing command does.
         errexit = options[opt_errexit] == 1 && !(flags & eval_tested);
-        eval_subshell(n, flags);
+        eval_subshell(n->as<redirected_node>(), flags);
         break;
       case n_background:
-        eval_subshell(n, flags);
+        eval_subshell(n->as<redirected_node>(), flags);
         break;
       case n_and:
-      case n_or:
-        eval_node(n->left, (flags & ~eval_exit) | eval_tested);
+      case n_or: {
+        binary_node* b = n->as<binary_node>();
+        eval_node(b->left, (flags & ~eval_exit) | eval_tested);
         if (skip_state || (exit_status == 0) != (n->kind == n_and)) break;
-        n = n->right;
+        n = b->right;
         tail = true;
         break;
-      case n_sequence:
-        eval_node(n->left, flags & ~eval_exit);
+      }
+      case n_sequence: {
+        binary_node* b = n->as<binary_node>();
+        eval_node(b->left, flags & ~eval_exit);
         if (skip_state) break;
-        n = n->right;
+        n = b->right;
         tail = true;
         break;
-      case n_if:
-        eval_node(n->left, (flags & ~eval_exit) | eval_tested);
+      }
+      case n_if: {
+        if_node* i = n->as<if_node>();
+        eval_node(i->test, (flags & ~eval_exit) | eval_tested);
         if (skip_state) break;
         if (exit_status == 0) {
-          n = n->right;
-        } else if (n->other) {
-          n = n->other;
+          n = i->then_part;
+        } else if (i->else_part) {
+          n = i->else_part;
         } else {
           exit_status = 0;
           break;
         }
         tail = true;
         break;
+      }
       case n_while:
       case n_until:
-        eval_loop(n, flags);
+        eval_loop(n->as<binary_node>(), flags);
         break;
       case n_for:
-        eval_for(n, flags);
+        eval_for(n->as<for_node>(), flags);
         break;
       case n_case: {
         // The chosen body sees $? of the command before the case.
-        node* chosen = case_choice(n);
+        case_item_node* chosen = case_choice(n->as<case_node>());
         if (!chosen) {
           exit_status = 0;
           break;
         }
-        n = chosen->left;
+        n = chosen->body;
         tail = true;
         break;
       }
-      case n_function:
-        function_define(n->text, n->left);
+      case n_function: {
+        function_node* f = n->as<function_node>();
+        function_define(f->name, f->body);
         exit_status = 0;
         break;
+      }
       case n_negation:
-        eval_node(n->left, (flags & ~eval_exit) | eval_tested);
+        eval_node(n->as<negation_node>()->command, (flags & ~eval_exit) | eval_tested);
         exit_status = !exit_status;
         break;
       default:

@@ -335,20 +335,21 @@ static const char* find_replace_separator(const char* p) {
 
 // The operand expanded as a pattern (heap, ready for fnmatch) or, for
 // a replacement, as plain text (heap). Its text is gone from the output
-// afterwards, and so are the split regions it recorded.
-static char* operand_text(const char*& p, const char* stop, int flags, bool as_pattern) {
+// afterwards, and so are the split regions it recorded. It is one text:
+// $@ and $* in it join their parameters as in a word that is not split.
+static char* operand_text(const char*& p, const char* stop, bool as_pattern) {
   size_t start = out_offset();
   uint32_t kept_regions = regions.size();
   const char* saved_stop = scan_stop;
   scan_stop = stop;
-  p = expand_operand(p, (flags & exp_split_glob) | exp_pattern | exp_tilde);
+  p = expand_operand(p, exp_pattern | exp_tilde);
   scan_stop = saved_stop;
   put(0);
   char* base = scratch.string_start();
   char* result = as_pattern ? pattern_prepare_heap(base + start)
                             : remove_escapes_to((char*)shell_malloc(strlen(base + start) + 1), base + start, 0);
   out = base + start;
-  if (regions.size() > kept_regions) regions.erase(kept_regions, regions.size() - kept_regions);
+  regions.shorten(kept_regions);
   return result;
 }
 
@@ -358,7 +359,8 @@ struct pattern_edit {
   const char* pattern = nullptr;      // ready for fnmatch
   const char* replacement = nullptr;  // the replace forms
 
-  // The result for v, of length n and writable: a piece of v, or built.
+  // The result for v, of length n and writable (a NUL goes in for a
+  // moment where a piece ends): a piece of v, or built.
   view apply(char* v, size_t n, byte_string& built) const {
     // A literal last (first) character of the pattern rules out most
     // pieces without the matcher.
@@ -403,8 +405,15 @@ struct pattern_edit {
         size_t i = 0;
         while (i < n) {
           size_t j = i;
-          if (fixed < 0) {
-            for (j = n; j > i && !matches(i, j); j--) {
+          if (fixed < 0 && (!first || v[i] == first)) {
+            // The ends to try: with a literal last character, only its places.
+            for (j = n; j > i; j--) {
+              if (last) {
+                const char* at = (const char*)memrchr(v + i, last, j - i);
+                j = at ? (size_t)(at - v) + 1 : i;
+                if (j == i) break;
+              }
+              if (matches(i, j)) break;
             }
           } else if (fixed > 0 && (size_t)fixed <= n - i && matches(i, i + (size_t)fixed)) {
             j = i + (size_t)fixed;
@@ -572,13 +581,13 @@ again:
       if ((size_t)length < result.len) result.len = (size_t)length;
     }
   } else if (form <= var_trim_left_max) {
-    pattern = operand_text(rest, nullptr, flags, true);
+    pattern = operand_text(rest, nullptr, true);
     rest = skip_operand(operand);
   } else {
     const char* sep = find_replace_separator(operand);
-    pattern = operand_text(rest, sep, flags, true);
+    pattern = operand_text(rest, sep, true);
     const char* r = sep + 1;
-    replacement = *sep == '/' ? operand_text(r, nullptr, flags, false) : shell_strdup("");
+    replacement = *sep == '/' ? operand_text(r, nullptr, false) : shell_strdup("");
     rest = skip_operand(operand);
   }
   set_handler(outer);
@@ -587,16 +596,12 @@ again:
   if (each) {
     param_joint joint = joint_of(is_at, quoted, flags);
     wrote_null_separators = joint.null;
-    byte_string one;  // a writable copy of each parameter
+    // The parameters are the shell's own writable copies.
     for (int i = 0; i < params.count; i++) {
       if (i) joint.put(flags, quoted);
-      one.clear();
-      one.add(params.values[i]);
-      one.reserve(1);  // a buffer even for an empty parameter
-      result = edit.apply(one.data, one.size(), built);
+      result = edit.apply(params.values[i], strlen(params.values[i]), built);
       write_value(result.ptr, result.len, flags, quoted);
     }
-    one.release();
   } else {
     if (form != var_substring) result = edit.apply(value, n, built);
     write_value(result.ptr, result.len, flags, quoted);
@@ -609,8 +614,8 @@ again:
   return rest;
 }
 
-bool expands_quietly(const node* word) {
-  if (word->substs || options[opt_nounset]) return false;
+bool expands_quietly(const word_node* word) {
+  if (word->substs() || options[opt_nounset]) return false;
   for (const unsigned char* p = (const unsigned char*)word->text; *p; p++) {
     if (*p == mark_escape && p[1]) {
       p++;
@@ -1056,12 +1061,12 @@ static bool is_plain_text(const char* s) {
   return true;
 }
 
-void expand_arg(node* word, arg_list* list, int flags) {
-  if ((flags & exp_split_glob) && !word->substs && is_plain_text(word->text)) {
+void expand_arg(word_node* word, arg_list* list, int flags) {
+  if ((flags & exp_split_glob) && !word->substs() && is_plain_text(word->text)) {
     list->add(scratch.strdup(word->text));
     return;
   }
-  next_subst = word->substs;
+  next_subst = word->substs();
   regions.clear();
   out = scratch.string_start();
   const char* saved_stop = scan_stop;
@@ -1079,14 +1084,14 @@ void expand_arg(node* word, arg_list* list, int flags) {
   regions.clear();
 }
 
-char* expand_single(node* word, int flags) {
+char* expand_single(word_node* word, int flags) {
   arg_list list;
   expand_arg(word, &list, flags);
   return list.head ? list.head->text : (char*)"";
 }
 
-char* expand_heredoc(node* word, int fd) {
-  next_subst = word->substs;
+char* expand_heredoc(word_node* word, int fd) {
+  next_subst = word->substs();
   regions.clear();
   out = scratch.string_start();
   flush_fd = fd;
@@ -1096,17 +1101,21 @@ char* expand_heredoc(node* word, int fd) {
   return scratch.grab(out);
 }
 
-char* expand_pattern(node* word) {
-  next_subst = word->substs;
+char* expand_pattern(word_node* word) {
+  // Text without marks holds no quoting and no backslash, and expands to
+  // itself: it is the pattern.
+  if (!word->has_substs && word->text[0] != '~') {
+    const unsigned char* p = (const unsigned char*)word->text;
+    while (*p && !is_mark(*p)) p++;
+    if (!*p) return word->text;
+  }
+  next_subst = word->substs();
   regions.clear();
   out = scratch.string_start();
   expand_word(word->text, exp_tilde | exp_pattern);
   char* s = scratch.grab(out);
   regions.clear();
-  char* heap = pattern_prepare_heap(s);
-  char* p = scratch.strdup(heap);
-  free(heap);
-  return p;
+  return remove_escapes_to((char*)scratch.alloc(strlen(s) * 2 + 1), s, rm_for_glob);
 }
 
 char* quote_shell_alloc(const char* s) {

@@ -13,14 +13,15 @@
 enum { input_buffer_size = 4096, pushback_size = 160 };
 
 struct input_source {
+  input_window bytes;   // first: what input_next_char hands out unchecked
   input_source* prev;
   int line;
   int fd;               // -1 for a string
-  const char* next;     // next byte to hand out
   const char* end;      // end of the buffered bytes
+  const char* line_end; // end of the current line, the window's end when
+                        // nothing is pushed back
   char* buffer;         // input_buffer_size bytes; null for a string
   bool ended;           // end of input or a read error seen
-  bool at_line_start;   // for the verbose option
   int pushed;           // bytes in pushback, handed out last first
   int pushback[pushback_size];
   // An alias's text: popped when read to its end, then on_pop(pop_arg).
@@ -29,12 +30,19 @@ struct input_source {
 };
 
 static char bottom_buffer[input_buffer_size];
-static input_source bottom = {nullptr, 1, 0, nullptr, nullptr, bottom_buffer, false, true, 0, {}, nullptr, nullptr};
+static input_source bottom = {{nullptr, nullptr}, nullptr, 1, 0, nullptr, nullptr, bottom_buffer, false, 0, {}, nullptr, nullptr};
 input_source* input = &bottom;
+input_window* input_bytes = &bottom.bytes;
+int input_last_char;
 int input_line = 1;
 bool prompt_enabled;
 int prompt_select;
-static int last_char;
+
+static void set_current(input_source* s) {
+  input = s;
+  input_bytes = &s->bytes;
+  input_last_char = -1;  // nothing to unget in another source
+}
 
 int input_fd() { return input->fd; }
 
@@ -105,39 +113,47 @@ static bool fill() {
       n = w - s->buffer;
       if (n == 0) continue;
     }
-    s->next = s->buffer;
+    s->bytes.next = s->bytes.stop = s->line_end = s->buffer;
     s->end = s->buffer + n;
     return true;
   }
 }
 
-static void echo_line() {
-  input_source* s = input;
-  const char* nl = (const char*)memchr(s->next, '\n', (size_t)(s->end - s->next));
-  const char* stop = nl ? nl + 1 : s->end;
-  (void)full_write(2, s->next, (size_t)(stop - s->next));
-}
-
 static void pop_one();
 
-int input_next_char() {
-  input_source* s = input;
-  if (s->pushed) return last_char = s->pushback[--s->pushed];
+// The window is empty: pushed-back characters first, then the next line
+// of the buffer (shown first under set -v), then more input.
+int input_next_slow() {
   for (;;) {
-    if (s->next < s->end) {
-      if (s->at_line_start && options[opt_verbose] && s->fd >= 0) echo_line();
-      unsigned char c = (unsigned char)*s->next++;
-      s->at_line_start = c == '\n';
-      if (c == 0) continue;  // a NUL in a string source
-      return last_char = c;
+    input_source* s = input;
+    if (s->pushed) {
+      int c = s->pushback[--s->pushed];
+      if (!s->pushed) s->bytes.stop = s->line_end;
+      // Marked as not from the buffer: input_unget_char pushes it again.
+      input_last_char = c == end_of_input ? c : c | 0x100;
+      return c;
+    }
+    if (s->bytes.next < s->line_end) {  // a character ungot at a line's end
+      s->bytes.stop = s->line_end;
+      return input_next_char();
+    }
+    if (s->bytes.next < s->end) {
+      const char* line = s->bytes.next;
+      const char* nl = (const char*)memchr(line, '\n', (size_t)(s->end - line));
+      s->line_end = s->bytes.stop = nl ? nl + 1 : s->end;
+      // A command line is read whole before it runs, so set -v takes
+      // effect at a line's start; a long line comes in pieces.
+      if (options[opt_verbose] && s->fd >= 0) (void)full_write(2, line, (size_t)(s->line_end - line));
+      return input_next_char();
     }
     if (s->on_pop) {
       pop_one();
-      s = input;
-      if (s->pushed) return last_char = s->pushback[--s->pushed];
       continue;
     }
-    if (!fill()) return last_char = end_of_input;
+    if (!fill()) {
+      // End of input, again on every read until the source is popped.
+      return input_last_char = end_of_input;
+    }
   }
 }
 
@@ -147,21 +163,34 @@ int input_next_joined() {
     if (c != '\\') return c;
     if (input_next_char() != '\n') {
       input_unget_char();
-      return last_char = c;
+      // The backslash may be in the buffer before a refill: ungot, it
+      // comes back as a pushed-back character.
+      input_last_char = c | 0x100;
+      return c;
     }
     input_line++;
     if (prompt_enabled) prompt_select = 2;
   }
 }
 
+// One level: the character just read comes again.
 void input_unget_char() {
   input_source* s = input;
-  if (s->pushed < pushback_size) s->pushback[s->pushed++] = last_char;
+  int c = input_last_char;
+  input_last_char = -1;
+  if (c == -1) return;
+  if (c >= 0 && c < 0x100) {
+    s->bytes.next--;  // it came from the buffer, just before next
+  } else if (s->pushed < pushback_size) {
+    s->pushback[s->pushed++] = c == end_of_input ? c : c & 0xff;
+    s->bytes.stop = s->bytes.next;
+  }
 }
 
 void input_push_back(view t) {
   input_source* s = input;
   for (size_t i = t.len; i-- > 0 && s->pushed < pushback_size;) s->pushback[s->pushed++] = (unsigned char)t.ptr[i];
+  if (s->pushed) s->bytes.stop = s->bytes.next;
 }
 
 static input_source* new_source() {
@@ -169,9 +198,8 @@ static input_source* new_source() {
   input_source* s = (input_source*)shell_zalloc(sizeof(input_source));
   s->prev = input;
   s->line = 1;
-  s->at_line_start = true;
   input->line = input_line;
-  input = s;
+  set_current(s);
   input_line = 1;
   interrupts_on();
   return s;
@@ -185,7 +213,8 @@ void input_set_fd(int fd, bool push_new) {
   }
   s->fd = fd;
   s->ended = false;
-  s->next = s->end = nullptr;
+  s->bytes = {nullptr, nullptr};
+  s->end = s->line_end = nullptr;
   s->pushed = 0;
   if (!s->buffer) s->buffer = (char*)shell_malloc(input_buffer_size);
 }
@@ -209,7 +238,8 @@ int input_open_file(const char* name, int flags) {
 void input_set_string(const char* str) {
   input_source* s = new_source();
   s->fd = -1;
-  s->next = str;
+  s->bytes = {str, str};
+  s->line_end = str;
   s->end = str + strlen(str);
 }
 
@@ -219,7 +249,7 @@ static void pop_one() {
   interrupts_off();
   if (s->fd > 0) close(s->fd);
   free(s->buffer);
-  input = s->prev;
+  set_current(s->prev);
   if (s->on_pop) s->on_pop(s->pop_arg);
   else input_line = input->line;
   free(s);
@@ -247,13 +277,14 @@ void input_pop_all() {
 void input_discard_line() {
   input_source* s = input;
   s->pushed = 0;
-  s->next = s->end;
+  s->bytes = {s->end, s->end};
+  s->line_end = s->end;
 }
 
 bool input_only_blanks_left() {
   input_source* s = input;
   if (s->fd >= 0 || s->pushed || s->on_pop) return false;
-  for (const char* p = s->next; p < s->end; p++)
+  for (const char* p = s->bytes.next; p < s->end; p++)
     if (*p != ' ' && *p != '\t' && *p != '\n') return false;
   return true;
 }

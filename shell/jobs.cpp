@@ -154,20 +154,20 @@ static void render_word(byte_string& out, const char* s) {
   }
   if (in_quotes) out.add('"');
 }
+static void render_words(byte_string& out, const word_node* w, bool first) {
+  for (; w; w = w->next, first = false) {
+    if (!first) out.add(' ');
+    render_word(out, w->text);
+  }
+}
 static void render(byte_string& out, node* n) {
   if (!n) return;
   switch (n->kind) {
     case n_simple: {
-      bool first = true;
-      for (node* w = n->assigns; w; w = w->next, first = false) {
-        if (!first) out.add(' ');
-        render_word(out, w->text);
-      }
-      for (node* w = n->args; w; w = w->next, first = false) {
-        if (!first) out.add(' ');
-        render_word(out, w->text);
-      }
-      for (node* r = n->redirs; r; r = r->next) {
+      simple_node* c = n->as<simple_node>();
+      render_words(out, c->assigns, true);
+      render_words(out, c->args, !c->assigns);
+      for (redir_node* r = c->redirs; r; r = r->next) {
         static const char* const ops[] = {">", ">&", ">|", "<", "<>", ">>", ">&", "<&"};
         if (is_heredoc(r->kind)) {
           out.add(" <<...");
@@ -181,78 +181,93 @@ static void render(byte_string& out, node* n) {
       break;
     }
     case n_pipeline:
-      for (node* c = n->args; c; c = c->next) {
-        render(out, c);
-        if (c->next) out.add(" | ");
+      for (command_list* m = n->as<pipeline_node>()->members; m; m = m->next) {
+        render(out, m->command);
+        if (m->next) out.add(" | ");
       }
       break;
-    case n_and: case n_or: case n_sequence:
-      render(out, n->left);
+    case n_and: case n_or: case n_sequence: {
+      binary_node* b = n->as<binary_node>();
+      render(out, b->left);
       out.add(n->kind == n_and ? " && " : n->kind == n_or ? " || " : "; ");
-      render(out, n->right);
+      render(out, b->right);
       break;
+    }
     case n_subshell:
       out.add('(');
-      render(out, n->left);
+      render(out, n->as<redirected_node>()->command);
       out.add(')');
       break;
     case n_redirected: case n_background:
-      render(out, n->left);
+      render(out, n->as<redirected_node>()->command);
       break;
     case n_negation:
       out.add('!');
-      render(out, n->left);
+      render(out, n->as<negation_node>()->command);
       break;
-    case n_if:
+    case n_if: {
+      if_node* i = n->as<if_node>();
       out.add("if ");
-      render(out, n->left);
+      render(out, i->test);
       out.add("; then ");
-      render(out, n->right);
-      if (n->other) {
+      render(out, i->then_part);
+      if (i->else_part) {
         out.add("; else ");
-        render(out, n->other);
+        render(out, i->else_part);
       }
       out.add("; fi");
       break;
-    case n_while: case n_until:
+    }
+    case n_while: case n_until: {
+      binary_node* b = n->as<binary_node>();
       out.add(n->kind == n_while ? "while " : "until ");
-      render(out, n->left);
+      render(out, b->left);
       out.add("; do ");
-      render(out, n->right);
+      render(out, b->right);
       out.add("; done");
       break;
-    case n_for:
-      out.add("for ").add(n->text).add(" in");
-      for (node* w = n->args; w; w = w->next) {
+    }
+    case n_for: {
+      for_node* f = n->as<for_node>();
+      out.add("for ").add(f->var).add(" in");
+      for (word_node* w = f->words; w; w = w->next) {
         out.add(' ');
         render_word(out, w->text);
       }
       out.add("; do ");
-      render(out, n->left);
+      render(out, f->body);
       out.add("; done");
       break;
-    case n_case:
+    }
+    case n_case: {
+      case_node* c = n->as<case_node>();
       out.add("case ");
-      render_word(out, n->target->text);
+      render_word(out, c->subject->text);
       out.add(" in ");
-      for (node* i = n->args; i; i = i->next) {
-        render_word(out, i->args->text);
+      for (case_item_node* i = c->items; i; i = i->next) {
+        render_word(out, i->patterns->text);
         out.add(") ");
-        render(out, i->left);
+        render(out, i->body);
         out.add(";; ");
       }
       out.add("esac");
       break;
+    }
     case n_function:
-      out.add(n->text).add("() { ... }");
+      out.add(n->as<function_node>()->name).add("() { ... }");
       break;
     default:
       break;
   }
 }
 
+// The first word of a simple command, or null.
+static const word_node* command_word(node* n) {
+  return n && n->kind == n_simple ? n->as<simple_node>()->args : nullptr;
+}
 static bool is_simple_named(node* n, const char* name) {
-  return n && n->kind == n_simple && n->args && strcmp(n->args->text, name) == 0;
+  const word_node* w = command_word(n);
+  return w && strcmp(w->text, name) == 0;
 }
 
 static void record_child(job* j, node* n, int mode, pid_t pid);
@@ -271,7 +286,7 @@ pid_t fork_child(job* j, node* n, int mode) {
     job_control_on = false;
     input_pop_all();
     if (input_fd() > 0) close(input_fd());
-    if (mode == fork_no_job && is_simple_named(n, "trap") && !n->args->next) {
+    if (mode == fork_no_job && is_simple_named(n, "trap") && !command_word(n)->next) {
       // $(trap) lists the parent's traps: keep a copy to list.
       char** copy = (char**)xzalloc(sizeof trap_table);
       for (int i = 0; i < 65; i++)
@@ -524,10 +539,8 @@ int job_wait_for(job* j) {
 
 void job_announce(job* j) {
   if (!job_control_on || options[opt_interactive] != 1 || !j->count) return;
-  text_buffer<32> line;
-  line.addf("[%d] %d\n", job_number(j), (int)j->procs[j->count - 1].pid);
   fflush(stdout);
-  (void)full_write(2, line.c_str(), line.size());
+  fprintf(stderr, "[%d] %d\n", job_number(j), (int)j->procs[j->count - 1].pid);
 }
 
 // ---- job names (%N, %+, %-, %name) and listing

@@ -256,7 +256,20 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
     }
     switch (classes.of[w.ctx][c]) {
       case c_ordinary:
-        if (!is_replace_separator(w, c)) w.put((char)c);
+        if (is_replace_separator(w, c)) break;
+        w.put((char)c);
+        // The ordinary characters after it go in at once, outside $((
+        // (where parentheses count) and before the '/' of ${x/p/r}.
+        if (!w.in_arith() && !(w.var_nest && w.want_slash[w.var_nest - 1])) {
+          view ahead = input_peek();
+          const uint8_t* of = classes.of[w.ctx];
+          size_t n = 0;
+          while (n < ahead.len && of[(unsigned char)ahead.ptr[n]] == c_ordinary) n++;
+          if (n) {
+            w.out = scratch.put(w.out, view{ahead.ptr, n});
+            input_take(n);
+          }
+        }
         break;
       case c_newline:
         if (w.ctx == ctx_unquoted && !heredoc && w.var_nest == 0) goto end;
@@ -417,7 +430,7 @@ done:
     if (digits) {
       int fd = 0;
       for (size_t i = 0; i < len; i++) fd = fd * 10 + (start[i] - '0');
-      node* r = scratch.make<node>();
+      redir_node* r = make_node<redir_node>(n_redir_output);
       if (both_pending) {
         r->kind = n_redir_output_both;
         r->fd = 1;
@@ -456,6 +469,7 @@ done:
   } else if (!heredoc) {
     input_unget_char();
   }
+  lex.word_len = (size_t)(w.out - scratch.string_start());
   lex.word_text = scratch.grab(w.out);
   lex.word_quoted = w.quoted;
   lex.word_substs = w.substs;
@@ -701,11 +715,24 @@ void read_heredoc_bodies() {
     if (prompt_enabled) prompt_select = 2;
     bool literal = h->redir->kind == n_heredoc_literal;
     read_word(input_next_char(), literal ? ctx_squote : ctx_dquote, h);
-    node* body = scratch.make<node>();
-    body->kind = n_word;
-    body->text = lex.word_text;
-    body->substs = lex.word_substs;
-    h->redir->target = body;
+    h->redir->target = make_word(lex.word_text, lex.word_substs);
+  }
+}
+
+// Skips to the newline that ends a comment (left to be read).
+static void skip_comment() {
+  for (;;) {
+    view ahead = input_peek();
+    if (const char* nl = (const char*)memchr(ahead.ptr, '\n', ahead.len)) {
+      input_take((size_t)(nl - ahead.ptr));
+      return;
+    }
+    if (ahead.len) input_take(ahead.len);
+    int c = input_next_char();
+    if (c == '\n' || c == end_of_input) {
+      input_unget_char();
+      return;
+    }
   }
 }
 
@@ -722,9 +749,7 @@ static int lex_token() {
       case ' ': case '\t':
         continue;
       case '#':
-        while ((c = input_next_char()) != '\n' && c != end_of_input) {
-        }
-        input_unget_char();
+        skip_comment();
         continue;
       case end_of_input:
         if (lex.heredocs) read_heredoc_bodies();
@@ -758,14 +783,20 @@ static int lex_token() {
   }
 }
 
-static const char keyword_texts[] = "!\0case\0do\0done\0elif\0else\0esac\0fi\0for\0if\0in\0then\0until\0while\0{\0}\0";
+// The keywords in token order, each with its length.
+struct keyword {
+  char text[6];
+  uint8_t len;
+};
+static constexpr keyword keywords[] = {{"!", 1},    {"case", 4}, {"do", 2}, {"done", 4}, {"elif", 4}, {"else", 4},
+                                       {"esac", 4}, {"fi", 2},   {"for", 3}, {"if", 2},  {"in", 2},   {"then", 4},
+                                       {"until", 5}, {"while", 5}, {"{", 1},  {"}", 1}};
+static_assert(sizeof keywords / sizeof keywords[0] == t_rbrace - t_bang + 1);
 
-static int keyword_of(const char* s) {
-  // Most words are no keyword: rule them out by their first letter.
-  if (!strchr("!cdefitruw{}", *s) || !*s) return -1;
-  int i = 0;
-  for (const char* k = keyword_texts; *k; k += strlen(k) + 1, i++)
-    if (strcmp(k, s) == 0) return t_bang + i;
+static int keyword_of(view s) {
+  if (s.len > 5) return -1;
+  for (const keyword& k : keywords)
+    if (k.len == s.len && k.text[0] == s.ptr[0] && memcmp(k.text, s.ptr, s.len) == 0) return t_bang + (int)(&k - keywords);
   return -1;
 }
 
@@ -781,7 +812,7 @@ int read_token() {
       while (t == t_newline) t = lex_token();
     if (t != t_word || lex.word_quoted) break;
     if (mode & kw_keywords) {
-      int k = keyword_of(lex.word_text);
+      int k = keyword_of({lex.word_text, lex.word_len});
       if (k >= 0) {
         t = k;
         break;
@@ -809,7 +840,7 @@ int read_token() {
   return t;
 }
 
-node* parse_expandable_text(const char* text) {
+word_node* parse_expandable_text(const char* text) {
   input_set_string(text);
   jmp_buf here;
   jmp_buf* outer = handler;
@@ -825,9 +856,6 @@ node* parse_expandable_text(const char* text) {
   read_word(input_next_char(), ctx_dquote, &h);
   set_handler(outer);
   input_pop();
-  node* body = scratch.make<node>();
-  body->kind = n_word;
-  body->text = lex.word_text;
-  body->substs = lex.word_substs;
+  word_node* body = make_word(lex.word_text, lex.word_substs);
   return body;
 }

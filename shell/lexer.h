@@ -45,7 +45,7 @@ enum { max_nesting = 1000 };
 
 struct heredoc_record {
   heredoc_record* next;
-  node* redir;
+  redir_node* redir;
   char* delimiter;
   bool strip_tabs;
 };
@@ -55,9 +55,10 @@ struct lexer_state {
   bool pushed_back;
   int keyword_mode;
   char* word_text;        // the last word
+  size_t word_len;        // its length
   bool word_quoted;
   subst_list* word_substs;
-  node* redir;            // the node of the last redirection token
+  redir_node* redir;      // the node of the last redirection token
   heredoc_record* heredocs;  // pending bodies
   bool in_backquote;      // reading the text of `...`
   int nesting;

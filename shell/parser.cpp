@@ -5,25 +5,29 @@
 
 node end_of_file_node;
 
-static node* new_node(node_kind kind) {
-  node* n = scratch.make<node>();
-  n->kind = kind;
-  return n;
-}
-
-static node* binary(node_kind kind, node* left, node* right) {
-  node* n = new_node(kind);
+static binary_node* binary(node_kind kind, node* left, node* right) {
+  binary_node* n = make_node<binary_node>(kind);
   n->left = left;
   n->right = right;
   return n;
 }
 
-static node* word_node() {
-  node* n = new_node(n_word);
-  n->text = lex.word_text;
-  n->substs = lex.word_substs;
-  return n;
+word_node* make_word(char* text, subst_list* substs) {
+  word_node* w;
+  if (substs) {
+    subst_word_node* s = make_node<subst_word_node>(n_word);
+    s->has_substs = true;
+    s->subst_trees = substs;
+    w = s;
+  } else {
+    w = make_node<word_node>(n_word);
+  }
+  w->text = text;
+  return w;
 }
+
+// The node of the word just read.
+static word_node* last_word() { return make_word(lex.word_text, lex.word_substs); }
 
 static void expect(int t) {
   int got = read_token();
@@ -49,19 +53,20 @@ node* parse_list(int mode) {
     node* n = parse_and_or();
     int t = read_token();
     if (t == t_amp) {
-      if (n->kind == n_pipeline) n->background = true;
+      if (n->kind == n_pipeline) n->as<pipeline_node>()->background = true;
       else if (n->kind == n_redirected) n->kind = n_background;
       else {
-        node* b = new_node(n_background);
-        b->left = n;
+        redirected_node* b = make_node<redirected_node>(n_background);
+        b->command = n;
         n = b;
       }
     }
     if (!result) {
       result = n;
     } else {
-      *last = binary(n_sequence, *last, n);
-      last = &(*last)->right;
+      binary_node* s = binary(n_sequence, *last, n);
+      *last = s;
+      last = &s->right;
     }
     switch (t) {
       case t_eof:
@@ -120,32 +125,34 @@ static node* parse_pipeline() {
   } else {
     lex.pushed_back = true;
   }
-  node* first = parse_command();
-  node* result = first;
+  node* result = parse_command();
   int t = read_token();
   if (t == t_pipe) {
-    result = new_node(n_pipeline);
-    result->args = first;
-    node* last = first;
-    while (t == t_pipe) {
+    pipeline_node* p = make_node<pipeline_node>(n_pipeline);
+    command_list** tail = &p->members;
+    for (node* c = result;;) {
+      command_list* member = scratch.make<command_list>();
+      member->command = c;
+      *tail = member;
+      tail = &member->next;
+      if (t != t_pipe) break;
       lex.keyword_mode = kw_keywords | kw_skip_newlines;
-      node* c = parse_command();
-      last->next = c;
-      last = c;
+      c = parse_command();
       t = read_token();
     }
+    result = p;
   }
   lex.pushed_back = true;
   if (negate) {
-    node* n = new_node(n_negation);
-    n->left = result;
+    negation_node* n = make_node<negation_node>(n_negation);
+    n->command = result;
     result = n;
   }
   return result;
 }
 
 // The target of the redirection token just read.
-static void parse_redirection_target(node* r) {
+static void parse_redirection_target(redir_node* r) {
   if (is_heredoc(r->kind)) {
     if (read_token() != t_word) unexpected(lex.last_token, -1);
     // The delimiter: no substitution, 1 to 79 characters once unquoted.
@@ -174,7 +181,7 @@ static void parse_redirection_target(node* r) {
   }
   int t = read_token();
   if (t != t_word) unexpected(t, -1);
-  node* w = word_node();
+  word_node* w = last_word();
   if (is_dup_redir(r->kind)) {
     const char* s = w->text;
     if (s[0] == '-' && !s[1]) {
@@ -199,7 +206,9 @@ static void parse_redirection_target(node* r) {
   r->target = w;
 }
 
-static void append(node**& tail, node* n) {
+// Appends n to a list linked by its next field.
+template <class T>
+static void append(T**& tail, T* n) {
   *tail = n;
   tail = &n->next;
 }
@@ -210,11 +219,11 @@ static bool is_special_builtin_name(const char* name) {
 }
 
 static node* parse_simple() {
-  node* n = new_node(n_simple);
+  simple_node* n = make_node<simple_node>(n_simple);
   n->line = token_line;
-  node** assign_tail = &n->assigns;
-  node** arg_tail = &n->args;
-  node** redir_tail = &n->redirs;
+  word_node** assign_tail = &n->assigns;
+  word_node** arg_tail = &n->args;
+  redir_node** redir_tail = &n->redirs;
   bool double_bracket = false;
   int argc = 0;
   for (;;) {
@@ -222,32 +231,32 @@ static node* parse_simple() {
     lex.keyword_mode = n->args ? 0 : kw_alias;
     int t = read_token();
     if (t == t_word) {
-      node* w = word_node();
+      word_node* w = last_word();
       if (!n->args && is_assignment_word(w->text)) {
         append(assign_tail, w);
       } else {
-        if (strcmp(w->text, "[[") == 0) double_bracket = true;
-        else if (strcmp(w->text, "]]") == 0) double_bracket = false;
+        view text{w->text, lex.word_len};
+        if (text.equals("[[")) double_bracket = true;
+        else if (text.equals("]]")) double_bracket = false;
         append(arg_tail, w);
         argc++;
       }
     } else if (double_bracket && (t == t_and || t == t_or)) {
-      node* w = new_node(n_word);
-      w->text = (char*)(t == t_and ? "-a" : "-o");
+      word_node* w = make_word((char*)(t == t_and ? "-a" : "-o"), nullptr);
       append(arg_tail, w);
       argc++;
     } else if (t == t_redir) {
-      node* r = lex.redir;
+      redir_node* r = lex.redir;
       parse_redirection_target(r);
       append(redir_tail, r);
     } else if (t == t_lparen && argc == 1 && !n->assigns && !n->redirs) {
       expect(t_rparen);
       const char* name = n->args->text;
       if (!is_valid_name(name) || is_special_builtin_name(name)) syntax_error("bad function name");
-      node* f = new_node(n_function);
-      f->text = n->args->text;
+      function_node* f = make_node<function_node>(n_function);
+      f->name = n->args->text;
       lex.keyword_mode = kw_keywords | kw_skip_newlines;
-      f->left = parse_command();
+      f->body = parse_command();
       return f;
     } else {
       lex.pushed_back = true;
@@ -262,24 +271,24 @@ static node* parse_command() {
   switch (t) {
     case t_if: {
       nesting_enter();
-      n = new_node(n_if);
-      node* cur = n;
-      cur->left = parse_list(0);
+      if_node* cur = make_node<if_node>(n_if);
+      n = cur;
+      cur->test = parse_list(0);
       expect(t_then);
-      cur->right = parse_list(0);
+      cur->then_part = parse_list(0);
       for (;;) {
         t = read_token();
         if (t == t_elif) {
-          node* e = new_node(n_if);
-          cur->other = e;
+          if_node* e = make_node<if_node>(n_if);
+          cur->else_part = e;
           cur = e;
-          cur->left = parse_list(0);
+          cur->test = parse_list(0);
           expect(t_then);
-          cur->right = parse_list(0);
+          cur->then_part = parse_list(0);
           continue;
         }
         if (t == t_else) {
-          cur->other = parse_list(0);
+          cur->else_part = parse_list(0);
           t = read_token();
         }
         if (t != t_fi) unexpected(t, t_fi);
@@ -288,60 +297,62 @@ static node* parse_command() {
       break;
     }
     case t_while:
-    case t_until:
+    case t_until: {
       nesting_enter();
-      n = new_node(t == t_while ? n_while : n_until);
-      n->left = parse_list(0);
+      binary_node* loop = make_node<binary_node>(t == t_while ? n_while : n_until);
+      n = loop;
+      loop->left = parse_list(0);
       expect(t_do);
-      n->right = parse_list(0);
+      loop->right = parse_list(0);
       expect(t_done);
       break;
+    }
     case t_for: {
       nesting_enter();
-      n = new_node(n_for);
+      for_node* f = make_node<for_node>(n_for);
+      n = f;
       if (read_token() != t_word || lex.word_quoted || !is_valid_name(lex.word_text))
         syntax_error("bad for loop variable");
-      n->text = lex.word_text;
+      f->var = lex.word_text;
       lex.keyword_mode = kw_keywords | kw_skip_newlines;
-      node** tail = &n->args;
+      word_node** tail = &f->words;
       if (read_token() == t_in) {
-        while ((t = read_token()) == t_word) append(tail, word_node());
+        while ((t = read_token()) == t_word) append(tail, last_word());
         if (t != t_newline && t != t_semi) unexpected(t, -1);
       } else {
         static char all_params[] = {(char)mark_var, (char)(var_plain | var_in_quotes), '@', '=', 0};
-        node* w = new_node(n_word);
-        w->text = all_params;
-        append(tail, w);
+        append(tail, make_word(all_params, nullptr));
         if (lex.last_token != t_newline && lex.last_token != t_semi) lex.pushed_back = true;
       }
       lex.keyword_mode = kw_keywords | kw_skip_newlines;
       expect(t_do);
-      n->left = parse_list(0);
+      f->body = parse_list(0);
       expect(t_done);
       break;
     }
     case t_case: {
       nesting_enter();
-      n = new_node(n_case);
+      case_node* c = make_node<case_node>(n_case);
+      n = c;
       if (read_token() != t_word) unexpected(lex.last_token, t_word);
-      n->target = word_node();
+      c->subject = last_word();
       lex.keyword_mode = kw_keywords | kw_skip_newlines;
       expect(t_in);
-      node** item_tail = &n->args;
+      case_item_node** item_tail = &c->items;
       lex.keyword_mode = kw_keywords | kw_skip_newlines | kw_patterns;
       t = read_token();
       while (t != t_esac) {
         if (t == t_lparen) t = read_token();
-        node* item = new_node(n_case_item);
-        node** pattern_tail = &item->args;
+        case_item_node* item = make_node<case_item_node>(n_case_item);
+        word_node** pattern_tail = &item->patterns;
         for (;;) {
           if (t != t_word && t < t_bang) unexpected(t, t_word);
-          append(pattern_tail, word_node());
+          append(pattern_tail, last_word());
           if ((t = read_token()) != t_pipe) break;
           t = read_token();
         }
         if (t != t_rparen) unexpected(t, t_rparen);
-        item->left = parse_list(2);
+        item->body = parse_list(2);
         append(item_tail, item);
         lex.keyword_mode = kw_keywords | kw_skip_newlines;
         t = read_token();
@@ -352,12 +363,14 @@ static node* parse_command() {
       }
       break;
     }
-    case t_lparen:
+    case t_lparen: {
       nesting_enter();
-      n = new_node(n_subshell);
-      n->left = parse_list(0);
+      redirected_node* sub = make_node<redirected_node>(n_subshell);
+      n = sub;
+      sub->command = parse_list(0);
       expect(t_rparen);
       break;
+    }
     case t_lbrace:
       nesting_enter();
       n = parse_list(0);
@@ -372,22 +385,22 @@ static node* parse_command() {
   }
   lex.nesting--;
   // Redirections after a compound command.
-  node* redirs = nullptr;
-  node** tail = &redirs;
+  redir_node* redirs = nullptr;
+  redir_node** tail = &redirs;
   for (;;) {
     lex.keyword_mode = kw_keywords;
     if (read_token() != t_redir) break;
-    node* r = lex.redir;
+    redir_node* r = lex.redir;
     parse_redirection_target(r);
     append(tail, r);
   }
   lex.pushed_back = true;
   if (redirs) {
     if (n->kind == n_subshell) {
-      n->redirs = redirs;
+      n->as<redirected_node>()->redirs = redirs;
     } else {
-      node* r = new_node(n_redirected);
-      r->left = n;
+      redirected_node* r = make_node<redirected_node>(n_redirected);
+      r->command = n;
       r->redirs = redirs;
       n = r;
     }

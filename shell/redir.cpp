@@ -32,7 +32,7 @@ static const char* open_error_text(int err, bool output) {
   return strerror(err);
 }
 
-static int open_target(node* r) {
+static int open_target(redir_node* r) {
   const char* name = r->expanded;
   int fd;
   int kind = r->kind;
@@ -77,7 +77,7 @@ static int open_target(node* r) {
   return fd;
 }
 
-static void write_in_child(int read_end, int write_end, node* r, const char* text, size_t len) {
+static void write_in_child(int read_end, int write_end, redir_node* r, const char* text, size_t len) {
   if (fork_child(nullptr, nullptr, fork_no_job) != 0) return;
   // Without the read end a writer nobody reads from ends by SIGPIPE.
   close(read_end);
@@ -98,10 +98,10 @@ static void write_in_child(int read_end, int write_end, node* r, const char* tex
   _exit(0);
 }
 
-static int open_heredoc(node* r) {
+static int open_heredoc(redir_node* r) {
   int pipes[2];
   if (pipe(pipes) < 0) shell_error("pipe call failed");
-  node* body = r->target;
+  word_node* body = r->target;
   const char* text = nullptr;
   if (r->kind == n_heredoc_literal) text = body->text;
   // A body that expands quietly gives the same text wherever it is
@@ -150,7 +150,7 @@ static void save_fd(redir_frame* f, int fd, int new_fd) {
   s.copy = copy;
 }
 
-static void apply_one(redir_frame* f, node* r) {
+static void apply_one(redir_frame* f, redir_node* r) {
   int fd = r->fd;
   int new_fd;
   if (is_dup_redir(r->kind) && !r->expanded) {
@@ -187,13 +187,13 @@ static void apply_one(redir_frame* f, node* r) {
   }
 }
 
-void redir_apply(node* list, int flags) {
+void redir_apply(redir_node* list, int flags) {
   empty_frames++;
   if (!list) return;
   redir_frame* f = nullptr;
   if (flags & redir_push) {
     int n = 0;
-    for (node* r = list; r; r = r->next) n += 2;
+    for (redir_node* r = list; r; r = r->next) n += 2;
     interrupts_off();
     f = (redir_frame*)shell_zalloc(sizeof(redir_frame) + sizeof(saved_fd) * (size_t)n);
     f->next = frames;
@@ -203,13 +203,13 @@ void redir_apply(node* list, int flags) {
     interrupts_on();
   }
   flush_standard();
-  for (node* r = list; r; r = r->next) apply_one(f, r);
+  for (redir_node* r = list; r; r = r->next) apply_one(f, r);
   if ((flags & redir_save_stderr) && f)
     if (saved_fd* s = find_saved(f, 2))
       if (s->copy >= 0) trace_fd = s->copy;
 }
 
-int redir_apply_catching(node* list, int flags) {
+int redir_apply_catching(redir_node* list, int flags) {
   jmp_buf here;
   jmp_buf* outer = handler;
   int saved_deferred = interrupts_deferred;
@@ -260,8 +260,8 @@ void redir_clear_all(bool drop) {
   empty_frames = 0;
 }
 
-void redir_expand_targets(node* list) {
-  for (node* r = list; r; r = r->next) {
+void redir_expand_targets(redir_node* list) {
+  for (redir_node* r = list; r; r = r->next) {
     if (is_file_redir(r->kind)) {
       r->expanded = expand_single(r->target, exp_tilde | exp_redirect);
     } else if (is_dup_redir(r->kind)) {

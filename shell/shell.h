@@ -77,12 +77,33 @@ enum : int { end_of_input = -129 };
 struct input_source;
 extern input_source* input;
 extern int input_line;  // line number of the current source
-int input_next_char();
+// The bytes of the current source that input_next_char hands out without
+// a check: at most to the end of the current line, none while pushed-back
+// characters wait.
+struct input_window {
+  const char* next;
+  const char* stop;
+};
+extern input_window* input_bytes;
+extern int input_last_char;  // for input_unget_char
+[[gnu::noinline]] int input_next_slow();
+inline int input_next_char() {
+  input_window* w = input_bytes;
+  if (w->next < w->stop) return input_last_char = (unsigned char)*w->next++;
+  return input_next_slow();
+}
+// The bytes input_next_char would hand out next, all of one line; the
+// caller takes n of them with input_take.
+inline view input_peek() { return {input_bytes->next, (size_t)(input_bytes->stop - input_bytes->next)}; }
+inline void input_take(size_t n) {
+  input_bytes->next += n;
+  input_last_char = (unsigned char)input_bytes->next[-1];
+}
 // The next byte with line continuations (a backslash and a newline) taken
 // out, as the shell's grammar reads them everywhere but inside single
 // quotes, comments and literal here-documents.
 int input_next_joined();
-// Undoes the last read (one level, also after the end of the input).
+// One level: the character just read comes again (also the end of input).
 void input_unget_char();
 // A string pushed back in front of the current input (a here-document
 // delimiter that was not one).
@@ -175,34 +196,117 @@ inline bool is_file_redir(int k) { return k >= n_redir_output && k <= n_redir_ap
 inline bool is_dup_redir(int k) { return k == n_redir_dup_output || k == n_redir_dup_input; }
 inline bool is_heredoc(int k) { return k == n_heredoc_literal || k == n_heredoc_expanded; }
 
-struct node;
+// The parse tree. Every node starts with its kind; each kind has a record
+// of its own size (the struct after its kind below), reached from a node*
+// with as<T>(). Trees live in the scratch arena; a function's body is
+// copied into one heap block (eval.cpp).
+struct node {
+  node_kind kind;
+  template <class T>
+  T* as() {
+    return static_cast<T*>(this);
+  }
+  template <class T>
+  const T* as() const {
+    return static_cast<const T*>(this);
+  }
+};
+// A zero-filled node of kind k in the scratch arena.
+template <class T>
+T* make_node(node_kind k) {
+  T* n = scratch.make<T>();
+  n->kind = k;
+  return n;
+}
 struct subst_list {
   subst_list* next;
   node* tree;
 };
 
-// One record for every kind; each kind uses the fields its comment names.
-struct node {
-  node_kind kind;
-  bool background;   // pipeline: run in the background
-  int fd;            // redirection: the descriptor redirected
-  int dup_fd;        // duplication: target descriptor, -1 close, -2 a word
-  int line;          // simple command: the line it starts on ($LINENO)
-  node* next;        // words, redirections, pipeline members, case items
-  node* left;        // and/or/sequence left; if/while test; command of redirected,
-                     // background, subshell, negation; loop, item and function body
-  node* right;       // and/or/sequence right; if then-part; while body
-  node* other;       // if else-part
-  node* assigns;     // simple command
-  node* args;        // simple command words; pipeline members; for words;
-                     // case items; case item patterns
-  node* redirs;      // simple, redirected, background, subshell
-  node* target;      // redirection target word; here-document body; case subject
-  char* text;        // word text; for variable; function name
-  subst_list* substs;  // word: its command substitutions, in order
-  char* expanded;    // file redirection: the expanded target; a duplication
-                     // of 1 to a file name: that name
-  int dup_now;       // duplication: the target after expansion
+// A word. Most words have no command substitution and no room for
+// one: a word with them is a subst_word_node, as has_substs tells.
+struct word_node : node {  // n_word
+  bool has_substs;
+  word_node* next;
+  char* text;  // the encoded text
+  subst_list* substs() const;  // its command substitutions, in order
+};
+struct subst_word_node : word_node {
+  subst_list* subst_trees;
+};
+inline subst_list* word_node::substs() const {
+  return has_substs ? static_cast<const subst_word_node*>(this)->subst_trees : nullptr;
+}
+// A word node of text and its substitutions, in the scratch arena.
+word_node* make_word(char* text, subst_list* substs);
+
+struct redir_node : node {  // n_redir_output ... n_heredoc_expanded
+  int fd;                   // the descriptor redirected
+  int dup_fd;               // duplication: target descriptor, -1 close, -2 a word
+  int dup_now;              // duplication: the target after expansion
+  redir_node* next;
+  word_node* target;        // the target word; a here-document's body
+  char* expanded;           // file redirection: the expanded target; a
+                            // duplication of 1 to a file name: that name
+};
+
+struct simple_node : node {  // n_simple
+  int line;                  // the line it starts on ($LINENO)
+  word_node* assigns;
+  word_node* args;
+  redir_node* redirs;
+};
+
+struct command_list {
+  command_list* next;
+  node* command;
+};
+struct pipeline_node : node {  // n_pipeline
+  bool background;
+  command_list* members;
+};
+
+// n_redirected, n_background, n_subshell: a command and its redirections.
+struct redirected_node : node {
+  node* command;
+  redir_node* redirs;
+};
+
+// n_and, n_or, n_sequence; n_while and n_until (left the test, right the body).
+struct binary_node : node {
+  node* left;
+  node* right;
+};
+
+struct if_node : node {  // n_if
+  node* test;
+  node* then_part;
+  node* else_part;  // null, a list, or an if_node for elif
+};
+
+struct for_node : node {  // n_for
+  char* var;
+  word_node* words;
+  node* body;
+};
+
+struct case_item_node : node {  // n_case_item
+  case_item_node* next;
+  word_node* patterns;
+  node* body;
+};
+struct case_node : node {  // n_case
+  word_node* subject;
+  case_item_node* items;
+};
+
+struct function_node : node {  // n_function
+  char* name;
+  node* body;
+};
+
+struct negation_node : node {  // n_negation
+  node* command;
 };
 
 // End-of-input sentinel returned by parse_top_command.
@@ -245,14 +349,14 @@ struct arg_list {
   // The texts as a null-ended vector in the arena.
   char** vector() const;
 };
-void expand_arg(node* word, arg_list* list, int flags);
+void expand_arg(word_node* word, arg_list* list, int flags);
 // The expanded here-document body, as a NUL-terminated arena string;
 // with flush_fd >= 0 the body is written there in pieces instead.
-char* expand_heredoc(node* word, int flush_fd);
+char* expand_heredoc(word_node* word, int flush_fd);
 // A text read as an expanded here-document body (the value of PS4).
-node* parse_expandable_text(const char* text);
-char* expand_pattern(node* word);  // a case pattern ready for fnmatch
-char* expand_single(node* word, int flags);  // one field, quotes removed
+word_node* parse_expandable_text(const char* text);
+char* expand_pattern(word_node* word);  // a case pattern ready for fnmatch
+char* expand_single(word_node* word, int flags);  // one field, quotes removed
 bool shell_match(const char* pattern, const char* s);
 extern int subst_status;
 // s in single quotes, as the shell reads it back (heap).
@@ -261,9 +365,9 @@ char* quote_shell_alloc(const char* s);
 // ---- redir.cpp
 
 enum { redir_push = 1, redir_save_stderr = 2 };
-void redir_expand_targets(node* list);
-void redir_apply(node* list, int flags);
-int redir_apply_catching(node* list, int flags);
+void redir_expand_targets(redir_node* list);
+void redir_apply(redir_node* list, int flags);
+int redir_apply_catching(redir_node* list, int flags);
 void redir_pop(bool drop, bool restore_hidden);
 void redir_clear_all(bool drop);
 extern int trace_fd;
@@ -276,7 +380,7 @@ job* job_new(int process_count);
 // True when expanding the word (or here-document body) changes nothing
 // and cannot fail: no command substitution, arithmetic, ${x=...} or
 // ${x?...}, and set -u off.
-bool expands_quietly(const node* word);
+bool expands_quietly(const word_node* word);
 // A command substitution that is one call of echo, true, false or :
 // with words that expand quietly runs in the shell itself, its output
 // written to fd (a pipe): quiet_substitution gives that built-in, or null

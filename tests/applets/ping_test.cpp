@@ -262,21 +262,25 @@ TEST(Ping, InterruptEndsWithStatistics) {
   std::string script = R"SH(
 make_peer
 ip neigh add 10.7.0.9 lladdr 02:00:00:00:00:99 dev va nud permanent
+# The echo requests this namespace has sent (the kernel's count).
+sent() { awk '/^Icmp:/ && ++n == 1 { for (i = 1; i <= NF; i++) if ($i == "OutEchos") c = i } /^Icmp:/ && n == 2 { print $c }' /proc/net/snmp; }
+at_least_sent() { [ "$(sent)" -ge "$1" ]; }
 $EMU "$APPLETS/ping" 10.7.0.9 > "$D/out" 2> "$D/err" & P=$!
-sleep 1.5
+wait_for at_least_sent 2
 start=$(date +%s%N)
 kill -INT $P
 wait $P
-echo "status $? after $((($(date +%s%N) - start) / 1000000)) ms"
+echo "status $? after $((($(date +%s%N) - start) / 1000000)) ms sent $(sent)"
 )SH";
   run_result r = run_in_net_namespace(d, script);
   std::istringstream report(r.out);
-  std::string word, after;
-  int status = -1;
+  std::string word, after, unit, sent_word;
+  int status = -1, sent = -1;
   long ms = -1;
-  report >> word >> status >> after >> ms;
+  report >> word >> status >> after >> ms >> unit >> sent_word >> sent;
   EXPECT_EQ(status, 1) << r.out << r.err;
   EXPECT_LT(ms, 500);
-  EXPECT_EQ(read_file(d + "/out"), "PING 10.7.0.9 (10.7.0.9): 56 data bytes\n" + statistics("10.7.0.9", 2, 0, false));
+  EXPECT_GE(sent, 2) << r.out;
+  EXPECT_EQ(read_file(d + "/out"), "PING 10.7.0.9 (10.7.0.9): 56 data bytes\n" + statistics("10.7.0.9", sent, 0, false));
   EXPECT_EQ(read_file(d + "/err"), "");
 }

@@ -101,12 +101,46 @@ TEST(ShScript, ArgumentsAndMessages) {
   EXPECT_EQ(r.status, 0);
   piped.env = {};
 
+  // IFS is not taken from the environment.
+  run_options ifs = in_dir;
+  ifs.env = {"IFS=:"};
+  r = run_binary({"sh", "-c", "x=a:b; echo $x; printf '[%s]' \"$IFS\"; env | grep -c '^IFS='"}, ifs);
+  EXPECT_EQ(r.out, "a:b\n[ \t\n]0\n");
+
   // Verbose input, and -e stopping a script.
   piped.input = "echo v\nfalse\necho no\n";
   r = run_binary({"sh", "-ve"}, piped);
   EXPECT_EQ(r.out, "v\n");
   EXPECT_EQ(r.err, "echo v\nfalse\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// Scripts are read in blocks: what stands across the end of a block reads
+// as anywhere else, and set -v shows each line once, whole.
+TEST(ShScript, InputInBlocks) {
+  std::string d = make_temp_dir();
+  run_options in_dir;
+  in_dir.cwd = d;
+  in_dir.env = {"HOME=/root"};
+  // The snippet once across each block boundary of 4096 bytes at each of
+  // its offsets, after a comment line that pads up to there.
+  const std::string snippet = "echo a 2>/dev/null>f; cat f - <<'E'\nx\nE\nv=${HOME#/}; echo \"$v\" `echo b`|cat\n";
+  std::string script, expected;
+  for (size_t k = 1; k < snippet.size(); k++) {
+    size_t boundary = (script.size() / 4096 + 2) * 4096;
+    script += "#" + std::string(boundary - k - script.size() - 2, 'p') + "\n" + snippet;
+    expected += "a\nx\nroot b\n";
+  }
+  write_file(d, "blocks", script);
+  run_result r = run_binary({"sh", "blocks"}, in_dir);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+
+  std::string long_line = "echo " + std::string(10000, 'y') + "\n";
+  write_file(d, "verbose", "echo a\nset -v\necho b\n# c\n" + long_line + "set +v\necho d\n");
+  r = run_binary({"sh", "verbose"}, in_dir);
+  EXPECT_EQ(r.out, "a\nb\n" + std::string(10000, 'y') + "\nd\n");
+  EXPECT_EQ(r.err, "echo b\n# c\n" + long_line + "set +v\n");
 }
 
 // Every byte but NUL passes through values, trimming, patterns,

@@ -165,8 +165,9 @@ TEST(Sh, Expand) {
        "heLLo he-lo\n", "", 0, false},
       // Patterns of one length and of any length; the longest match at each place.
       {"x=a/b/c.d/e; echo \"${x//[\\/.]/-}\" \"${x//?/x}\" \"${x//[!a]/}\" \"${x//[[:alpha:]]/Z}\" \"${x//b*d/X}\" "
-       "\"${x//*/y}\" \"${x//z/q}\" \"${x//c.d/CD}\"; y=aaa; echo ${y//aa/b} ${y/a/} \"${y//[]]/x}\"; z='[x]'; echo ${z//[]]/R}",
-       "a-b-c-d-e xxxxxxxxx a Z/Z/Z.Z/Z a/X/e y a/b/c.d/e a/b/CD/e\nba aa aaa\n[xR\n", "", 0, false},
+       "\"${x//*/y}\" \"${x//z/q}\" \"${x//c.d/CD}\"; y=aaa; echo ${y//aa/b} ${y/a/} \"${y//[]]/x}\"; z='[x]'; echo ${z//[]]/R}; "
+       "y=xaxbxaxxbz; echo ${y//a*b/-} ${y//a*x/-} ${y/x*/-}",
+       "a-b-c-d-e xxxxxxxxx a Z/Z/Z.Z/Z a/X/e y a/b/c.d/e a/b/CD/e\nba aa aaa\n[xR\nx-z x-bz -\n", "", 0, false},
       // A name longer than any buffer.
       {": ${" + std::string(300, 'v') + "=value}; echo ${" + std::string(300, 'v') + "=other}",
        "value\n", "", 0, true},
@@ -238,6 +239,9 @@ TEST(Sh, Expand) {
       {"set -- \"a b\" c; printf '[%s]' ${1+\"$@\"} \"${1+\"$@\"}\" ${foo:-\"$@\"} x${foo:-\"$@\"}y; set --; printf '<%s>' ${1+\"$@\"}; "
        "f() { echo $#; }; f \"${@#a}\"; f \"${@-}\"; f \"$@\"; f \"$@\"\"\"",
        "[a b][c][a b][c][a b][c][xa b][cy]<>1\n1\n0\n1\n", "", 0, false},
+      // In a pattern $* and $@ join their parameters with a space.
+      {"set -- a b; x='a b c'; printf '[%s]' ${x#$*} \"${x#$*}\" \"${x#\"$*\"}\" ${x#$@} \"${x#\"$@\"}\" ${x%\"$2\"*}; echo",
+       "[c][ c][ c][c][ c][a]\n", "", 0, true},
       // $* and $@ unquoted: each parameter is split on its own and empty
       // fields go, with IFS unset, empty, white or not.
       {"IFS=:; set -- 'a b' c:d '' e; printf '[%s]' $* \"$*\" $@ \"$@\"; echo; set -- a:; printf '[%s]' $*; echo",
@@ -304,6 +308,16 @@ TEST(Sh, Redir) {
        "long=$(printf '%0600d' 0); read v rest <<E\n${long}\\\nmore word\nE\necho ${#v} $rest",
        "l1\n12\npq\n604 word\n", "", 0, false},
       {"read -u 3 w 3<<E 0</dev/null\nthree\nE\necho $w", "three\n", "", 0, false},
+      // From a regular file read takes blocks and leaves the offset just
+      // after its line, for the next command: also after a line longer
+      // than a block, a line joined by a backslash across blocks, a last
+      // line without a newline, and from a descriptor of -u.
+      {"printf 'a b\\nsecond\\nthird\\n' > f; { read x; cat; } < f; { read x y; read z; echo \"$x|$y|$z\"; cat; } < f; "
+       "exec 3< f; read l <&3; echo $l; cat <&3; exec 3<&-; "
+       "printf '%0700d\\\\\\n%0600d\\nrest\\nlast' 1 2 > g; { read v; read w; echo ${#v} ${#w}; cat; } < g; echo; "
+       "while read r; do echo \"[$r]\"; done < g | tail -n 1",
+       "second\nthird\na|b|second\nthird\na b\nsecond\nthird\n1300 4\nlast\n[rest]\n", "", 0, true},
+      {"printf 'one\\ntwo\\n' > f; exec 3< f; read -u 3 l; echo $l; cat <&3", "one\ntwo\n", "", 0, false},
       // A redirection that fails after others were applied undoes them.
       {"echo hi >f 2>/nonexistent/x; echo \"after $?\"; cat f; { echo in; } >g 2>/nonexistent/y; echo \"after $?\"; cat g",
        "after 1\nafter 1\n", "sh: can't create /nonexistent/x: nonexistent directory\nsh: can't create /nonexistent/y: nonexistent directory\n", 0, false},

@@ -1,6 +1,7 @@
 // The core's types at their edges: fixed-capacity text, the arena and its
 // marks, the growable string and array, the buffered reader, and the typed
 // option access.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -281,6 +282,82 @@ TEST(Reader, Bytes) {
   EXPECT_FALSE(bad.next_line(line));
   EXPECT_TRUE(bad.failed);
   bad.release();
+}
+
+// Runs of bytes: whole pieces larger than the block, the buffered bytes,
+// and passing over what is not read yet, by lseek on a file and by
+// reading on a pipe.
+TEST(Reader, TakeBufferedAndDiscard) {
+  std::string data;
+  for (int i = 0; i < 20000; i++) data += (char)('a' + i % 26);
+  fed_pipe p(data);
+  reader in(p.fd);
+  const char* piece = in.take(10000);  // more than one block, whole
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(std::string(piece, 10000), data.substr(0, 10000));
+  view v = in.buffered();
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v[0], data[10000]);
+  in.skip(1);
+  EXPECT_TRUE(in.discard(8999));  // more than is buffered, from a pipe
+  piece = in.take(26);
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(std::string(piece, 26), data.substr(19000, 26));
+  EXPECT_EQ(in.take(975), nullptr);  // one byte more than is left
+  EXPECT_FALSE(in.discard(975));
+  in.release();
+
+  char name[] = "/tmp/reader_test.XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  unlink(name);
+  ASSERT_EQ(write(fd, data.data(), data.size()), (ssize_t)data.size());
+  lseek(fd, 0, SEEK_SET);
+  reader file(fd);
+  file.read_size = 1024;
+  EXPECT_EQ(file.next_byte(), 'a');
+  EXPECT_TRUE(file.discard(15000));  // most of it passed over by lseek
+  EXPECT_EQ(file.next_byte(), data[15001]);
+  EXPECT_TRUE(file.discard(4000));
+  EXPECT_EQ(file.next_byte(), data[19002]);
+  file.release();
+  close(fd);
+}
+
+// Bounded lines: a line longer than the text is cut, the rest of it
+// dropped, and the buffer does not grow for it.
+TEST(Reader, BoundedLines) {
+  std::string long_line(50000, 'x');
+  fed_pipe p("first\n" + long_line + "\nlast");
+  reader in(p.fd);
+  text_buffer<16> line;
+  ASSERT_TRUE(in.next_line(line));
+  EXPECT_EQ(std::string(line.c_str()), "first");
+  EXPECT_FALSE(line.truncated());
+  EXPECT_EQ(in.ended_by, '\n');
+  ASSERT_TRUE(in.next_line(line));
+  EXPECT_EQ(std::string(line.c_str()), std::string(15, 'x'));
+  EXPECT_TRUE(line.truncated());
+  EXPECT_LE(in.capacity, (size_t)reader::block_size);
+  ASSERT_TRUE(in.next_line(line));
+  EXPECT_EQ(std::string(line.c_str()), "last");
+  EXPECT_EQ(in.ended_by, -1);
+  EXPECT_FALSE(in.next_line(line));
+  in.release();
+}
+
+// A read that waits longer than the timeout fails with ETIMEDOUT.
+TEST(Reader, Timeout) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  reader in(fds[0]);
+  in.timeout_ms = 50;
+  EXPECT_EQ(in.next_byte(), -1);
+  EXPECT_TRUE(in.failed);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  in.release();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 // The typed access: letters become bits at compile time, and the
