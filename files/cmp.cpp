@@ -59,11 +59,9 @@ int cmp_main(int argc, char** argv) {
   argv += optind;
   uint64_t limit = limit_text ? byte_count(limit_text) : UINT64_MAX;
   cmp_input in[2] = {{argv[0], 0, nullptr}, {argv[1], 0, nullptr}};
-  for (int i = 0; i < 2; i++) {
-    in[i].fd = open_input_or_stdin(in[i].name);
-    if (in[i].fd < 0) return 2;
-    in[i].buffer = (char*)xmalloc(cmp_input::cmp_buffer_size);
-  }
+  for (cmp_input& i : in)
+    if ((i.fd = open_input_or_stdin(i.name)) < 0) return 2;
+  for (cmp_input& i : in) i.buffer = (char*)xmalloc(cmp_input::cmp_buffer_size);
   for (int i = 0; i < 2 && argv[2 + i]; i++) in[i].skip(byte_count(argv[2 + i]));
 
   bool list = opts.has<'l'>(), silent = opts.has<'s'>();
