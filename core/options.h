@@ -107,11 +107,12 @@ constexpr rule_group read_rule_group(const char* optstring, const char* r) {
   return g;
 }
 
+// Whether the option letter is followed by ':' (its first place counts).
 constexpr bool option_takes_argument(const char* optstring, char letter) {
-  int index = option_index(optstring, letter);
-  for (const char* s = optstring; index >= 0 && *s; s++)
-    if (*s == letter) return s[1] == ':';
-  return false;
+  if (option_index(optstring, letter) < 0) return false;
+  const char* s = optstring;
+  while (*s != letter) s++;
+  return s[1] == ':';
 }
 
 // What may be wrong with a rules string. Every group names option letters

@@ -1,5 +1,4 @@
 // rm: removes files and, with -r, trees, through remove_file.
-#include <string.h>
 #include "core/tessera.h"
 #include "files/copy.h"
 
@@ -19,7 +18,7 @@ int rm_main(int argc, char** argv) {
   int status = 0;
   for (; *operand; operand++) {
     const char* last = path_last_component_strip(*operand);
-    if (strcmp(last, ".") == 0 || strcmp(last, "..") == 0) {
+    if (is_dot_or_dotdot(last)) {
       error_msg("cannot remove '.' or '..'");
       status = 1;
     } else if (remove_file(*operand, flags) < 0) {

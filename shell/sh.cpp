@@ -4,9 +4,6 @@
 #include <string.h>
 #include <unistd.h>
 #include "shell/shell.h"
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/asan_interface.h>
-#endif
 
 extern char** environ;
 void dirs_init();
@@ -86,13 +83,6 @@ int sh_main(int argc, char** argv) {
   (void)argc;
   static jmp_buf top;
   if (int v = setjmp(top)) {
-#ifdef __SANITIZE_ADDRESS__
-    // A sanitizer that found no /proc at start does not know the stack's
-    // bounds and leaves the frames a jump abandons poisoned; the commands
-    // run from here would be reported there. Clear the stack below.
-    char* frame = (char*)__builtin_frame_address(0);
-    __asan_unpoison_memory_region(frame - (1 << 20), 1 << 20);
-#endif
     int kind = exception_of(v);
     skip_state = 0;
     loop_depth = 0;

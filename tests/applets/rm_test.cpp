@@ -134,7 +134,9 @@ exec 3> answers
 echo y >&3
 wait_for grep -qs "descend into directory 't/sub'" questions
 mv t/sub moved; ln -s ../outside t/sub
-echo y >&3; echo y >&3; echo y >&3
+# rm may end before it has read every answer: a write to the FIFO
+# after that fails, and must not kill the script by SIGPIPE.
+(trap '' PIPE; printf 'y\ny\ny\n') >&3 2>/dev/null
 exec 3>&-
 wait $pid; echo "status $?"
 cat outside/secret; echo; ls moved

@@ -1,8 +1,7 @@
 // sh running script files and standard input: arguments, the message
-// format with line numbers, every byte value, bad input, nesting limits,
-// and portable scripts of this machine.
-#include <dirent.h>
-#include <sys/stat.h>
+// format with line numbers, every byte value, bad input and nesting
+// limits. (Parsing the real scripts of a machine is the benchmark's part:
+// a test reads none of the machine's own files.)
 #include <unistd.h>
 #include <fstream>
 #include <string>
@@ -17,8 +16,6 @@ std::string write_file(const std::string& dir, const std::string& name, const st
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
-
-bool have_dash() { return access("/bin/dash", X_OK) == 0; }
 
 }  // namespace
 
@@ -291,49 +288,3 @@ TEST(ShScript, MendedFaults) {
   EXPECT_EQ(r.err, "sh: 1: Invalid argument\nsh: 2: Invalid argument\n");
 }
 
-// Portable scripts of this machine parse, and a selection runs as under
-// dash.
-TEST(ShScript, MachineScripts) {
-  std::vector<std::string> files;
-  for (const char* dir : {"/etc/init.d", "/usr/share/debconf", "/var/lib/dpkg/info", "/usr/bin", "/usr/sbin"}) {
-    DIR* d = opendir(dir);
-    if (!d) continue;
-    while (dirent* e = readdir(d)) {
-      std::string path = std::string(dir) + "/" + e->d_name;
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 1000000) continue;
-      std::ifstream f(path, std::ios::binary);
-      std::string head(16, 0);
-      f.read(&head[0], 16);
-      if (head.rfind("#!/bin/sh", 0) != 0 && head.rfind("#! /bin/sh", 0) != 0) continue;
-      std::string text((std::istreambuf_iterator<char>(f)), {});
-      // A shell built without arithmetic cannot read these.
-      if (!shell_has_extras() && text.find("$((") != std::string::npos) continue;
-      files.push_back(path);
-    }
-    closedir(d);
-  }
-  if (files.empty()) GTEST_SKIP() << "no shell scripts on this machine";
-  // Under an emulator each run is slow: a sample is enough there.
-  size_t step = emulator_prefix().empty() ? 1 + files.size() / 80 : 1 + files.size() / 20;
-  int checked = 0;
-  for (size_t i = 0; i < files.size(); i += step) {
-    const std::string& f = files[i];
-    if (have_dash() && run_command({"dash", "-n", f}).status != 0) continue;
-    run_result r = run_binary({"sh", "-n", f});
-    EXPECT_EQ(r.status, 0) << f << ": " << r.err;
-    checked++;
-  }
-  EXPECT_GT(checked, 0);
-  if (!have_dash()) return;
-  // Scripts that only print: their usage or version texts.
-  for (const char* f : {"/usr/bin/gzexe", "/usr/bin/zgrep", "/usr/bin/zdiff"}) {
-    if (access(f, R_OK) != 0) continue;
-    for (const char* arg : {"--help", "--version"}) {
-      run_result ours = run_binary({"sh", f, arg});
-      run_result theirs = run_command({"dash", f, arg});
-      EXPECT_EQ(ours.out, theirs.out) << f << " " << arg;
-      EXPECT_EQ(ours.status, theirs.status) << f << " " << arg;
-    }
-  }
-}
