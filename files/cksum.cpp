@@ -9,19 +9,19 @@
 
 namespace {
 
-struct crc_table {
-  uint32_t entry[256];
-  constexpr crc_table() : entry{} {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i << 24;
-      for (int bit = 0; bit < 8; bit++) c = c & 0x80000000u ? c << 1 ^ 0x04c11db7u : c << 1;
-      entry[i] = c;
-    }
-  }
-};
-constexpr crc_table crc;
+// The table of the CRC's remainders for each byte, made on first use
+// (kept out of the binary's read-only data).
+uint32_t crc_table[256];
 
-inline uint32_t crc_byte(uint32_t c, unsigned char b) { return c << 8 ^ crc.entry[(c >> 24 ^ b) & 0xff]; }
+void make_crc_table() {
+  for (uint32_t i = 0; i < 256; i++) {
+    uint32_t c = i << 24;
+    for (int bit = 0; bit < 8; bit++) c = c & 0x80000000u ? c << 1 ^ 0x04c11db7u : c << 1;
+    crc_table[i] = c;
+  }
+}
+
+inline uint32_t crc_byte(uint32_t c, unsigned char b) { return c << 8 ^ crc_table[(c >> 24 ^ b) & 0xff]; }
 
 }  // namespace
 
@@ -29,6 +29,7 @@ int cksum_main(int argc, char** argv) {
   (void)argc;
   static constexpr option_spec cksum_options{""};
   parse_options<cksum_options>(argv);
+  make_crc_table();
   constexpr size_t buffer_size = 64 * 1024;
   unsigned char* buffer = (unsigned char*)xmalloc(buffer_size);
   int status = 0;

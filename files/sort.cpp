@@ -356,7 +356,7 @@ struct run_reader {
         return true;
       }
       if (at_end) return false;
-      memmove(buf, buf + start, end - start);
+      if (start) memmove(buf, buf + start, end - start);
       end -= start, start = 0;
       if (end == capacity) buf = (char*)xrealloc(buf, capacity = capacity ? capacity * 2 : 64 * 1024);
       ssize_t n = safe_read(fd, buf + end, capacity - end);

@@ -149,7 +149,9 @@ TEST(Sort, OddInput) {
   expect_case({{"sort", "-z"}, string("a\nb\0c\0", 6), "", 0}, with_input(string("c\0a\nb", 5)));
   expect_case({{"sort", "-k3,3", "-k1,1"}, "a\nb x\nc x y\n", "", 0}, with_input("c x y\nb x\na\n"));
   string big(5 * 1024 * 1024, 'q');
-  expect_case({{"sort", "-S", "16K"}, "a\n" + big + "\n" + big + "r\n", "", 0}, with_input(big + "r\n" + big + "\na\n"));
+  run_result r = run_applet({"sort", "-S", "16K"}, with_input(big + "r\n" + big + "\na\n"));
+  EXPECT_TRUE(r.out == "a\n" + big + "\n" + big + "r\n") << "lines of 5 MiB";
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Sort, BadUsage) {
