@@ -76,7 +76,8 @@ void start_applet(int index, char** argv) {
   while (argv[argc]) argc++;
   die_exit_code = 1;
   applet_name = applet_name_at(index);
-  if (argc == 2 && strcmp(argv[1], "--help") == 0 && strcmp(applet_name, "test") != 0)
+  // test, true and false take every argument as it is, --help too.
+  if (argc == 2 && strcmp(argv[1], "--help") == 0 && index_in_strings("test\0true\0false\0", applet_name) < 0)
     print_usage_and_exit();
   if (startup_real_uid != 0) {
     gid_t gid = getgid();

@@ -142,3 +142,28 @@ uint32_t number_u32_base(const char* s, int base) {
 uint16_t number_u16(const char* s) { return (uint16_t)number_u32_in_range(s, 10, 0, 65535, nullptr); }
 
 int number_nonneg_int(const char* s) { return (int)number_u32_in_range(s, 10, 0, INT32_MAX, nullptr); }
+
+uint64_t number_u64_sfx(const char* s, const suffix_multiplier* suffixes) {
+  if (*s == '-' || *s == '+' || isspace((unsigned char)*s)) invalid_number(s);
+  int saved = errno;
+  errno = 0;
+  char* end;
+  unsigned long long v = strtoull(s, &end, 10);
+  if (end == s) invalid_number(s);
+  bool overflow = errno == ERANGE;
+  errno = saved;
+  if (*end) {
+    const suffix_multiplier* row = suffixes;
+    while (row && row->multiplier && strcmp(end, row->suffix) != 0) row++;
+    if (!row || !row->multiplier) invalid_number(s);
+    if (v > UINT64_MAX / row->multiplier) overflow = true;
+    v *= row->multiplier;
+  }
+  if (overflow) error_msg_and_die("number %s is not in 0..%llu range", s, (unsigned long long)UINT64_MAX);
+  return v;
+}
+
+const suffix_multiplier size_suffixes[] = {
+    {"b", 512},           {"k", 1024},       {"K", 1024},         {"KB", 1000}, {"M", 1024 * 1024},
+    {"MB", 1000 * 1000}, {"G", 1u << 30}, {"GB", 1000000000}, {"", 0},
+};

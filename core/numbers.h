@@ -30,3 +30,9 @@ uint32_t number_u32_dec_range_sfx(const char* s, uint32_t lower, uint32_t upper,
 uint32_t number_u32_base(const char* s, int base);
 uint16_t number_u16(const char* s);
 int number_nonneg_int(const char* s);
+// A 64-bit count with an optional suffix of the table (sizes of head,
+// tail, ...); the checked parsers' messages, and the range message when
+// the product overflows.
+uint64_t number_u64_sfx(const char* s, const suffix_multiplier* suffixes);
+// b 512, k/K 1024, KB 1000, M 1024^2, MB 1000^2, G 1024^3, GB 1000^3.
+extern const suffix_multiplier size_suffixes[];

@@ -137,3 +137,9 @@ uint32_t parse_opts(char** argv, const char* optstring, void* const* destination
   option_bits = result;
   return result;
 }
+
+char* old_count_form(char** argv, bool plus) {
+  char* first = argv[1];
+  if (!first || !((first[0] == '-' || (plus && first[0] == '+')) && is_digit(first[1]))) return nullptr;
+  return first + (first[0] == '-');
+}

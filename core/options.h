@@ -280,3 +280,8 @@ option_result<Options> parse_options(char** argv, Dest*... destinations) {
   option_rules = Options.rules;
   return {parse_opts(argv, Options.letters, list)};
 }
+
+// The old count form of head and tail: the count of lines of a first
+// argument "-N" ("N"; with plus also "+N", as it is), or null. The
+// caller then parses the options after it.
+char* old_count_form(char** argv, bool plus);

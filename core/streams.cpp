@@ -24,7 +24,7 @@ FILE* fopen_warn(const char* path, const char* mode) {
   return f;
 }
 
-static bool names_stdin(const char* name) { return name == standard_input_name || strcmp(name, "-") == 0; }
+bool names_stdin(const char* name) { return name == standard_input_name || strcmp(name, "-") == 0; }
 
 char** operands_or_stdin(char** argv) {
   static char dash[] = "-";

@@ -8,6 +8,8 @@
 struct reader;
 
 extern const char standard_input_name[];  // "standard input"
+// Whether an operand names standard input.
+bool names_stdin(const char* name);
 FILE* xfopen_read(const char* path);
 FILE* fopen_read(const char* path);
 FILE* fopen_warn(const char* path, const char* mode);

@@ -1,4 +1,4 @@
-// printf FORMAT [ARGUMENT...]: the shell's built-in (there is no applet).
+// printf FORMAT [ARGUMENT...]: the applet and the shell's built-in.
 // The format is repeated while it consumes arguments and some remain.
 #include <errno.h>
 #include <fcntl.h>

@@ -1,0 +1,2 @@
+// false: does nothing, unsuccessfully (arguments are ignored).
+int false_main(int, char**) { return 1; }

@@ -1,0 +1,101 @@
+// head [-n [-]N | -c [-]N] [-qv] [FILE]...: the first N lines (or bytes)
+// of each file, 10 lines by default; with a negative count everything but
+// the last N. "-N" alone stands for "-n N". Several files get headers.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include "core/tessera.h"
+#include "files/last_part.h"
+
+namespace {
+
+enum : size_t { chunk = 64 * 1024 };
+
+struct head_job {
+  uint64_t count = 10;
+  bool bytes = false;     // -c: count bytes, not lines
+  bool all_but = false;   // a negative count: all but the last count
+};
+
+bool write_out(const char* p, size_t n) {
+  fwrite_unlocked(p, 1, n, stdout);
+  return !ferror(stdout);
+}
+
+// The first count lines or bytes; on a seekable input the offset is left
+// just after them, so a following reader of the same descriptor goes on there.
+bool head_first(int fd, const head_job& job, char* buf) {
+  uint64_t left = job.count;
+  while (left) {
+    ssize_t n = safe_read(fd, buf, chunk);
+    if (n <= 0) return n == 0;
+    size_t used = (size_t)n;
+    if (job.bytes) {
+      if (used > left) used = (size_t)left;
+      left -= used;
+    } else {
+      for (const char* p = buf; (p = (const char*)memchr(p, '\n', (size_t)(buf + n - p))); p++)
+        if (--left == 0) {
+          used = (size_t)(p + 1 - buf);
+          break;
+        }
+    }
+    if (!write_out(buf, used)) return true;
+    if (used < (size_t)n) lseek(fd, (off_t)used - n, SEEK_CUR);
+  }
+  return true;
+}
+
+bool write_view(view v) { return write_out(v.ptr, v.len); }
+
+// All but the last count lines or bytes.
+bool head_all_but(int fd, const head_job& job) {
+  last_part last{job.count, job.bytes, {}};
+  bool ok = last.read_all(fd, write_view);
+  if (ok) write_out(last.held.data, last.start());
+  last.held.release();
+  return ok || ferror(stdout);
+}
+
+}  // namespace
+
+int head_main(int argc, char** argv) {
+  (void)argc;
+  // The last of -n and -c counts, as the last of -q and -v.
+  static constexpr option_spec head_options{"n:c:qv", "n-c:c-n:q-v:v-q"};
+  char* count = old_count_form(argv, false);
+  if (count) argv++;
+  auto opts = parse_options<head_options>(argv, &count, &count);
+  head_job job;
+  if (count) {
+    job.bytes = opts.has<'c'>();
+    job.all_but = *count == '-';
+    job.count = number_u64_sfx(count + (*count == '-' || *count == '+'), size_suffixes);
+  }
+  argv += optind;
+  argv = operands_or_stdin(argv);
+  bool headers = opts.has<'v'>() || (!opts.has<'q'>() && argv[1]);
+  int status = 0;
+  char* buf = job.all_but ? nullptr : (char*)xmalloc(chunk);
+  bool first_header = true;
+  for (char** name = argv; *name; name++) {
+    int fd = open_input_or_stdin(*name);
+    if (fd < 0) {
+      status = 1;
+      continue;
+    }
+    if (headers)
+      printf("%s==> %s <==\n", first_header ? "" : "\n", names_stdin(*name) ? standard_input_name : *name);
+    first_header = false;
+    bool ok = job.all_but ? head_all_but(fd, job) : head_first(fd, job, buf);
+    if (!ok) {
+      perror_msg("read error: %s", *name);
+      status = 1;
+    }
+    if (fd > 0) close(fd);
+    if (ferror(stdout)) break;
+  }
+  free(buf);
+  return status;
+}

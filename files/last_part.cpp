@@ -1,0 +1,48 @@
+// The last N lines or bytes of a stream.
+#include "files/last_part.h"
+#include <string.h>
+#include "core/io.h"
+
+namespace {
+
+// Where the last count lines of data begin (an unended last line counts
+// as one): just after the newline before them, or 0. With more, what
+// lies before them whatever data follows: before the newline that has
+// count more after it.
+size_t lines_start(view data, uint64_t count, bool more) {
+  if (!count) return data.len;
+  size_t end = data.len;
+  if (!more && end && data[end - 1] == '\n') end--;
+  for (; count + more; count--) {
+    const char* nl = end ? (const char*)memrchr(data.ptr, '\n', end) : nullptr;
+    if (!nl) return 0;
+    end = (size_t)(nl - data.ptr);
+  }
+  return end + 1;
+}
+
+}  // namespace
+
+size_t last_part::start() const {
+  if (bytes) return held.len > count ? held.len - (size_t)count : 0;
+  return lines_start(held.str(), count, false);
+}
+
+bool last_part::read_all(int fd, bool (*before)(view)) {
+  enum : size_t { chunk = 64 * 1024 };
+  // Looked for only when what is held has doubled, so each byte is
+  // scanned and moved a bounded number of times.
+  size_t next_look = chunk;
+  for (;;) {
+    char* into = held.reserve(chunk);
+    ssize_t n = safe_read(fd, into, chunk);
+    if (n <= 0) return n == 0;
+    held.extend((size_t)n);
+    if (held.len < next_look) continue;
+    size_t cut = bytes ? start() : lines_start(held.str(), count, true);
+    if (before && cut && !before({held.data, cut})) return false;
+    memmove(held.data, held.data + cut, held.len - cut);
+    held.shorten(held.len - cut);
+    next_look = held.len * 2 > chunk ? held.len * 2 : chunk;
+  }
+}

@@ -1,0 +1,21 @@
+// The last N lines or bytes of a stream of unknown length (head's "all
+// but the last N", tail of a pipe), kept in memory bounded by twice
+// their size: what surely lies before them is handed out (or dropped) as
+// the data comes.
+#pragma once
+#include <stdint.h>
+#include "core/growable.h"
+#include "core/view.h"
+
+struct last_part {
+  uint64_t count;
+  bool bytes;           // count bytes, not lines
+  byte_string held;
+
+  // Reads fd to its end. Whatever surely lies before the last count goes
+  // to before (a null one drops it); false on a read error (errno), or
+  // when before returns false.
+  bool read_all(int fd, bool (*before)(view));
+  // After read_all: where the last count begin in held.
+  size_t start() const;
+};
