@@ -150,7 +150,8 @@ def qemu(runs, arch, root):
         boot = Boot(root, ["--arch", arch, "--append", "rdinit=/bench-init"], program=QEMU)
         theirs.append(boot.wait_for(b"bench-init: up", limit=120, answer_enter=False))
         boot.wait_exit(60)
-    print(f"{min(ours):.3f} {min(theirs):.3f}")
+    ratios = [a / b for a, b in zip(ours, theirs)]
+    print(f"{min(ours):.3f} {min(theirs):.3f} {statistics.median(ratios):.3f}")
 
 
 def soak(seconds, root, crasher="test"):
