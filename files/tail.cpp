@@ -59,7 +59,8 @@ bool copy_rest(int fd, char* buf) {
 }
 
 // Where the last count lines or bytes of the regular file begin, found
-// from its end; from is where reading began, size its size. -1 on a read error.
+// from its end; from is where reading began, size its size. -1 when a
+// read fails or comes short.
 off_t start_from_end(int fd, const tail_job& job, off_t from, off_t size, char* buf) {
   if (job.bytes) return size - from > (off_t)job.count ? size - (off_t)job.count : from;
   uint64_t need = job.count;
@@ -108,10 +109,12 @@ bool print_tail(followed& f, const tail_job& job, char* buf) {
   }
   off_t from = f.regular ? lseek(fd, 0, SEEK_CUR) : -1;
   struct stat st;
-  if (from >= 0 && fstat(fd, &st) == 0 && st.st_size >= from) {
+  // Files of /proc and /sys tell no size, or a wrong one: those are read
+  // through, as a pipe is.
+  if (from >= 0 && fstat(fd, &st) == 0 && st.st_size > from) {
     off_t start = start_from_end(fd, job, from, st.st_size, buf);
-    if (start < 0 || lseek(fd, start, SEEK_SET) < 0) return false;
-    return copy_rest(fd, buf);
+    if (start >= 0 && lseek(fd, start, SEEK_SET) >= 0) return copy_rest(fd, buf);
+    if (lseek(fd, from, SEEK_SET) < 0) return false;
   }
   last_part last{job.count, job.bytes, {}};
   bool ok = last.read_all(fd, nullptr);

@@ -21,9 +21,10 @@ struct mounted {
 };
 
 // The kernel's own interfaces, which umount -a leaves mounted without -t:
-// they hold no data, and the shutdown still needs /proc and /dev.
+// they hold no data, and the shutdown still needs /proc and /dev. rootfs,
+// the root of an initramfs, can never be unmounted.
 constexpr char kernel_file_systems[] =
-    "proc\0sysfs\0devtmpfs\0devpts\0devfs\0rpc_pipefs\0nfsd\0cgroup\0cgroup2\0debugfs\0tracefs\0"
+    "rootfs\0proc\0sysfs\0devtmpfs\0devpts\0devfs\0rpc_pipefs\0nfsd\0cgroup\0cgroup2\0debugfs\0tracefs\0"
     "securityfs\0pstore\0bpf\0configfs\0fusectl\0binfmt_misc\0mqueue\0hugetlbfs\0efivarfs\0selinuxfs\0";
 
 // The file systems of /proc/mounts whose type matches the list (with

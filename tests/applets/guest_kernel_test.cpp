@@ -131,6 +131,8 @@ TEST(guest_kernel, boots_works_reboots_resets_and_powers_off) {
   sys.type("poweroff\n");
   EXPECT_EQ(sys.wait_end(120), 0) << sys.transcript();
   EXPECT_EQ(count_of(sys.console, "reboot: Power down"), 1u) << sys.transcript();
+  // umount -a -r leaves the initramfs root alone: nothing to say of it.
+  EXPECT_FALSE(has(sys.console, "umount:")) << sys.transcript();
 
   auto s = steps_of(sys.console);
   const std::string log = sys.transcript();

@@ -64,6 +64,8 @@ TEST(Tail, SeveralFilesAndBadInput) {
   r = run_applet({"tail", "/"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tail: read error: /: Is a directory\n");
+  // A file of /proc tells no size: it is read through.
+  expect_same_as_coreutils("tail", {"-n", "2"}, {"/proc/self/limits"}, "a file of /proc");
   // -f on a pipe ends with the pipe.
   expect_case({{"tail", "-f", "-n", "1"}, "b\n", "", 0}, with_input("a\nb\n"));
 }
