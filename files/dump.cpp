@@ -189,7 +189,7 @@ void split_unit(dump_state& d, uint32_t index) {
       error_msg_and_die("bad conversion character %%%s", letter);
     }
     // The byte count: one of the kind's sizes, the first by default.
-    const char* sizes = c.kind == dump_conv::signed_int || c.kind == dump_conv::unsigned_int ? "\4\2\1"
+    const char* sizes = c.kind == dump_conv::signed_int || c.kind == dump_conv::unsigned_int ? "\4\2\1\10"
                         : c.kind == dump_conv::floating                                     ? "\10\4"
                         : c.kind == dump_conv::address || c.kind == dump_conv::string        ? ""
                                                                                               : "\1";
@@ -244,7 +244,7 @@ struct dump_input {
         fd = 0;
       } else {
         name = *files++;
-        fd = open(name, O_RDONLY);
+        fd = d.od_rules && strcmp(name, "-") == 0 ? 0 : open(name, O_RDONLY);
         if (fd < 0) {
           perror_msg("%s", name);
           d.status = 1;
@@ -316,7 +316,7 @@ struct dump_printer {
     printf(printf_format.c_str(), ch);
   }
 
-  static void print_value(const dump_conv& c, const unsigned char* p, uint64_t address) {
+  static void print_value(const dump_conv& c, const unsigned char* p, uint64_t address, bool signed_byte = false) {
     unsigned char b = c.bytes ? *p : 0;  // texts and addresses take no data
     switch (c.kind) {
       case dump_conv::text: break;
@@ -342,8 +342,10 @@ struct dump_printer {
         break;
       case dump_conv::signed_int:
       case dump_conv::unsigned_int: {
-        long long v = b;  // one byte: 0-255 for both kinds
-        if (c.bytes == 2) {
+        long long v = b;  // one byte: 0-255 for both kinds, unless od's rules say signed
+        if (c.bytes == 1 && c.kind == dump_conv::signed_int && signed_byte) {
+          v = (int8_t)b;
+        } else if (c.bytes == 2) {
           uint16_t x;
           memcpy(&x, p, 2);
           v = c.kind == dump_conv::signed_int ? (long long)(int16_t)x : (long long)x;
@@ -351,6 +353,8 @@ struct dump_printer {
           uint32_t x;
           memcpy(&x, p, 4);
           v = c.kind == dump_conv::signed_int ? (long long)(int32_t)x : (long long)x;
+        } else if (c.bytes == 8) {
+          memcpy(&v, p, 8);
         }
         printf(c.printf_format, (unsigned long long)v);
         break;
@@ -381,9 +385,9 @@ struct dump_printer {
     }
   }
 
-  static void print_conv(const dump_conv& c, const unsigned char* p, uint64_t address, bool last) {
+  static void print_conv(const dump_conv& c, const unsigned char* p, uint64_t address, bool last, bool signed_byte) {
     if (c.pre_len) fwrite(c.pre, 1, c.pre_len, stdout);
-    print_value(c, p, address);
+    print_value(c, p, address, signed_byte);
     uint32_t post = c.post_len - (last && c.hide_last);
     if (post) fwrite(c.post, 1, post, stdout);
   }
@@ -400,8 +404,14 @@ struct dump_printer {
           bool last = it + 1 == u.iterations;
           for (uint32_t ci = u.first_conv; ci < u.first_conv + u.conv_count; ci++) {
             dump_conv& c = d.convs[ci];
-            if (end_address && at >= end_address && c.kind != dump_conv::text) c.kind = dump_conv::blank;
-            print_conv(c, p, at, last);
+            if (end_address && at >= end_address && c.kind != dump_conv::text) {
+              if (d.od_rules) {
+                p += c.bytes, at += c.bytes;
+                continue;
+              }
+              c.kind = dump_conv::blank;
+            }
+            print_conv(c, p, at, last, d.od_rules);
             p += c.bytes, at += c.bytes;
           }
         }
@@ -432,7 +442,7 @@ struct dump_printer {
 
   void print_end(uint64_t address) {
     uint64_t at = end_address ? end_address : address;
-    if (d.end_unit < 0 || !at) return;
+    if (d.end_unit < 0 || (!at && !d.od_rules)) return;
     const dump_unit& u = d.units[(uint32_t)d.end_unit];
     for (uint32_t ci = u.first_conv; ci < u.first_conv + u.conv_count; ci++) {
       const dump_conv& c = d.convs[ci];
@@ -497,7 +507,7 @@ int dump_run(dump_state& d, char** files) {
         unsigned char* block = chunk + full * bs;
         // The true end of the data, also when the block is shown as "*".
         out.end_address = in.address + rest;
-        if ((d.dup_mode == 1 || d.dup_mode == 3) && memcmp(block, prev, rest) == 0) {
+        if ((d.dup_mode == 1 || d.dup_mode == 3) && !d.od_rules && memcmp(block, prev, rest) == 0) {
           if (d.dup_mode == 3) fputs("*\n", stdout);
           break;
         }

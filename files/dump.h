@@ -51,6 +51,10 @@ struct dump_state {
   int64_t length = -1;   // bytes still to show; -1: all
   int dup_mode = 2;      // 0 show all (-v), 2 none shown yet, 3 last one shown, 1 inside a "*" run
   bool canonical = false;  // the formats are exactly those of -C: a table prints full blocks
+  // od's rules: a final partial block shows only its data and never as
+  // "*", %d of one byte is signed, the end address shows even at 0, and
+  // "-" names standard input.
+  bool od_rules = false;
   growable_array<dump_format> formats;
   growable_array<dump_unit> units;
   growable_array<dump_conv> convs;

@@ -1,0 +1,148 @@
+// od [-bcdovx] [-A RADIX] [-j SKIP] [-N COUNT] [-t TYPE]... [FILE]...
+// Writes its input as numbers or characters, 16 bytes a line, each type
+// given on a line of its own with the columns aligned, the offset in
+// front and at the end. The output is made by the dump engine of hexdump
+// from format strings built here.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "core/tessera.h"
+#include "files/dump.h"
+
+namespace {
+
+struct od_type {
+  char kind;      // c d o u x
+  uint8_t size;   // bytes of one value
+  uint8_t width;  // its digits (or characters), without the separating blank
+};
+
+// The digits a value of a kind and size takes: octal, unsigned and signed
+// decimal and hexadecimal of 1, 2, 4 and 8 bytes; characters take 3.
+uint8_t digits_of(char kind, int size) {
+  static constexpr uint8_t octal[] = {3, 6, 11, 22}, unsigned_decimal[] = {3, 5, 10, 20},
+                           signed_decimal[] = {4, 6, 11, 20}, hex[] = {2, 4, 8, 16};
+  int i = size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3;
+  switch (kind) {
+    case 'o': return octal[i];
+    case 'u': return unsigned_decimal[i];
+    case 'd': return signed_decimal[i];
+    case 'x': return hex[i];
+    default: return 3;
+  }
+}
+
+// Adds the types of a -t argument ("x1", "d4c", "oS").
+void add_types(growable_array<od_type>& types, const char* s) {
+  while (*s) {
+    char kind = *s++;
+    if (!strchr("cdoux", kind)) error_msg_and_die("invalid type string '%c'", kind);
+    int size = kind == 'c' ? 1 : 4;
+    if (kind != 'c') {
+      if (*s >= '0' && *s <= '9') {
+        size = (int)strtol(s, (char**)&s, 10);
+      } else if (*s && strchr("CSIL", *s)) {
+        size = *s == 'C' ? 1 : *s == 'S' ? 2 : *s == 'I' ? 4 : (int)sizeof(long);
+        s++;
+      }
+      if (size != 1 && size != 2 && size != 4 && size != 8) error_msg_and_die("invalid type size %d", size);
+    }
+    types.push({kind, (uint8_t)size, digits_of(kind, size)});
+  }
+}
+
+// A byte count: decimal, 0x hexadecimal or 0 octal, times b (512), k (1024) or m.
+uint64_t byte_count(const char* s) {
+  char* end;
+  if (*s < '0' || *s > '9') error_msg_and_die("invalid number '%s'", s);
+  uint64_t n = strtoull(s, &end, 0);
+  uint64_t unit = !*end ? 1 : !strcmp(end, "b") ? 512 : !strcasecmp(end, "k") ? 1024 : !strcasecmp(end, "m") ? 1048576 : 0;
+  if (!unit || n > UINT64_MAX / unit) error_msg_and_die("invalid number '%s'", s);
+  return n * unit;
+}
+
+}  // namespace
+
+int od_main(int argc, char** argv) {
+  dump_state d;
+  growable_array<od_type> types;
+  char radix = 'o';
+  uint64_t skip = 0;
+  int64_t length = -1;
+  bool all_lines = false;
+  int opt;
+  // getopt rather than the bit parser: the types print in the order given.
+  while ((opt = getopt(argc, argv, "A:bcdj:N:ot:vx")) > 0) {
+    switch (opt) {
+      case 'A':
+        if (!optarg[0] || optarg[1] || !strchr("doxn", optarg[0])) error_msg_and_die("invalid radix '%s'", optarg);
+        radix = optarg[0];
+        break;
+      case 'b': add_types(types, "o1"); break;
+      case 'c': add_types(types, "c"); break;
+      case 'd': add_types(types, "u2"); break;
+      case 'o': add_types(types, "o2"); break;
+      case 'x': add_types(types, "x2"); break;
+      case 't': add_types(types, optarg); break;
+      case 'j': skip = byte_count(optarg); break;
+      case 'N': {
+        uint64_t n = byte_count(optarg);
+        length = n > INT64_MAX ? INT64_MAX : (int64_t)n;
+        break;
+      }
+      case 'v': all_lines = true; break;
+      default: print_usage_and_exit();
+    }
+  }
+  if (types.empty()) add_types(types, "o2");
+
+  // Each line as wide as the widest type's, the extra blanks spread over
+  // the narrower types' fields, so the columns of a block line up.
+  int line_width = 0;
+  for (const od_type& t : types) line_width = line_width > 16 / t.size * (t.width + 1) ? line_width : 16 / t.size * (t.width + 1);
+  int address_width = radix == 'n' ? 0 : radix == 'x' ? 6 : 7;
+  char address[32];
+  snprintf(address, sizeof address, radix == 'n' ? "" : "%%0%d.%d_a%c", address_width, address_width, radix);
+  bool first = true;
+  for (const od_type& t : types) {
+    text_buffer<64> conversion;
+    if (t.kind == 'c') conversion.add("%3_c");
+    else conversion.addf(t.kind == 'o' || t.kind == 'x' ? "%%0%d%s" : "%%%d%s", t.width,
+                        t.kind == 'o' ? "o" : t.kind == 'x' ? "x" : t.kind == 'd' ? "d" : "u");
+    char* format = xasprintf("\"%*s%s\" %d/%d \"%*s%s\" \"\\n\"", first ? 0 : address_width, "", first ? address : "",
+                             16 / t.size, t.size, 1 + (line_width - 16 / t.size * (t.width + 1)) / (16 / t.size), "",
+                             conversion.c_str());
+    dump_add_format(d, format);
+    free(format);
+    first = false;
+  }
+  if (radix != 'n') {
+    char end_format[32];
+    snprintf(end_format, sizeof end_format, "\"%%0%d.%d_A%c\\n\"", address_width, address_width, radix);
+    dump_add_format(d, end_format);
+  }
+  types.release();
+  d.skip = skip;
+  d.length = length;
+  d.dup_mode = all_lines ? 0 : 2;
+  d.od_rules = true;
+  // A skip past the end of regular files is refused before anything is
+  // shown; through a pipe it shows when the input ends.
+  uint64_t total = 0;
+  bool all_regular = argv[optind] != nullptr;
+  for (char** f = argv + optind; *f && all_regular; f++) {
+    struct stat st;
+    all_regular = strcmp(*f, "-") != 0 && stat(*f, &st) == 0 && S_ISREG(st.st_mode);
+    total += all_regular ? (uint64_t)st.st_size : 0;
+  }
+  if (all_regular && skip > total) error_msg_and_die("cannot skip past end of combined input");
+  int status = dump_run(d, argv + optind);
+  if (d.skip) {
+    error_msg("cannot skip past end of combined input");
+    status = 1;
+  }
+  d.release();
+  return status;
+}
