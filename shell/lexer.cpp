@@ -139,7 +139,7 @@ struct word_reader {
   // Reading the expression of the innermost $(( itself, not an operand in it.
   bool in_arith() const { return arith_nest && arith_var_nest[arith_nest - 1] == var_nest; }
 
-  void put(char c) { out = scratch.put(out, c); }
+  [[gnu::always_inline]] void put(char c) { out = scratch.put(out, c); }
   void put_escaped(int c) {
     if (control_in_squote(c)) put((char)mark_escape);
     put((char)c);
