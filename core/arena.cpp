@@ -66,11 +66,16 @@ char* arena::make_room(char* p, size_t n) {
   size_t used = (size_t)(p - next);
   if (n <= left - used) return p;
   if (n > (size_t)-1 - used) too_large();
-  size_t size = left;
-  do {
+  // Doubling what is left, and never less than a block: a string that
+  // outgrows the end of a block must not leave a run of tiny blocks
+  // behind it.
+  if (left > (size_t)-1 / 2) too_large();
+  size_t size = left * 2;
+  if (size < min_block) size += min_block;
+  while (size < used + n) {
     if (size > (size_t)-1 / 2) too_large();
-    size = size * 2 < 128 ? size * 2 + 128 : size * 2;
-  } while (size < used + n);
+    size *= 2;
+  }
   if (block->prev && next == (char*)(block + 1)) {
     // The string fills its heap block from the start: grow the block in
     // place. Marks taken in it point at its start and move with it.

@@ -18,9 +18,11 @@
 #include <type_traits>
 #include "core/view.h"
 
-// Blocks and allocations are aligned for any type of the machine (16 bytes
-// on x86-64, 8 on 32-bit ARM).
-struct alignas(alignof(max_align_t)) arena_block {
+// Blocks and allocations are aligned to 8 bytes: enough for pointers and
+// 64-bit integers on every target, and make<T> refuses stricter types.
+// (max_align_t would be 16 on x86-64, for long double alone, and cost a
+// parse tree a quarter more memory.)
+struct alignas(8) arena_block {
   arena_block* prev;  // null for the first block, which is never freed
 };
 
@@ -32,7 +34,7 @@ struct arena_mark {
 };
 
 struct arena {
-  enum : size_t { first_size = 504, min_block = 504, alignment = alignof(max_align_t) };
+  enum : size_t { first_size = 504, min_block = 504, alignment = alignof(arena_block) };
 
   arena_block* block;  // the current block
   char* next;          // next free byte in it
@@ -54,7 +56,7 @@ struct arena {
   template <class T>
   T* make(size_t count = 1) {
     static_assert(std::is_trivially_destructible_v<T>, "the arena never runs destructors");
-    static_assert(alignof(T) <= alignment, "the arena aligns to max_align_t");
+    static_assert(alignof(T) <= alignment, "the arena aligns to 8 bytes");
     if (count == 1) return (T*)memset(alloc(sizeof(T)), 0, sizeof(T));  // a few stores
     if (count > (size_t)-1 / sizeof(T)) too_large();
     return (T*)zalloc(sizeof(T) * count);

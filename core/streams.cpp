@@ -135,3 +135,24 @@ bool ask_yes_no() {
   }
   return yes;
 }
+
+int for_each_line(char** operands, line_action action) {
+  int status = 0;
+  for (char** name = operands_or_stdin(operands); *name; name++) {
+    int fd = open_input_or_stdin(*name);
+    if (fd < 0) {
+      status = 1;
+      continue;
+    }
+    reader in(fd);
+    view line;
+    while (in.next_line(line)) action.call(action.self, line, in.ended_by == '\n');
+    if (in.failed) {
+      perror_msg("read error: %s", *name);
+      status = 1;
+    }
+    in.release();
+    if (fd > 0) close(fd);
+  }
+  return status;
+}

@@ -4,6 +4,7 @@
 #pragma once
 #include <stdio.h>
 #include <termios.h>
+#include "core/view.h"
 
 struct reader;
 
@@ -22,6 +23,20 @@ FILE* xfopen_input_or_stdin(const char* name);
 // ends a line. Null at the end of the input.
 char* read_line_chomp(reader& in);
 int close_input(FILE* stream);
+
+// Hands every line of each operand (standard input when there are none)
+// to the action, with whether a newline ended it (an unended last line
+// is handed over too). A file that cannot be opened or read is reported
+// and passed over; the result is 1 after such a failure, else 0.
+struct line_action {
+  void* self;
+  void (*call)(void* self, view line, bool newline);
+};
+int for_each_line(char** operands, line_action action);
+template <class F>
+int for_each_line(char** operands, F& each) {
+  return for_each_line(operands, line_action{&each, [](void* self, view line, bool newline) { (*(F*)self)(line, newline); }});
+}
 [[noreturn]] void flush_and_exit(int status);
 char* xgetcwd(char* old);
 char* xmalloc_readlink(const char* path);

@@ -6,8 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-#include "core/reader.h"
 #include "core/tessera.h"
 
 namespace {
@@ -109,27 +107,12 @@ int expand_main(int argc, char** argv) {
   tab_stops stops = parse_stops(list);
   // unexpand: -t means -a.
   bool flag = unexpand ? opts.has<'a'>() || list : opts.has<'i'>();
-  int status = 0;
-  for (char** name = operands_or_stdin(argv + optind); *name; name++) {
-    int fd = open_input_or_stdin(*name);
-    if (fd < 0) {
-      status = 1;
-      continue;
-    }
-    reader in(fd);
-    view line;
-    while (in.next_line(line)) {
-      if (unexpand) unexpand_line(line, stops, flag);
-      else expand_line(line, stops, flag);
-      if (in.ended_by == '\n') putc_unlocked('\n', stdout);
-    }
-    if (in.failed) {
-      perror_msg("read error: %s", *name);
-      status = 1;
-    }
-    in.release();
-    if (fd > 0) close(fd);
-  }
+  auto each = [&](view line, bool newline) {
+    if (unexpand) unexpand_line(line, stops, flag);
+    else expand_line(line, stops, flag);
+    if (newline) putc_unlocked('\n', stdout);
+  };
+  int status = for_each_line(argv + optind, each);
   stops.at.release();
   return status;
 }

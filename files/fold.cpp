@@ -4,8 +4,6 @@
 // or, with -b, as bytes. -s breaks after the last blank that fits.
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
-#include "core/reader.h"
 #include "core/tessera.h"
 
 namespace {
@@ -29,49 +27,33 @@ int fold_main(int argc, char** argv) {
   auto opts = parse_options<fold_options>(argv, &width);
   if (width < 1) error_msg_and_die("invalid number of columns: %d", width);
   bool bytes = opts.has<'b'>(), at_blanks = opts.has<'s'>();
-  int status = 0;
-  for (char** name = operands_or_stdin(argv + optind); *name; name++) {
-    int fd = open_input_or_stdin(*name);
-    if (fd < 0) {
-      status = 1;
-      continue;
-    }
-    reader in(fd);
-    view line;
-    while (in.next_line(line)) {
-      // The piece of the line not yet printed starts at from.
-      size_t from = 0, column = 0;
-      for (size_t i = 0; i < line.len; i++) {
-        unsigned char c = (unsigned char)line[i];
-        size_t next = advance(column, c, bytes);
-        // After a break at a blank the byte may still not fit: break again.
-        while (next > (size_t)width && i > from) {
-          size_t cut = i;
-          if (at_blanks) {
-            for (size_t j = i; j > from; j--)
-              if (line[j - 1] == ' ' || line[j - 1] == '\t') {
-                cut = j;
-                break;
-              }
-          }
-          put({line.ptr + from, cut - from});
-          putc_unlocked('\n', stdout);
-          from = cut;
-          column = 0;
-          for (size_t j = from; j < i; j++) column = advance(column, (unsigned char)line[j], bytes);
-          next = advance(column, c, bytes);
+  auto fold = [&](view line, bool newline) {
+    // The piece of the line not yet printed starts at from.
+    size_t from = 0, column = 0;
+    for (size_t i = 0; i < line.len; i++) {
+      unsigned char c = (unsigned char)line[i];
+      size_t next = advance(column, c, bytes);
+      // After a break at a blank the byte may still not fit: break again.
+      while (next > (size_t)width && i > from) {
+        size_t cut = i;
+        if (at_blanks) {
+          for (size_t j = i; j > from; j--)
+            if (line[j - 1] == ' ' || line[j - 1] == '\t') {
+              cut = j;
+              break;
+            }
         }
-        column = next;
+        put({line.ptr + from, cut - from});
+        putc_unlocked('\n', stdout);
+        from = cut;
+        column = 0;
+        for (size_t j = from; j < i; j++) column = advance(column, (unsigned char)line[j], bytes);
+        next = advance(column, c, bytes);
       }
-      put(line.skip(from));
-      if (in.ended_by == '\n') putc_unlocked('\n', stdout);
+      column = next;
     }
-    if (in.failed) {
-      perror_msg("read error: %s", *name);
-      status = 1;
-    }
-    in.release();
-    if (fd > 0) close(fd);
-  }
-  return status;
+    put(line.skip(from));
+    if (newline) putc_unlocked('\n', stdout);
+  };
+  return for_each_line(argv + optind, fold);
 }

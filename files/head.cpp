@@ -18,8 +18,8 @@ struct head_job {
   bool all_but = false;   // a negative count: all but the last count
 };
 
-bool write_out(const char* p, size_t n) {
-  fwrite_unlocked(p, 1, n, stdout);
+bool write_out(view v) {
+  fwrite_unlocked(v.ptr, 1, v.len, stdout);
   return !ferror(stdout);
 }
 
@@ -41,19 +41,17 @@ bool head_first(int fd, const head_job& job, char* buf) {
           break;
         }
     }
-    if (!write_out(buf, used)) return true;
+    if (!write_out({buf, used})) return true;
     if (used < (size_t)n) lseek(fd, (off_t)used - n, SEEK_CUR);
   }
   return true;
 }
 
-bool write_view(view v) { return write_out(v.ptr, v.len); }
-
 // All but the last count lines or bytes.
 bool head_all_but(int fd, const head_job& job) {
   last_part last{job.count, job.bytes, {}};
-  bool ok = last.read_all(fd, write_view);
-  if (ok) write_out(last.held.data, last.start());
+  bool ok = last.read_all(fd, write_out);
+  if (ok) write_out(last.held.str().first(last.start()));
   last.held.release();
   return ok || ferror(stdout);
 }

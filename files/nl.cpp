@@ -8,8 +8,6 @@
 #include <regex.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
-#include "core/reader.h"
 #include "core/tessera.h"
 
 int nl_main(int argc, char** argv) {
@@ -38,39 +36,24 @@ int nl_main(int argc, char** argv) {
     if (which < 0) error_msg_and_die("invalid line number format '%s'", format);
     layout = which == 1 ? "%-*lld%s" : which == 2 ? "%0*lld%s" : layout;
   }
-  int status = 0;
   byte_string copy;
-  for (char** name = operands_or_stdin(argv + optind); *name; name++) {
-    int fd = open_input_or_stdin(*name);
-    if (fd < 0) {
-      status = 1;
-      continue;
+  auto number_line = [&](view line, bool) {
+    bool numbered = kind == 'a' || (kind == 't' && line.len);
+    if (kind == 'p') {
+      copy.clear();
+      copy.add(line);  // regexec wants a C string
+      numbered = regexec(&pattern, copy.c_str(), 0, nullptr, 0) == 0;
     }
-    reader in(fd);
-    view line;
-    while (in.next_line(line)) {
-      bool numbered = kind == 'a' || (kind == 't' && line.len);
-      if (kind == 'p') {
-        copy.clear();
-        copy.add(line);  // regexec wants a C string
-        numbered = regexec(&pattern, copy.c_str(), 0, nullptr, 0) == 0;
-      }
-      if (numbered) {
-        printf(layout, width, number, separator);
-        number += step;
-      } else {
-        printf("%*s", width + (int)strlen(separator), "");
-      }
-      fwrite_unlocked(line.ptr, 1, line.len, stdout);
-      putc_unlocked('\n', stdout);
+    if (numbered) {
+      printf(layout, width, number, separator);
+      number += step;
+    } else {
+      printf("%*s", width + (int)strlen(separator), "");
     }
-    if (in.failed) {
-      perror_msg("read error: %s", *name);
-      status = 1;
-    }
-    in.release();
-    if (fd > 0) close(fd);
-  }
+    fwrite_unlocked(line.ptr, 1, line.len, stdout);
+    putc_unlocked('\n', stdout);
+  };
+  int status = for_each_line(argv + optind, number_line);
   if (kind == 'p') regfree(&pattern);
   copy.release();
   return status;

@@ -40,8 +40,9 @@ const followed* last_shown;  // whose data was printed last, for headers
 
 const char* shown_name(const char* name) { return names_stdin(name) ? standard_input_name : name; }
 
-void header(const tail_job& job, const followed& f, bool first) {
-  if (job.headers && last_shown != &f) printf("%s==> %s <==\n", first ? "" : "\n", shown_name(f.name));
+// A header when the output turns to another file.
+void header(const tail_job& job, const followed& f) {
+  if (job.headers && last_shown != &f) printf("%s==> %s <==\n", last_shown ? "\n" : "", shown_name(f.name));
   last_shown = &f;
 }
 
@@ -156,7 +157,7 @@ bool print_new(followed& f, const tail_job& job, char* buf) {
   }
   ssize_t n;
   while ((n = safe_read(f.fd, buf, chunk)) > 0) {
-    header(job, f, false);
+    header(job, f);
     if (!write_out({buf, (size_t)n})) return false;
     f.pos += n;
   }
@@ -223,8 +224,7 @@ int tail_main(int argc, char** argv) {
     }
     struct stat st;
     if (fstat(f.fd, &st) == 0) f.dev = st.st_dev, f.ino = st.st_ino, f.regular = S_ISREG(st.st_mode);
-    if (job.headers) printf("%s==> %s <==\n", last_shown ? "\n" : "", shown_name(f.name));
-    last_shown = &f;
+    header(job, f);
     if (!print_tail(f, job, buf)) {
       perror_msg("read error: %s", shown_name(f.name));
       status = 1;

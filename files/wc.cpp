@@ -133,7 +133,10 @@ int wc_main(int argc, char** argv) {
   // needs, at least 7 when some input is not one; one count of one file
   // is not padded.
   int width = 1;
-  int fields = __builtin_popcount(wanted);
+  // Counted by hand: __builtin_popcount is a libgcc call on plain x86-64,
+  // and would link every applet against libgcc_s.
+  int fields = 0;
+  for (int f = 0; f < field_count; f++) fields += wanted >> f & 1;
   int files = 0;
   uint64_t sizes = 0;
   bool other = false;

@@ -419,7 +419,7 @@ struct limit_row {
   char letter;
   uint8_t shift;
   int resource;
-  const char* name;
+  char name[18];
 };
 static constexpr limit_row limits[] = {
     {'t', 0, RLIMIT_CPU, "time(seconds)"},      {'f', 9, RLIMIT_FSIZE, "file(blocks)"},
@@ -556,31 +556,31 @@ int help_builtin(int, char**) {
 
 enum : uint8_t { S = bi_special, R = bi_regular, A = bi_assign };
 static constexpr builtin builtins[] = {
-    {".", dot_builtin, S | R},        {":", true_builtin, S | R},         {"[", test_builtin, R},
-    {"[[", test_builtin, R},
+    {".", S | R, dot_builtin},        {":", S | R, true_builtin},         {"[", R, test_builtin},
+    {"[[", R, test_builtin},
 #if TESSERA_SH_EXTRAS
-    {"alias", alias_builtin, R},
+    {"alias", R, alias_builtin},
 #endif
-    {"bg", fg_builtin, R},              {"break", break_builtin, S | R},
-    {"cd", cd_builtin, R},            {"chdir", cd_builtin, 0},
+    {"bg", R, fg_builtin},              {"break", S | R, break_builtin},
+    {"cd", R, cd_builtin},            {"chdir", 0, cd_builtin},
 #if TESSERA_SH_EXTRAS
-    {"command", command_builtin, R},
+    {"command", R, command_builtin},
 #endif
-    {"continue", break_builtin, S | R},
-    {"echo", echo_builtin, R},        {"eval", eval_builtin, S | R},      {"exec", exec_builtin, S | R},
-    {"exit", exit_builtin, S | R},    {"export", export_builtin, S | R | A}, {"false", false_builtin, R},
-    {"fg", fg_builtin, R},            {"getopts", getopts_builtin, R},    {"hash", hash_builtin, 0},
-    {"help", help_builtin, 0},        {"jobs", jobs_builtin, R},          {"kill", kill_shell_builtin, R},
-    {"local", local_builtin, A},      {"printf", printf_builtin, R},      {"pwd", pwd_builtin, 0},
-    {"read", read_builtin, R},        {"readonly", export_builtin, S | R | A}, {"return", return_builtin, S | R},
-    {"set", set_builtin, S | R},      {"shift", shift_builtin, S | R},    {"source", dot_builtin, S | R},
-    {"test", test_builtin, R},        {"times", times_builtin, S | R},    {"trap", trap_builtin, S | R},
-    {"true", true_builtin, R},        {"type", type_builtin, 0},          {"ulimit", ulimit_builtin, 0},
-    {"umask", umask_builtin, R},
+    {"continue", S | R, break_builtin},
+    {"echo", R, echo_builtin},        {"eval", S | R, eval_builtin},      {"exec", S | R, exec_builtin},
+    {"exit", S | R, exit_builtin},    {"export", S | R | A, export_builtin}, {"false", R, false_builtin},
+    {"fg", R, fg_builtin},            {"getopts", R, getopts_builtin},    {"hash", 0, hash_builtin},
+    {"help", 0, help_builtin},        {"jobs", R, jobs_builtin},          {"kill", R, kill_shell_builtin},
+    {"local", A, local_builtin},      {"printf", R, printf_builtin},      {"pwd", 0, pwd_builtin},
+    {"read", R, read_builtin},        {"readonly", S | R | A, export_builtin}, {"return", S | R, return_builtin},
+    {"set", S | R, set_builtin},      {"shift", S | R, shift_builtin},    {"source", S | R, dot_builtin},
+    {"test", R, test_builtin},        {"times", S | R, times_builtin},    {"trap", S | R, trap_builtin},
+    {"true", R, true_builtin},        {"type", 0, type_builtin},          {"ulimit", 0, ulimit_builtin},
+    {"umask", R, umask_builtin},
 #if TESSERA_SH_EXTRAS
-    {"unalias", unalias_builtin, R},
+    {"unalias", R, unalias_builtin},
 #endif
-    {"unset", unset_builtin, S | R},    {"wait", wait_builtin, R},
+    {"unset", S | R, unset_builtin},    {"wait", R, wait_builtin},
 };
 static constexpr bool table_sorted() {
   for (size_t i = 1; i < sizeof builtins / sizeof builtins[0]; i++)

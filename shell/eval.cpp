@@ -562,7 +562,7 @@ static int run_builtin(const builtin* b, int argc, char** argv, bool* raised) {
 // Built-ins that change nothing but their output, which is never longer
 // than their words and a newline.
 static bool is_quiet_builtin(const char* name) {
-  static constexpr const char* names[] = {"echo", "true", "false", ":"};
+  static constexpr char names[][6] = {"echo", "true", "false", ":"};
   for (const char* q : names)
     if (strcmp(name, q) == 0) return true;
   return false;

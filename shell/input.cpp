@@ -10,7 +10,7 @@
 #include "shell/editor.h"
 #include "shell/shell.h"
 
-enum { input_buffer_size = 4096, pushback_size = 160 };
+enum { input_buffer_size = 8192, pushback_size = 160 };
 
 struct input_source {
   input_window bytes;   // first: what input_next_char hands out unchecked
@@ -23,7 +23,7 @@ struct input_source {
   char* buffer;         // input_buffer_size bytes; null for a string
   bool ended;           // end of input or a read error seen
   int pushed;           // bytes in pushback, handed out last first
-  int pushback[pushback_size];
+  int16_t pushback[pushback_size];  // bytes and end_of_input
   // An alias's text: popped when read to its end, then on_pop(pop_arg).
   void (*on_pop)(void*);
   void* pop_arg;

@@ -133,7 +133,7 @@ static void render_word(byte_string& out, const char* s) {
       while (*++p != '=') out.add((char)*p);
       if ((sub & var_form_mask) != var_plain) {
         // the operand follows up to its end mark
-        static const char* const ops[] = {"", "", "-", "+", "?", "=", "%", "%%", "#", "##", "", "", ":", "/", "//"};
+        static constexpr char ops[][3] = {"", "", "-", "+", "?", "=", "%", "%%", "#", "##", "", "", ":", "/", "//"};
         if (sub & var_colon) out.add(':');
         out.add(ops[sub & var_form_mask]);
         int depth = 1;
@@ -168,7 +168,7 @@ static void render(byte_string& out, node* n) {
       render_words(out, c->assigns, true);
       render_words(out, c->args, !c->assigns);
       for (redir_node* r = c->redirs; r; r = r->next) {
-        static const char* const ops[] = {">", ">&", ">|", "<", "<>", ">>", ">&", "<&"};
+        static constexpr char ops[][3] = {">", ">&", ">|", "<", "<>", ">>", ">&", "<&"};
         if (is_heredoc(r->kind)) {
           out.add(" <<...");
           continue;

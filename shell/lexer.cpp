@@ -8,7 +8,8 @@
 lexer_state lex;
 int token_line = 1;
 
-static const char* const token_texts[token_count] = {
+// Texts held in the table (no pointers to relocate).
+static constexpr char token_texts[token_count][12] = {
     "end of file", "newline", "redirection", "word", ";",  "&",  "&&",   "||",   "|",    "(",
     ")",           ";;",      "`",           "!",    "case", "do", "done", "elif", "else", "esac",
     "fi",          "for",     "if",          "in",   "then", "until", "while", "{",  "}"};
@@ -623,18 +624,20 @@ static void read_dollar(word_reader& w) {
   }
 }
 
-// $(...) and `...`: the part of the word read so far goes to the heap
-// while the nested parse uses the arena, then comes back.
+// $(...) and `...`: the part of the word read so far is set aside (on
+// the stack when short, else on the heap) while the nested parse uses the
+// arena, then comes back.
 static void read_command_substitution(word_reader& w, bool old_style) {
   char* start = scratch.string_start();
   size_t len = (size_t)(w.out - start);
-  char* saved = (char*)shell_malloc(len + 1);
+  char short_word[64];
+  char* saved = len < sizeof short_word ? short_word : (char*)shell_malloc(len);
   memcpy(saved, start, len);
   byte_string body;
   jmp_buf here;
   jmp_buf* outer = handler;
   if (int v = setjmp(here)) {
-    free(saved);
+    if (saved != short_word) free(saved);
     body.release();
     set_handler(outer);
     longjmp(*outer, v);
@@ -699,7 +702,7 @@ static void read_command_substitution(word_reader& w, bool old_style) {
   w.subst_tail = &s->next;
   set_handler(outer);
   w.out = scratch.put(scratch.string_start(), view{saved, len});
-  free(saved);
+  if (saved != short_word) free(saved);
   body.release();
   w.put((char)(w.ctx == ctx_dquote ? mark_cmdsubst_dq : mark_cmdsubst));
 }
@@ -743,6 +746,11 @@ static int lex_token() {
   }
   if (prompt_select == 0 && prompt_enabled && lex.last_token == t_newline) prompt_select = 2;
   for (;;) {
+    // Indentation goes by at once.
+    view ahead = input_peek();
+    size_t blanks = 0;
+    while (blanks < ahead.len && (ahead.ptr[blanks] == ' ' || ahead.ptr[blanks] == '\t')) blanks++;
+    if (blanks) input_take(blanks);
     int c = input_next_joined();
     token_line = input_line;
     switch (c) {
@@ -794,7 +802,11 @@ static constexpr keyword keywords[] = {{"!", 1},    {"case", 4}, {"do", 2}, {"do
 static_assert(sizeof keywords / sizeof keywords[0] == t_rbrace - t_bang + 1);
 
 static int keyword_of(view s) {
-  if (s.len > 5) return -1;
+  // Most command words start with a letter no keyword starts with.
+  unsigned char c = (unsigned char)s.ptr[0];
+  constexpr uint32_t starts = 1u << ('c' - 'a') | 1u << ('d' - 'a') | 1u << ('e' - 'a') | 1u << ('f' - 'a') |
+                              1u << ('i' - 'a') | 1u << ('t' - 'a') | 1u << ('u' - 'a') | 1u << ('w' - 'a');
+  if (s.len > 5 || (c >= 'a' && c <= 'z' && !(starts >> (c - 'a') & 1))) return -1;
   for (const keyword& k : keywords)
     if (k.len == s.len && k.text[0] == s.ptr[0] && memcmp(k.text, s.ptr, s.len) == 0) return t_bang + (int)(&k - keywords);
   return -1;
@@ -802,7 +814,14 @@ static int keyword_of(view s) {
 
 int read_token() {
   int mode = lex.keyword_mode;
-  int t;
+  int t = lex.last_token;
+  // The parser reads most tokens twice: one pushed back that is no word
+  // (and no newline to skip) comes again as it is.
+  if (lex.pushed_back && t != t_word && !(t == t_newline && (mode & kw_skip_newlines))) {
+    lex.pushed_back = false;
+    lex.keyword_mode = 0;
+    return t;
+  }
   bool fresh;
   if (sh_extras && !lex.pushed_back) alias_next_token();  // a token read again is no new one
   for (;;) {

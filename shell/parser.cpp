@@ -235,9 +235,8 @@ static node* parse_simple() {
       if (!n->args && is_assignment_word(w->text)) {
         append(assign_tail, w);
       } else {
-        view text{w->text, lex.word_len};
-        if (text.equals("[[")) double_bracket = true;
-        else if (text.equals("]]")) double_bracket = false;
+        const char* s = w->text;
+        if (lex.word_len == 2 && s[0] == s[1] && (s[0] == '[' || s[0] == ']')) double_bracket = s[0] == '[';
         append(arg_tail, w);
         argc++;
       }

@@ -314,8 +314,8 @@ extern node end_of_file_node;
 node* parse_top_command(bool interactive);
 // Names of variables and functions: a letter or '_', then letters,
 // digits and '_'.
-inline bool is_name_start(int c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+[[gnu::always_inline]] inline bool is_name_start(int c) { return c == '_' || (unsigned)((c | 0x20) - 'a') < 26; }
+[[gnu::always_inline]] inline bool is_name_char(int c) { return is_name_start(c) || (unsigned)(c - '0') < 10; }
 bool is_name(view s);
 bool is_valid_name(const char* s);
 bool is_assignment_word(const char* s);
@@ -517,10 +517,12 @@ void alias_next_token();
 // ---- builtins.cpp
 
 enum builtin_flags : uint8_t { bi_special = 1, bi_regular = 2, bi_assign = 4 };
+// The name is held in the record, not pointed to: a table of pointers
+// costs a relocation for each in a position-independent binary.
 struct builtin {
-  const char* name;
-  int (*run)(int argc, char** argv);
+  char name[9];
   uint8_t flags;
+  int (*run)(int argc, char** argv);
 };
 const builtin* builtin_find(const char* name);
 // The built-ins' own option parser: next option letter, 0 at the end.

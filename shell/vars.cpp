@@ -254,7 +254,7 @@ static void optind_hook(const char* value) {
 // ---- options
 
 static const char option_letters_table[] = "efIimnsxvCabu";
-static const char* const option_names[opt_pipefail + 1] = {
+static constexpr char option_names[opt_pipefail + 1][12] = {
     "errexit", "noglob", "ignoreeof", "interactive", "monitor", "noexec", "stdin",
     "xtrace",  "verbose", "noclobber", "allexport",  "notify",  "nounset", "vi", "pipefail"};
 

@@ -98,15 +98,15 @@ TEST(Arena, AlignsAndZeroes) {
   a.alloc(3);
   node* n = a.make<node>(2);
   EXPECT_EQ((uintptr_t)n % 8, 0u);
-  // Every allocation is aligned for any type of the machine (16 bytes on
-  // x86-64), in the first block and in heap blocks, after odd sizes too.
+  // Every allocation is aligned to 8 bytes, in the first block and in heap
+  // blocks, after odd sizes too.
   arena_mark m;
   a.set_mark(m);
   for (size_t size : {1, 7, 9, 17, 600, 3, 1000, 5}) {
     void* p = a.alloc(size);
-    EXPECT_EQ((uintptr_t)p % alignof(max_align_t), 0u) << size;
+    EXPECT_EQ((uintptr_t)p % 8, 0u) << size;
     char* s = a.grab(a.put(a.string_start(), view{"odd", 3}));
-    EXPECT_EQ((uintptr_t)s % alignof(max_align_t), 0u);
+    EXPECT_EQ((uintptr_t)s % 8, 0u);
   }
   a.pop_mark(m);
   EXPECT_EQ(n[1].value, 0);
