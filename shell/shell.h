@@ -87,7 +87,7 @@ struct input_window {
 extern input_window* input_bytes;
 extern int input_last_char;  // for input_unget_char
 [[gnu::noinline]] int input_next_slow();
-inline int input_next_char() {
+[[gnu::always_inline]] inline int input_next_char() {
   input_window* w = input_bytes;
   if (w->next < w->stop) return input_last_char = (unsigned char)*w->next++;
   return input_next_slow();
