@@ -104,6 +104,23 @@ uint32_t number_u32_in_range(const char* s, int base, uint32_t lower, uint32_t u
   return (uint32_t)v;
 }
 
+uint64_t number_u64_sfx(const char* s, int base, const suffix_multiplier* suffixes) {
+  if (*s == '-' || *s == '+' || isspace((unsigned char)*s)) invalid_number(s);
+  int saved = errno;
+  errno = 0;
+  char* end;
+  unsigned long long v = strtoull(s, &end, base);
+  if (errno || end == s) invalid_number(s);
+  errno = saved;
+  if (!*end) return v;
+  for (const suffix_multiplier* row = suffixes; row && row->multiplier; row++)
+    if (strcmp(end, row->suffix) == 0) {
+      if (v > UINT64_MAX / row->multiplier) invalid_number(s);
+      return v * row->multiplier;
+    }
+  invalid_number(s);
+}
+
 int32_t number_s32_in_range(const char* s, int base, int32_t lower, int32_t upper,
                             const suffix_multiplier* suffixes) {
   bool negative = *s == '-';

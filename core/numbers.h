@@ -28,6 +28,9 @@ uint32_t number_u32_dec_range(const char* s, uint32_t lower, uint32_t upper);
 uint32_t number_u32_dec_range_sfx(const char* s, uint32_t lower, uint32_t upper,
                                   const suffix_multiplier* suffixes);
 uint32_t number_u32_base(const char* s, int base);
+// A count of 64 bits (a byte count or an offset), with an optional
+// suffix of the table; "invalid number" on anything else or an overflow.
+uint64_t number_u64_sfx(const char* s, int base, const suffix_multiplier* suffixes);
 uint16_t number_u16(const char* s);
 int number_nonneg_int(const char* s);
 // A 64-bit count with an optional suffix of the table (sizes of head,

@@ -3,7 +3,6 @@
 // when they differ, 2 on trouble. The first difference is told as
 // "FILE1 FILE2 differ: char N, line M"; -l lists every differing byte
 // (its position in decimal, both bytes in octal); -s says nothing.
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,13 +11,7 @@
 
 namespace {
 
-uint64_t byte_count(const char* s) {
-  char* end;
-  errno = 0;
-  uint64_t n = strict_strtoull(s, &end, 10);
-  if (errno || *s == '-') error_msg_and_die("invalid number '%s'", s);
-  return n;
-}
+uint64_t byte_count(const char* s) { return number_u64_sfx(s, 10, nullptr); }
 
 struct cmp_input {
   const char* name;

@@ -54,14 +54,9 @@ void add_types(growable_array<od_type>& types, const char* s) {
 }
 
 // A byte count: decimal, 0x hexadecimal or 0 octal, times b (512), k (1024) or m.
-uint64_t byte_count(const char* s) {
-  char* end;
-  if (*s < '0' || *s > '9') error_msg_and_die("invalid number '%s'", s);
-  uint64_t n = strtoull(s, &end, 0);
-  uint64_t unit = !*end ? 1 : !strcmp(end, "b") ? 512 : !strcasecmp(end, "k") ? 1024 : !strcasecmp(end, "m") ? 1048576 : 0;
-  if (!unit || n > UINT64_MAX / unit) error_msg_and_die("invalid number '%s'", s);
-  return n * unit;
-}
+constexpr suffix_multiplier count_suffixes[] = {{"b", 512},      {"k", 1024},     {"K", 1024},
+                                                {"m", 1 << 20}, {"M", 1 << 20}, {"", 0}};
+uint64_t byte_count(const char* s) { return number_u64_sfx(s, 0, count_suffixes); }
 
 }  // namespace
 

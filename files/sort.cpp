@@ -58,6 +58,7 @@ struct sort_order {
   growable_array<sort_key> keys;
   int tab = -1;  // the field separator, or -1 for blank runs
   bool stable = false, unique = false, reverse = false;
+  bool prefix_is_bytes = true;  // false: a record's prefix holds its number (see number_order)
 
   view key_of(const sort_key& k, view line) const {
     const char* p = line.ptr;
@@ -104,8 +105,14 @@ struct sort_order {
       }
       if (stable || unique) return 0;
     }
-    int d = compare_bytes(a, b);
+    int d = prefix_is_bytes ? compare_bytes(a, b) : compare_all_bytes(a, b);
     return reverse ? -d : d;
+  }
+
+  static int compare_all_bytes(const line_rec& a, const line_rec& b) {
+    size_t n = a.len < b.len ? a.len : b.len;
+    int d = n ? memcmp(a.ptr, b.ptr, n) : 0;
+    return d ? d : (a.len > b.len) - (a.len < b.len);
   }
 
   static int compare_bytes(const line_rec& a, const line_rec& b) {
@@ -163,6 +170,19 @@ int compare_numbers(const number_text& a, const number_text& b) {
     }
   }
   return a.negative ? -d : d;
+}
+
+// The order of a -n number as one integer: the integer part and three
+// digits of the fraction, biased so unsigned order is numeric order;
+// numbers of more than 15 digits saturate. Equal orders still need the
+// full comparison (more fraction digits, or two large numbers).
+uint64_t number_order(view line) {
+  number_text n(line);
+  if (n.integer.len > 15) return n.negative ? 0 : UINT64_MAX;
+  int64_t v = 0;
+  for (char c : n.integer) v = v * 10 + (c - '0');
+  for (size_t i = 0; i < 3; i++) v = v * 10 + (i < n.fraction.len ? n.fraction[i] - '0' : 0);
+  return (uint64_t)(n.negative ? -v : v) ^ (uint64_t(1) << 63);
 }
 
 // The size of a -h suffix (K, M, G ... Y; k too), 0 for none, negative
@@ -278,26 +298,38 @@ int sort_order::compare_key(const sort_key& k, view a, view b) {
   }
 }
 
-// Stable merge sort; runs already in order are left as they are.
+// Stable merge sort, bottom-up: runs of 16 sorted by insertion, then
+// passes that merge pairs of runs from one array into the other (tmp
+// holds n records), so each pass moves every record once.
 template <class Before>
 void merge_sort(line_rec* a, line_rec* tmp, size_t n, const Before& before) {
-  if (n <= 12) {
-    for (size_t i = 1; i < n; i++) {
+  constexpr size_t run = 16;
+  for (size_t start = 0; start < n; start += run) {
+    size_t end = n - start < run ? n : start + run;
+    for (size_t i = start + 1; i < end; i++) {
       line_rec r = a[i];
       size_t j = i;
-      for (; j && before(r, a[j - 1]); j--) a[j] = a[j - 1];
+      for (; j > start && before(r, a[j - 1]); j--) a[j] = a[j - 1];
       a[j] = r;
     }
-    return;
   }
-  size_t half = n / 2;
-  merge_sort(a, tmp, half, before);
-  merge_sort(a + half, tmp, n - half, before);
-  if (!before(a[half], a[half - 1])) return;
-  memcpy(tmp, a, half * sizeof *a);
-  size_t i = 0, j = half, out = 0;
-  while (i < half && j < n) a[out++] = before(a[j], tmp[i]) ? a[j++] : tmp[i++];
-  while (i < half) a[out++] = tmp[i++];
+  line_rec *from = a, *to = tmp;
+  for (size_t width = run; width < n; width *= 2) {
+    for (size_t start = 0; start < n; start += 2 * width) {
+      size_t mid = n - start < width ? n : start + width;
+      size_t end = n - mid < width ? n : mid + width;
+      size_t i = start, j = mid, out = start;
+      // Runs already in order are copied as they are.
+      if (mid < end && before(from[mid], from[mid - 1]))
+        while (i < mid && j < end) to[out++] = before(from[j], from[i]) ? from[j++] : from[i++];
+      memcpy(to + out, from + i, (mid - i) * sizeof *from);
+      out += mid - i;
+      memcpy(to + out, from + j, (end - j) * sizeof *from);
+    }
+    line_rec* t = from;
+    from = to, to = t;
+  }
+  if (from != a) memcpy(a, from, n * sizeof *a);
 }
 
 // Buffered output to a descriptor, every write checked.
@@ -427,16 +459,24 @@ struct sorter {
   // Sorts the complete lines held and writes them to out; what follows the
   // last line stays.
   void sort_lines(sort_writer& out) {
-    line_rec* recs = (line_rec*)xmalloc((lines + lines / 2 + 1) * sizeof(line_rec));
+    line_rec* recs = (line_rec*)xmalloc((2 * lines + 1) * sizeof(line_rec));
     line_rec* tmp = recs + lines;
     size_t n = 0;
     const char* p = data;
     const char* lim = data + size;
     for (const char* e; n < lines && (e = (const char*)memchr(p, eol, (size_t)(lim - p))); p = e + 1)
       recs[n++] = make_rec(p, (size_t)(e - p));
-    if (!order.keys.size() && !order.reverse)
+    if (!order.keys.size() && !order.reverse) {
       merge_sort(recs, tmp, n, [](const line_rec& a, const line_rec& b) { return sort_order::compare_bytes(a, b) < 0; });
-    else
+    } else if (!order.prefix_is_bytes) {
+      // One numeric key of the whole line: the prefixes decide most comparisons.
+      bool reversed = order.keys[0].reverse;
+      for (size_t i = 0; i < n; i++) recs[i].prefix = number_order({recs[i].ptr, recs[i].len});
+      merge_sort(recs, tmp, n, [this, reversed](const line_rec& a, const line_rec& b) {
+        if (a.prefix != b.prefix) return reversed ? a.prefix > b.prefix : a.prefix < b.prefix;
+        return before(a, b);
+      });
+    } else
       merge_sort(recs, tmp, n, [this](const line_rec& a, const line_rec& b) { return before(a, b); });
     for (size_t i = 0; i < n; i++)
       if (!order.unique || !i || order.compare(recs[i - 1], recs[i]) != 0) out.line({recs[i].ptr, recs[i].len}, eol);
@@ -447,7 +487,7 @@ struct sorter {
     lines = 0;
   }
 
-  size_t held() const { return size + (lines + lines / 2) * sizeof(line_rec); }
+  size_t held() const { return size + 2 * lines * sizeof(line_rec); }
 
   void spill() {
     int fd = make_temp();
@@ -461,6 +501,11 @@ struct sorter {
   void read_input(const char* name) {
     int fd = open_input_or_stdin(name);
     if (fd < 0) fatal_exit();
+    // Room for a whole regular file that fits, so it is read without copies.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && (uint64_t)st.st_size < limit / 2 &&
+        size + (size_t)st.st_size + 1 > capacity)
+      data = (char*)xrealloc(data, capacity = size + (size_t)st.st_size + 1);
     for (;;) {
       if (size == capacity) {
         if (held() >= limit && lines) {
@@ -697,6 +742,10 @@ int sort_main(int argc, char** argv) {
   while (key_specs) s.order.keys.push(parse_key(string_list_pop(&key_specs), global));
   // Global options alone make the whole line a key; -r alone reverses the byte order.
   if (!s.order.keys.size() && global.orders_otherwise()) s.order.keys.push(global);
+  if (s.order.keys.size() == 1) {
+    const sort_key& k = s.order.keys[0];
+    s.order.prefix_is_bytes = !(k.kind == key_kind::numeric && !k.start_field && !k.start_char && k.end_field == UINT32_MAX);
+  }
 
   argv += optind;
   if (opts.has<'c'>() || opts.has<'C'>()) {

@@ -55,22 +55,15 @@ struct splitter {
   }
 };
 
-// A size: a number with b (512), k (1024), m or g, or kB, MB, GB for powers of 1000.
+// A size: a number with b (512), k (1024), m or g, or kB, MB, GB for
+// powers of 1000; never 0.
+constexpr suffix_multiplier size_suffixes[] = {{"b", 512},     {"k", 1024},     {"K", 1024},       {"m", 1 << 20},
+                                               {"M", 1 << 20}, {"g", 1 << 30},  {"G", 1 << 30},    {"kB", 1000},
+                                               {"KB", 1000},   {"MB", 1000000}, {"GB", 1000000000}, {"", 0}};
 uint64_t piece_size(const char* s) {
-  struct unit {
-    char suffix[4];
-    uint32_t multiplier;
-  };
-  static constexpr unit units[] = {{"", 1},          {"b", 512},        {"k", 1024},     {"K", 1024},
-                                   {"m", 1 << 20},   {"M", 1 << 20},    {"g", 1 << 30},  {"G", 1 << 30},
-                                   {"kB", 1000},     {"KB", 1000},      {"MB", 1000000}, {"GB", 1000000000}};
-  char* end;
-  if (*s < '0' || *s > '9') error_msg_and_die("invalid number '%s'", s);
-  errno = 0;
-  uint64_t n = strtoull(s, &end, 10);
-  for (const unit& u : units)
-    if (!errno && n && !strcmp(end, u.suffix) && n <= UINT64_MAX / u.multiplier) return n * u.multiplier;
-  error_msg_and_die("invalid number '%s'", s);
+  uint64_t n = number_u64_sfx(s, 10, size_suffixes);
+  if (!n) error_msg_and_die("invalid number '%s'", s);
+  return n;
 }
 
 }  // namespace

@@ -154,6 +154,20 @@ TEST(Sort, OddInput) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Numbers past 64 bits, fractions that differ late, and things that are
+// not numbers, against coreutils.
+TEST(Sort, NumbersMatchCoreutils) {
+  string dir = make_temp_dir();
+  write_file(dir + "/numbers",
+             "12345678901234567890\n12345678901234567891\n-12345678901234567890\n-99999999999999999999\n"
+             "999999999999999\n1000000000000000\n-999999999999999.9999\n0.0001\n-0.0001\n0\n-0\n1.0001\n"
+             "1.0002\n1.000\n\n-\n.\n-.\n 5\n\t-3\n1e3\n+4\n0.5 a\n.5 b\n");
+  run_options in_dir;
+  in_dir.cwd = dir;
+  for (const auto& options : std::vector<std::vector<string>>{{"-n"}, {"-nr"}, {"-nu"}, {"-ns"}, {"-n", "-S", "16K"}})
+    expect_like_coreutils(options, in_dir, "numbers");
+}
+
 TEST(Sort, BadUsage) {
   for (const applet_case& c : std::vector<applet_case>{
            {{"sort", "-k0"}, "", "sort: invalid key '0': fields and characters count from 1\n", 2},
