@@ -92,7 +92,8 @@ echo two >> log; wait_for seen two
 : > log; wait_for grep -q truncated err
 echo three >> log; wait_for seen three
 if [ "$MODE" = -F ]; then
-  mv log log.old; echo four > log; wait_for seen four
+  # Replaced in one step (a rename over it), so no poll finds it missing.
+  ln log log.old; echo four > log.new; mv log.new log; wait_for seen four
   rm log; wait_for grep -q inaccessible err
   echo five > log; wait_for seen five
 else
