@@ -5,6 +5,7 @@
 // steps deep, enough for the rotation counts to become constants and the
 // rotation of the working variables to become renaming.
 #include "files/hashes.h"
+#include "core/speed.h"
 #include <string.h>
 
 namespace {
@@ -75,9 +76,7 @@ inline uint32_t load_be32(const unsigned char* p) {
 }
 inline uint64_t load_be64(const unsigned char* p) { return (uint64_t)load_be32(p) << 32 | load_be32(p + 4); }
 
-#define HOT __attribute__((optimize("O2")))
-
-HOT void md5_blocks(uint32_t* s, const unsigned char* p, size_t count) {
+COMPILED_FOR_SPEED void md5_blocks(uint32_t* s, const unsigned char* p, size_t count) {
   for (; count--; p += 64) {
     uint32_t m[16];
     for (int i = 0; i < 16; i++) m[i] = load_le32(p + 4 * i);
@@ -105,7 +104,7 @@ HOT void md5_blocks(uint32_t* s, const unsigned char* p, size_t count) {
   }
 }
 
-HOT void sha1_blocks(uint32_t* s, const unsigned char* p, size_t count) {
+COMPILED_FOR_SPEED void sha1_blocks(uint32_t* s, const unsigned char* p, size_t count) {
   for (; count--; p += 64) {
     uint32_t w[16];
     for (int i = 0; i < 16; i++) w[i] = load_be32(p + 4 * i);
@@ -145,7 +144,7 @@ __attribute__((always_inline)) inline void sha256_round(uint32_t a, uint32_t b, 
   h = t1 + (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
 }
 
-HOT void sha256_blocks(uint32_t* s, const unsigned char* p, size_t count) {
+COMPILED_FOR_SPEED void sha256_blocks(uint32_t* s, const unsigned char* p, size_t count) {
   for (; count--; p += 64) {
     uint32_t w[16];
     for (int i = 0; i < 16; i++) w[i] = load_be32(p + 4 * i);
@@ -168,7 +167,7 @@ HOT void sha256_blocks(uint32_t* s, const unsigned char* p, size_t count) {
   }
 }
 
-HOT void sha512_blocks(uint64_t* s, const unsigned char* p, size_t count) {
+COMPILED_FOR_SPEED void sha512_blocks(uint64_t* s, const unsigned char* p, size_t count) {
   for (; count--; p += 128) {
     uint64_t w[16];
     for (int i = 0; i < 16; i++) w[i] = load_be64(p + 8 * i);

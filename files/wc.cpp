@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "core/speed.h"
 #include "core/tessera.h"
 
 namespace {
@@ -20,12 +21,9 @@ struct counts {
   uint64_t n[field_count] = {};
 };
 
-// Hot loops: compiled for speed, the rest of the binary for size.
-#define WC_FAST __attribute__((optimize("O2")))
-
 // Sixteen bytes at a time with the compiler's vector types (SSE2, NEON):
 // each lane counts its newlines, up to 255 rounds, then the lanes are summed.
-WC_FAST uint64_t count_newlines(const unsigned char* p, size_t len) {
+COMPILED_FOR_SPEED uint64_t count_newlines(const unsigned char* p, size_t len) {
   typedef unsigned char lanes __attribute__((vector_size(16)));
   uint64_t n = 0;
   size_t i = 0;
