@@ -82,7 +82,7 @@ TEST(Tail, LongLines) {
 // The script runs tail in the background (itself, not in a subshell), changes the file step by step,
 // waits (bounded) for each change to show, and stops tail by its pid.
 constexpr const char* follow_script = R"SH(
-seen() { grep -qx "$1" out; }
+seen() { grep -qsx "$1" out; }  # -s: out may not be there yet
 echo one > log
 $EMU "$APPLETS/tail" -s 0.05 $MODE log > out 2> err &
 tail_pid=$!
@@ -126,7 +126,7 @@ echo a1 > a; echo b1 > b
 $EMU "$APPLETS/tail" -s 0.05 -f -n 1 a b > out &
 tail_pid=$!
 trap 'kill $tail_pid 2>/dev/null' EXIT
-wait_for grep -qx b1 out
+wait_for grep -qsx b1 out
 echo a2 >> a; wait_for grep -qx a2 out
 echo a3 >> a; wait_for grep -qx a3 out
 echo b2 >> b; wait_for grep -qx b2 out
