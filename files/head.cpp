@@ -18,11 +18,6 @@ struct head_job {
   bool all_but = false;   // a negative count: all but the last count
 };
 
-bool write_out(view v) {
-  fwrite_unlocked(v.ptr, 1, v.len, stdout);
-  return !ferror(stdout);
-}
-
 // The first count lines or bytes; on a seekable input the offset is left
 // just after them, so a following reader of the same descriptor goes on there.
 bool head_first(int fd, const head_job& job, char* buf) {
@@ -69,7 +64,7 @@ int head_main(int argc, char** argv) {
   if (count) {
     job.bytes = opts.has<'c'>();
     job.all_but = *count == '-';
-    job.count = number_u64_sfx(count + (*count == '-' || *count == '+'), size_suffixes);
+    job.count = count_of(count);
   }
   argv += optind;
   argv = operands_or_stdin(argv);
@@ -83,8 +78,7 @@ int head_main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    if (headers)
-      printf("%s==> %s <==\n", first_header ? "" : "\n", names_stdin(*name) ? standard_input_name : *name);
+    if (headers) print_header(*name, first_header);
     first_header = false;
     bool ok = job.all_but ? head_all_but(fd, job) : head_first(fd, job, buf);
     if (!ok) {

@@ -1,7 +1,23 @@
 // The last N lines or bytes of a stream.
 #include "files/last_part.h"
 #include <string.h>
+#include <stdio.h>
 #include "core/io.h"
+#include "core/numbers.h"
+#include "core/streams.h"
+
+uint64_t count_of(const char* count) {
+  return number_u64_sfx(count + (*count == '-' || *count == '+'), size_suffixes);
+}
+
+void print_header(const char* name, bool first) {
+  printf("%s==> %s <==\n", first ? "" : "\n", names_stdin(name) ? standard_input_name : name);
+}
+
+bool write_out(view v) {
+  fwrite_unlocked(v.ptr, 1, v.len, stdout);
+  return !ferror(stdout);
+}
 
 namespace {
 

@@ -1,4 +1,6 @@
-// The last N lines or bytes of a stream of unknown length (head's "all
+// What head and tail share: the count of -n and -c, the header before
+// each file, the output; and the last N lines or bytes of a stream of
+// unknown length (head's "all
 // but the last N", tail of a pipe), kept in memory bounded by twice
 // their size: what surely lies before them is handed out (or dropped) as
 // the data comes.
@@ -6,6 +8,13 @@
 #include <stdint.h>
 #include "core/growable.h"
 #include "core/view.h"
+
+// The count of -n or -c, without its sign.
+uint64_t count_of(const char* count);
+// "==> NAME <==" before a file's lines; blank-line separated after the first.
+void print_header(const char* name, bool first);
+// Writes to standard output; false once it has failed.
+bool write_out(view v);
 
 struct last_part {
   uint64_t count;

@@ -42,13 +42,8 @@ const char* shown_name(const char* name) { return names_stdin(name) ? standard_i
 
 // A header when the output turns to another file.
 void header(const tail_job& job, const followed& f) {
-  if (job.headers && last_shown != &f) printf("%s==> %s <==\n", last_shown ? "\n" : "", shown_name(f.name));
+  if (job.headers && last_shown != &f) print_header(f.name, !last_shown);
   last_shown = &f;
-}
-
-bool write_out(view v) {
-  fwrite_unlocked(v.ptr, 1, v.len, stdout);
-  return !ferror(stdout);
 }
 
 // Copies the rest of fd; false on a read error.
@@ -199,7 +194,7 @@ int tail_main(int argc, char** argv) {
   if (count) {
     job.bytes = opts.has<'c'>();
     job.from_start = *count == '+';
-    job.count = number_u64_sfx(count + (*count == '-' || *count == '+'), size_suffixes);
+    job.count = count_of(count);
   }
   double interval = 1;
   if (seconds) {
