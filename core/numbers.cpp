@@ -80,8 +80,10 @@ int32_t strict_strtol(const char* s, char** end_out, int base) {
 
 [[noreturn]] static void invalid_number(const char* s) { error_msg_and_die("invalid number '%s'", s); }
 
-uint32_t number_u32_in_range(const char* s, int base, uint32_t lower, uint32_t upper,
-                             const suffix_multiplier* suffixes) {
+// The unsigned number s in base, times the multiplier of the suffix that
+// follows its digits (a row for "" gives bare digits theirs); other text
+// after the digits dies. A product past 64 bits sets too_big.
+static uint64_t suffixed_value(const char* s, int base, const suffix_multiplier* suffixes, bool& too_big) {
   if (*s == '-' || *s == '+' || isspace((unsigned char)*s)) invalid_number(s);
   int saved = errno;
   errno = 0;
@@ -89,36 +91,31 @@ uint32_t number_u32_in_range(const char* s, int base, uint32_t lower, uint32_t u
   unsigned long long v = strtoull(s, &end, base);
   if (errno || end == s) invalid_number(s);
   errno = saved;
-  bool suffixed = false;
-  for (const suffix_multiplier* row = suffixes; row && row->multiplier; row++) {
-    if (strcmp(end, row->suffix) != 0) continue;
-    if (v > UINT32_MAX / row->multiplier) v = (unsigned long long)UINT32_MAX + 1;  // out of range below
-    else v *= row->multiplier;
-    suffixed = true;
-    break;
-  }
-  if (!suffixed && *end) invalid_number(s);
-  if (v < lower || v > upper)
+  too_big = false;
+  for (const suffix_multiplier* row = suffixes; row && row->multiplier; row++)
+    if (strcmp(end, row->suffix) == 0) {
+      too_big = v > UINT64_MAX / row->multiplier;
+      return v * row->multiplier;
+    }
+  if (*end) invalid_number(s);
+  return v;
+}
+
+uint32_t number_u32_in_range(const char* s, int base, uint32_t lower, uint32_t upper,
+                             const suffix_multiplier* suffixes) {
+  bool too_big;
+  uint64_t v = suffixed_value(s, base, suffixes, too_big);
+  if (too_big || v < lower || v > upper)
     error_msg_and_die("number %s is not in %llu..%llu range", s, (unsigned long long)lower,
                       (unsigned long long)upper);
   return (uint32_t)v;
 }
 
 uint64_t number_u64_sfx(const char* s, int base, const suffix_multiplier* suffixes) {
-  if (*s == '-' || *s == '+' || isspace((unsigned char)*s)) invalid_number(s);
-  int saved = errno;
-  errno = 0;
-  char* end;
-  unsigned long long v = strtoull(s, &end, base);
-  if (errno || end == s) invalid_number(s);
-  errno = saved;
-  if (!*end) return v;
-  for (const suffix_multiplier* row = suffixes; row && row->multiplier; row++)
-    if (strcmp(end, row->suffix) == 0) {
-      if (v > UINT64_MAX / row->multiplier) invalid_number(s);
-      return v * row->multiplier;
-    }
-  invalid_number(s);
+  bool too_big;
+  uint64_t v = suffixed_value(s, base, suffixes, too_big);
+  if (too_big) invalid_number(s);
+  return v;
 }
 
 int32_t number_s32_in_range(const char* s, int base, int32_t lower, int32_t upper,
