@@ -3,6 +3,7 @@
 #pragma once
 #include <regex.h>
 #include <stddef.h>
+#include <stdint.h>
 
 struct string_list {
   char* data;
@@ -18,6 +19,8 @@ void sort_strings(char** array, size_t count);
 char* skip_whitespace(const char* s);
 char* skip_non_whitespace(const char* s);
 char* lowercase_in_place(char* s);
+// The newlines among len bytes, counted fast.
+uint64_t count_newlines(const unsigned char* p, size_t len);
 // Decodes the backslash escape whose first character (the one after the
 // backslash) is at *pos (echo, printf and the shell's $'...'); advances *pos
 // past what it used.

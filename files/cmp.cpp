@@ -86,7 +86,7 @@ int cmp_main(int argc, char** argv) {
       status = 1;
       if (silent) break;
       if (!list) {
-        for (const unsigned char* p = a; (p = (const unsigned char*)memchr(p, '\n', a + i - p)); p++) line++;
+        line += count_newlines(a, i);
         printf("%s %s differ: char %llu, line %llu\n", in[0].name, in[1].name,
                (unsigned long long)(position + i + 1), (unsigned long long)line);
         break;
@@ -96,7 +96,7 @@ int cmp_main(int argc, char** argv) {
     }
     if (status && !list) break;
     if (!list)
-      for (const unsigned char* p = a; (p = (const unsigned char*)memchr(p, '\n', a + n - p)); p++) line++;
+      line += count_newlines(a, n);
     position += n;
     in[0].start += n, in[1].start += n;
   }

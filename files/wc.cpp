@@ -10,7 +10,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "core/speed.h"
 #include "core/tessera.h"
 
 namespace {
@@ -20,25 +19,6 @@ enum field { lines, words, chars, bytes, longest, field_count };
 struct counts {
   uint64_t n[field_count] = {};
 };
-
-// Sixteen bytes at a time with the compiler's vector types (SSE2, NEON):
-// each lane counts its newlines, up to 255 rounds, then the lanes are summed.
-COMPILED_FOR_SPEED uint64_t count_newlines(const unsigned char* p, size_t len) {
-  typedef unsigned char lanes __attribute__((vector_size(16)));
-  uint64_t n = 0;
-  size_t i = 0;
-  while (len - i >= sizeof(lanes)) {
-    lanes sum = {};
-    for (int round = 0; round < 255 && len - i >= sizeof(lanes); round++, i += sizeof(lanes)) {
-      lanes v;
-      memcpy(&v, p + i, sizeof v);
-      sum -= (lanes)(v == '\n');  // a true comparison is all ones, -1
-    }
-    for (unsigned k = 0; k < sizeof(lanes); k++) n += sum[k];
-  }
-  for (; i < len; i++) n += p[i] == '\n';
-  return n;
-}
 
 // White space ends a word; everything else is part of one.
 constexpr struct space_table {
