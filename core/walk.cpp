@@ -23,22 +23,22 @@ struct walk_level {
 };
 
 struct walker {
-  const walk_spec& spec;
+  const walk_plan& plan;
   byte_string path;  // grows by a name per level and shrinks back
   growable_array<walk_level> levels;
 
-  int act(walk_action action, const walk_entry& e) const { return action ? action(e, spec.user) : walk_done; }
+  int act(walk_action action, const walk_entry& e) const { return action ? action(e, plan.user) : walk_done; }
 
   // What the walk could not do; errno tells why.
   bool trouble(walk_entry& e, walk_visit why) const {
     e.visit = why;
-    if (spec.failed) return spec.failed(e, spec.user) != walk_failed;
+    if (plan.failed) return plan.failed(e, plan.user) != walk_failed;
     return refused(e);
   }
   // A directory action that answered walk_failed (or trouble without a
   // failure action).
   bool refused(const walk_entry& e) const {
-    if (!spec.failed && !(spec.flags & walk_quiet)) perror_msg("%s", e.path);
+    if (!plan.failed && !(plan.flags & walk_quiet)) perror_msg("%s", e.path);
     return false;
   }
 
@@ -50,7 +50,7 @@ struct walker {
 // in dir_fd. false when it failed; a directory to be read is pushed on
 // levels, and its result comes when finish_level takes it off.
 bool walker::visit(int dir_fd, size_t name_at, int depth, unsigned char type) {
-  const unsigned flags = spec.flags;
+  const unsigned flags = plan.flags;
   bool follow = (flags & walk_follow_links) || ((flags & walk_follow_top) && depth == 0);
   struct stat st;
   walk_entry e{path.c_str(), &st, depth, dir_fd, path.c_str() + name_at, walk_visit::file, type};
@@ -64,7 +64,7 @@ bool walker::visit(int dir_fd, size_t name_at, int depth, unsigned char type) {
     }
   } else if (S_ISDIR(st.st_mode)) {
     e.visit = walk_visit::directory;
-    if (!(flags & walk_recurse)) return act(spec.dir, e) != walk_failed;
+    if (!(flags & walk_recurse)) return act(plan.dir, e) != walk_failed;
     for (const walk_level& up : levels) {
       if (up.st.st_dev == st.st_dev && up.st.st_ino == st.st_ino) {
         errno = ELOOP;
@@ -72,7 +72,7 @@ bool walker::visit(int dir_fd, size_t name_at, int depth, unsigned char type) {
       }
     }
     if (!(flags & walk_dir_after) || (flags & walk_dir_before)) {
-      int answer = act(spec.dir, e);
+      int answer = act(plan.dir, e);
       if (answer == walk_failed) return refused(e);
       if (answer == walk_no_descend) return true;
     }
@@ -89,7 +89,7 @@ bool walker::visit(int dir_fd, size_t name_at, int depth, unsigned char type) {
     level.ok = true;
     return true;
   }
-  return act(spec.file, e) != walk_failed;
+  return act(plan.file, e) != walk_failed;
 }
 
 // Closes the directory on top of levels, read to its end; its result.
@@ -105,7 +105,7 @@ bool walker::finish_level() {
   if (read_error) {
     errno = read_error;
     ok = trouble(e, walk_visit::unreadable) && ok;
-  } else if ((spec.flags & walk_dir_after) && act(spec.dir, e) == walk_failed) {
+  } else if ((plan.flags & walk_dir_after) && act(plan.dir, e) == walk_failed) {
     ok = refused(e);
   }
   levels.count--;
@@ -114,8 +114,8 @@ bool walker::finish_level() {
 
 }  // namespace
 
-int walk_tree(const char* path, const walk_spec& spec, int depth) {
-  walker w{spec, {}, {}};
+int walk_tree(const char* path, const walk_plan& plan, int depth) {
+  walker w{plan, {}, {}};
   w.path.add(path);
   bool ok = w.visit(AT_FDCWD, 0, depth, DT_UNKNOWN);
   while (w.levels.count) {
@@ -142,7 +142,7 @@ int walk_tree(const char* path, const walk_spec& spec, int depth) {
 
 [[gnu::noinline]] int walk_tree(const char* path, unsigned flags, walk_action file_action,
                                 walk_action dir_action, void* user, int depth) {
-  return walk_tree(path, walk_spec{flags, file_action, dir_action, nullptr, user}, depth);
+  return walk_tree(path, walk_plan{flags, file_action, dir_action, nullptr, user}, depth);
 }
 
 bool is_directory(const char* path, bool follow, struct stat* st) {

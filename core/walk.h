@@ -67,7 +67,7 @@ struct walk_entry {
 // An action; null counts as one that always answers walk_done.
 using walk_action = int (*)(const walk_entry& entry, void* user);
 
-struct walk_spec {
+struct walk_plan {
   unsigned flags = 0;
   walk_action file = nullptr, dir = nullptr;
   // Called for what the walk itself could not do (not_examined, loop,
@@ -83,7 +83,7 @@ struct walk_spec {
 // unless walk_quiet). A directory that is one of its own ancestors (a
 // followed link back up the tree) is a failure with ELOOP; it is not
 // given to the directory action.
-int walk_tree(const char* path, const walk_spec& spec, int depth = 0);
+int walk_tree(const char* path, const walk_plan& plan, int depth = 0);
 int walk_tree(const char* path, unsigned flags, walk_action file_action, walk_action dir_action, void* user,
               int depth = 0);
 

@@ -639,15 +639,15 @@ bool set_ordering(sort_key& k, char c, bool at_end) {
 }
 
 // One way of reading a key: a number kind, or -d / -i.
-void check_compatible(const sort_key& k, const char* spec) {
+void check_compatible(const sort_key& k, const char* key_text) {
   if (k.two_kinds || (k.kind != key_kind::text) + (k.dictionary || k.printable) > 1) {
-    if (spec) error_msg_and_die("incompatible orderings in key '%s'", spec);
+    if (key_text) error_msg_and_die("incompatible orderings in key '%s'", key_text);
     error_msg_and_die("incompatible ordering options");
   }
 }
 
-uint32_t key_number(const char*& p, const char* spec) {
-  if (!digit(*p)) error_msg_and_die("invalid key '%s'", spec);
+uint32_t key_number(const char*& p, const char* key_text) {
+  if (!digit(*p)) error_msg_and_die("invalid key '%s'", key_text);
   uint64_t n = 0;
   while (digit(*p)) {
     n = n * 10 + (uint64_t)(*p++ - '0');
@@ -657,25 +657,25 @@ uint32_t key_number(const char*& p, const char* spec) {
 }
 
 // POS1[,POS2], each F[.C][OPTS]; a key without letters takes the global ones.
-sort_key parse_key(const char* spec, const sort_key& global) {
+sort_key parse_key(const char* key_text, const sort_key& global) {
   sort_key k;
-  const char* p = spec;
+  const char* p = key_text;
   bool own = false;
-  uint32_t f = key_number(p, spec), c = 1;
-  if (*p == '.') c = key_number(++p, spec);
-  if (!f || !c) error_msg_and_die("invalid key '%s': fields and characters count from 1", spec);
+  uint32_t f = key_number(p, key_text), c = 1;
+  if (*p == '.') c = key_number(++p, key_text);
+  if (!f || !c) error_msg_and_die("invalid key '%s': fields and characters count from 1", key_text);
   k.start_field = f - 1, k.start_char = c - 1;
   for (; *p && *p != ','; p++, own = true)
-    if (!set_ordering(k, *p, false)) error_msg_and_die("invalid key '%s'", spec);
+    if (!set_ordering(k, *p, false)) error_msg_and_die("invalid key '%s'", key_text);
   if (*p == ',') {
     p++;
-    k.end_field = key_number(p, spec);
-    if (!k.end_field) error_msg_and_die("invalid key '%s': fields count from 1", spec);
-    if (*p == '.') k.end_char = key_number(++p, spec);
+    k.end_field = key_number(p, key_text);
+    if (!k.end_field) error_msg_and_die("invalid key '%s': fields count from 1", key_text);
+    if (*p == '.') k.end_char = key_number(++p, key_text);
     for (; *p; p++, own = true)
-      if (!set_ordering(k, *p, true)) error_msg_and_die("invalid key '%s'", spec);
+      if (!set_ordering(k, *p, true)) error_msg_and_die("invalid key '%s'", key_text);
   }
-  if (own) check_compatible(k, spec);
+  if (own) check_compatible(k, key_text);
   if (!own) {
     uint32_t sf = k.start_field, sc = k.start_char, ef = k.end_field, ec = k.end_char;
     k = global;

@@ -50,10 +50,10 @@ unsigned char next_byte(const char*& p) {
 }
 
 // SET2 (second) is read knowing SET1's length.
-byte_set parse_set(const char* spec, bool second, size_t set1_length = 0) {
+byte_set parse_set(const char* set_text, bool second, size_t set1_length = 0) {
   byte_set set;
   byte_string& out = set.bytes;
-  for (const char* p = spec; *p;) {
+  for (const char* p = set_text; *p;) {
     if (p[0] == '[' && (p[1] == ':' || p[1] == '=')) {
       const char* close = strstr(p + 2, p[1] == ':' ? ":]" : "=]");
       if (close) {

@@ -358,8 +358,8 @@ int visit_note(const walk_entry& e, void* user) {
 
 TEST_F(Walk, DirectoryBeforeAndAfterItsContents) {
   visits v;
-  walk_spec spec{walk_recurse | walk_dir_before | walk_dir_after, visit_note, visit_note, visit_note, &v};
-  EXPECT_EQ(walk_tree(d().c_str(), spec), 1);
+  walk_plan plan{walk_recurse | walk_dir_before | walk_dir_after, visit_note, visit_note, visit_note, &v};
+  EXPECT_EQ(walk_tree(d().c_str(), plan), 1);
   auto at = [&](const std::string& line) { return std::find(v.lines.begin(), v.lines.end(), line) - v.lines.begin(); };
   const long n = (long)v.lines.size();
   EXPECT_EQ(n, 10);  // three directories twice, four others once
