@@ -23,7 +23,9 @@ wait_for() {
 )SH";
 
 inline std::string files_applets_dir() {
-  return applet_links_dir({"ls", "cp", "rm", "ln", "mkdir", "mknod", "chmod"});
+  return applet_links_dir({"ls", "cp", "rm", "ln", "mkdir", "mknod", "chmod", "mv", "touch", "rmdir", "chown",
+                           "chgrp", "readlink", "realpath", "stat", "mkfifo", "mktemp", "install", "sync",
+                           "truncate"});
 }
 
 // Runs the script with bash in dir (under wrapper, e.g. unshare).
@@ -67,18 +69,22 @@ inline std::string slurp(const std::string& path) {
 
 // The same command in two copies of a tree made by setup: once with
 // tessera's applet ("run NAME ARGS"), once with the system's program
-// ("NAME ARGS"). What each leaves behind, and its status.
+// ("NAME ARGS"). What each leaves behind, what it prints on standard
+// output, and its status.
 struct both_runs {
   std::string ours, theirs;
   int our_status, their_status;
+  std::string our_out, their_out;
 };
 inline both_runs run_both(const std::string& setup, const std::string& applet, const std::string& args,
                           bool with_times = false) {
   both_runs b;
   std::string ours = make_temp_dir(), theirs = make_temp_dir();
   for (auto* d : {&ours, &theirs}) script_in(*d, "set -e\n" + setup);
-  b.our_status = script_in(ours, "run " + applet + " " + args).status;
-  b.their_status = script_in(theirs, applet + " " + args).status;
+  run_result r = script_in(ours, "run " + applet + " " + args);
+  b.our_status = r.status, b.our_out = r.out;
+  r = script_in(theirs, applet + " " + args);
+  b.their_status = r.status, b.their_out = r.out;
   b.ours = tree_of(ours, with_times);
   b.theirs = tree_of(theirs, with_times);
   return b;

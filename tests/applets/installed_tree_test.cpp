@@ -49,7 +49,7 @@ static void check_install(const std::string& root, const run_options& opts, cons
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(Install, IntoPrefix) {
+TEST(InstalledTree, IntoPrefix) {
   std::string root = make_temp_dir() + "/rootfs";
   run_options opts;
   opts.env = {"DESTDIR="};
@@ -58,7 +58,7 @@ TEST(Install, IntoPrefix) {
   check_install(root, opts, root);
 }
 
-TEST(Install, IntoDestdir) {
+TEST(InstalledTree, IntoDestdir) {
   std::string root = make_temp_dir();
   run_options opts;
   opts.env = {"DESTDIR=" + root};
