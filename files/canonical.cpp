@@ -52,23 +52,26 @@ bool canonical_path(const char* path, must_exist rule, byte_string& out) {
       } else if (S_ISLNK(st.st_mode)) {
         char* target = ++links > 40 ? nullptr : xmalloc_readlink(out.c_str());
         if (!target) {
+          // A loop, under rule none, is a name taken as written.
           if (links > 40) errno = ELOOP;
-          ok = false;
-          break;
+          missing = true;
+          ok = links > 40 && rule == must_exist::none;
+          goto next_part;
         }
         out.shorten(*target == '/' ? 0 : before);
         next.clear();
-        next.add(target).add('/').add(end);
+        next.add(target).add(end);
         free(target);
         rest.clear();
         rest.add(next.str());
         continue;
-      } else if (!S_ISDIR(st.st_mode) && !last) {
+      } else if (!S_ISDIR(st.st_mode) && (!last || *end == '/')) {
         errno = ENOTDIR;
         ok = rule == must_exist::none;
         missing = true;
       }
     }
+  next_part:
     next.clear();
     next.add(end);
     rest.clear();

@@ -1,6 +1,7 @@
 // chown and chgrp: change the owner and group of files, with -R of whole
-// trees through the tree walk. Links: -h changes a link itself; with -R,
-// -P (the default) follows none, -H those on the command line, -L all.
+// trees through the tree walk. A link's target changes, unless -h or -R
+// with -P (the default), which change the link itself; -R descends
+// through the links on the command line with -H, through all with -L.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -12,18 +13,14 @@ namespace {
 struct chown_job {
   uid_t uid;
   gid_t gid;
-  unsigned walk_flags;
-  bool no_dereference;  // -h
-  bool silent;          // -f
-  const char* doing;    // for the message of a failed change
+  bool follow;       // change what a link leads to, not the link itself
+  bool silent;       // -f
+  const char* doing;  // for the message of a failed change
 };
 
 int change_owner(const walk_entry& e, void* user) {
   const chown_job& job = *(const chown_job*)user;
-  // A link is followed where the walk followed it.
-  bool follow = !job.no_dereference &&
-                ((job.walk_flags & walk_follow_links) || ((job.walk_flags & walk_follow_top) && e.depth == 0));
-  if (fchownat(e.dir_fd, e.name, job.uid, job.gid, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) return walk_done;
+  if (fchownat(e.dir_fd, e.name, job.uid, job.gid, job.follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) return walk_done;
   if (!job.silent) perror_msg("%s '%s'", job.doing, e.path);
   return walk_failed;
 }
@@ -42,10 +39,16 @@ int chown_main(int argc, char** argv) {
   auto opts = parse_options<chown_options>(argv);
   bool is_chgrp = applet_name[2] == 'g';
   char* spec = argv[optind];
-  chown_job job{(uid_t)-1, (gid_t)-1, 0, opts.has<'h'>(), opts.has<'f'>(),
+  bool physical = opts.has<'R'>() && !opts.any<'H', 'L'>();
+  chown_job job{(uid_t)-1, (gid_t)-1, !opts.has<'h'>() && !physical, opts.has<'f'>(),
                 is_chgrp ? "changing group of" : "changing ownership of"};
-  // OWNER[:GROUP], OWNER: (the owner's login group) or :GROUP; chgrp's is GROUP.
+  // OWNER[:GROUP], OWNER: (the owner's login group) or :GROUP (also with
+  // '.' for ':' where the whole is no user's name); chgrp's is GROUP.
   char* group = is_chgrp ? spec : strchr(spec, ':');
+  if (!group && !is_chgrp && strchr(spec, '.')) {
+    uint32_t id;
+    if (!account_id<user_entry>(spec, id)) group = strchr(spec, '.');
+  }
   if (!is_chgrp) {
     view owner(spec, group ? (size_t)(group - spec) : strlen(spec));
     if (group) group++;
@@ -67,7 +70,7 @@ int chown_main(int argc, char** argv) {
     if (!account_id<group_entry>(group, id)) error_msg_and_die("invalid group: '%s'", spec);
     job.gid = id;
   }
-  unsigned& flags = job.walk_flags;
+  unsigned flags = 0;
   if (opts.has<'R'>()) {
     flags = walk_recurse | walk_dir_after;
     if (opts.has<'L'>()) flags |= walk_follow_links;
@@ -75,7 +78,7 @@ int chown_main(int argc, char** argv) {
     // What the tree's directories record as no directory needs no
     // examination before its change.
     if (!opts.has<'L'>()) flags |= walk_no_stat;
-  } else if (!job.no_dereference) {
+  } else if (job.follow) {
     flags = walk_follow_top;
   }
   int status = 0;

@@ -8,8 +8,10 @@
 #include <vector>
 #include "tests/applets/harness.h"
 
-// Every script gets "run APPLET ARGS" (tessera under the applet's name)
-// and "wait_for CMD" (CMD retried for at most 20 seconds).
+// Every script gets "run APPLET ARGS" (tessera under the applet's name),
+// "wait_for CMD" (CMD retried for at most 20 seconds) and "deep_tree DIR
+// LEVELS" (DIR/n/n/.../n/f, made through descriptors: a shell's cd
+// would take minutes to reach 5000 levels).
 inline const char* files_prelude = R"SH(
 set -u
 umask 022
@@ -19,6 +21,18 @@ wait_for() {
   for ((i = 0; i < 200; i++)); do "$@" && return 0; sleep 0.1; done
   echo "timed out: $*" >&2
   return 1
+}
+deep_tree() {
+  python3 -c '
+import os, sys
+fd = os.open(".", os.O_RDONLY)
+for name in [sys.argv[1]] + ["n"] * int(sys.argv[2]):
+    os.mkdir(name, dir_fd=fd)
+    next = os.open(name, os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = next
+os.close(os.open("f", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
+' "$@"
 }
 )SH";
 
