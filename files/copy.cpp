@@ -100,7 +100,7 @@ int copy_contents(int in, int out, bool both_regular) {
     }
   }
   // Taken from the heap on first use, so no other applet carries it.
-  constexpr size_t buffer_size = 64 * 1024;
+  constexpr size_t buffer_size = 256 * 1024;
   static char* buffer;
   if (!buffer) buffer = (char*)xmalloc(buffer_size);
   for (;;) {

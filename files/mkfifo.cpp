@@ -10,6 +10,7 @@ int mkfifo_main(int argc, char** argv) {
   parse_options<mkfifo_options>(argv, &mode_text);
   mode_t mode = 0666;
   if (mode_text && !parse_mode(mode_text, &mode)) error_msg_and_die("invalid mode '%s'", mode_text);
+  if (mode & ~0777) error_msg_and_die("mode must specify only file permission bits");
   int status = 0;
   for (char** operand = argv + optind; *operand; operand++) {
     // -m is not masked by the umask: the mode is set again after.

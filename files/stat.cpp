@@ -34,7 +34,7 @@ struct stat_job {
   bool fs;      // -f
   struct stat st;
   struct statfs sf;
-  bool quote_always;  // %N quotes every name, not only those that need it
+  bool quote;  // %N quotes the names (not in the default layout)
 };
 
 const char* type_of(mode_t mode) {
@@ -61,11 +61,11 @@ void add_time(byte_string& out, const struct timespec& ts) {
   out.add(buf);
 }
 
-// The name in single quotes, shell style: ' as '\''.
-void add_quoted(byte_string& out, const char* name, bool always) {
-  bool plain = !always && *name && name[strspn(name, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-+,:@%^=")] == 0;
-  if (plain) {
-    out.add(name);
+// The name quoted for a shell: in double quotes when it has a ' and
+// nothing a double quote would expand, else in single quotes (' as '\'').
+void add_quoted(byte_string& out, const char* name) {
+  if (strchr(name, '\'') && !strpbrk(name, "$`\\\"!")) {
+    out.add('"').add(name).add('"');
     return;
   }
   out.add('\'');
@@ -166,11 +166,13 @@ void directive(const stat_job& job, char c, char part, byte_string& out, unsigne
     case 'h': *number = st.st_nlink; return;
     case 'i': *number = st.st_ino; return;
     case 'N':
-      add_quoted(as_text(), job.name, job.quote_always);
-      if (S_ISLNK(st.st_mode)) {
-        char* target = xmalloc_readlink(job.name);
-        as_text().add(" -> ");
-        add_quoted(as_text(), target ? target : "", job.quote_always);
+      for (int i = 0; i < 2; i++) {
+        char* target = i ? xmalloc_readlink(job.name) : nullptr;
+        const char* name = i ? target ? target : "" : job.name;
+        if (i && !S_ISLNK(st.st_mode)) break;
+        if (i) as_text().add(" -> ");
+        if (job.quote) add_quoted(as_text(), name);
+        else as_text().add(name);
         free(target);
       }
       return;
@@ -230,8 +232,8 @@ void show(const stat_job& job, const char* format) {
 }
 
 constexpr const char* file_layout[] = {
-    "  File: %N\n  Size: %-10s\tBlocks: %-10b IO Block: %-6o %F\nDevice: %Hd,%Ld\tInode: %-11i Links: %-5h",
-    " Device type: %Hr,%Lr",
+    "  File: %N\n  Size: %-10s\tBlocks: %-10b IO Block: %-6o %F\nDevice: %Hd,%Ld\tInode: %-11i Links: ",
+    "%h", "%-5h Device type: %Hr,%Lr",
     "\nAccess: (%04a/%10.10A)  Uid: (%5u/%8U)   Gid: (%5g/%8G)\nAccess: %x\nModify: %y\nChange: %z\n Birth: %w\n"};
 constexpr const char* fs_layout =
     "  File: \"%n\"\n    ID: %-8i Namelen: %-7l Type: %T\nBlock size: %-10s Fundamental block size: %S\n"
@@ -260,8 +262,8 @@ int stat_main(int argc, char** argv) {
       show(job, fs_layout);
     } else {
       show(job, file_layout[0]);
-      if (S_ISCHR(job.st.st_mode) || S_ISBLK(job.st.st_mode)) show(job, file_layout[1]);
-      show(job, file_layout[2]);
+      show(job, file_layout[S_ISCHR(job.st.st_mode) || S_ISBLK(job.st.st_mode) ? 2 : 1]);
+      show(job, file_layout[3]);
     }
   }
   return status;
