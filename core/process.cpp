@@ -61,7 +61,7 @@ void exec_or_die(char** argv) {
   fatal_exit();
 }
 
-int spawn_and_wait(char* const* argv, bool stdin_null) {
+pid_t spawn_command(char* const* argv, bool stdin_null) {
   fflush(stdout);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -69,15 +69,11 @@ int spawn_and_wait(char* const* argv, bool stdin_null) {
   pid_t pid;
   int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  int status = -1;
-  if (error) {
-    errno = error;
-    perror_msg("can't execute '%s'", argv[0]);
-    errno = error;
-  } else if (waitpid_retry(pid, &status, 0) < 0) {
-    status = -1;
-  }
-  return status;
+  if (!error) return pid;
+  errno = error;
+  perror_msg("can't execute '%s'", argv[0]);
+  errno = error;
+  return -1;
 }
 
 size_t command_line_limit() {

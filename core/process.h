@@ -24,10 +24,10 @@ pid_t wait_any_nohang(int* status);
 // and status 127 when the program is not there, 126 otherwise (the
 // shell's numbers, which nice, nohup, env and timeout keep).
 [[noreturn]] void exec_or_die(char** argv);
-// Starts argv and waits for it: its wait status, or -1 after the same
-// message when it could not be started (errno tells why). With
-// stdin_null its standard input is /dev/null.
-int spawn_and_wait(char* const* argv, bool stdin_null = false);
+// Starts argv, with standard input from /dev/null when stdin_null: its
+// process id, or -1 after the same message when it could not be started
+// (errno tells why).
+pid_t spawn_command(char* const* argv, bool stdin_null);
 // 127 for a program that is not there (ENOENT), 126 for any other
 // reason it could not be started.
 int exec_failure_status(int error);

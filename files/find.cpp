@@ -163,7 +163,7 @@ bool remove_file(found& f) {
 // -exec and -ok: the command with "{}" in its words replaced by the path.
 bool run_each(const node& n, const char* path) {
   command_batch b;
-  b.start(nullptr, 0, SIZE_MAX);
+  b.init(nullptr, 0, SIZE_MAX);
   for (int i = 0; i < n.count; i++) b.add_replaced(n.words[i], "{}", path);
   if (n.kind == op::ok) {
     fflush(stdout);
@@ -334,7 +334,11 @@ void parse_number(node& n, const char* arg, const char* primary) {
   if (*s) bad_argument(arg, primary);
 }
 
+// A user or group: a number, or a name looked up.
 uint32_t parse_id(const char* arg, const char* primary, bool group) {
+  char* end;
+  unsigned long long n = strtoull(arg, &end, 10);
+  if (*arg >= '0' && *arg <= '9' && !*end && n < UINT32_MAX) return (uint32_t)n;
   uint32_t id;
   bool known;
   if (group) {
@@ -348,11 +352,8 @@ uint32_t parse_id(const char* arg, const char* primary, bool group) {
     id = u.entry.uid;
     u.release();
   }
-  if (known) return id;
-  char* end;
-  unsigned long long n = strtoull(arg, &end, 10);
-  if (!*arg || *end || *arg < '0' || *arg > '9' || n > UINT32_MAX) bad_argument(arg, primary);
-  return (uint32_t)n;
+  if (!known) bad_argument(arg, primary);
+  return id;
 }
 
 // The words of -exec or -ok up to ";", or up to "{} +" for a batch.
@@ -372,7 +373,7 @@ void parse_command(parser& p, int at, const char* primary) {
   if (n.kind == op::exec_batch) {
     n.words[n.count] = nullptr;
     n.batch = (int)find.batches.size();
-    find.batches.push().start(n.words, n.count, command_line_limit());
+    find.batches.push().init(n.words, n.count, SIZE_MAX);
   }
   find.print_all = false;
 }
