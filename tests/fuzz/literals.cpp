@@ -17,8 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!split_fields(&f, data + 1, size - 1)) return 0;
   const char* re_text = f.field[1];
   const char* line = f.count > 1 ? f.field[2] : "";
+  // (The C library's regcomp takes memory beyond any bound for stacked
+  // repetitions, "a++++..."; that is not what is tested here.)
+  size_t repetitions = 0;
+  for (const char* p = re_text; *p; p++) repetitions += strchr("*+?{", *p) != nullptr;
   regex_t re;
-  if (regcomp(&re, re_text, REG_NOSUB | (extended ? REG_EXTENDED : 0) | (icase ? REG_ICASE : 0)) == 0) {
+  if (repetitions <= 6 && regcomp(&re, re_text, REG_NOSUB | (extended ? REG_EXTENDED : 0) | (icase ? REG_ICASE : 0)) == 0) {
     byte_string texts;
     bool exact = false;
     if (required_literals(re_text, extended, texts, &exact)) {
