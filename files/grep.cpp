@@ -195,9 +195,8 @@ struct grep_state {
   const char* block;       // the block being searched
   const char* printed_end; // past the last line printed, in this block (null: none)
   byte_string carry;       // the unprinted lines just before the block (at most `before`)
-#ifndef REG_STARTEND
-  byte_string line_copy;   // regexec wants a C string
-#endif
+  bool any_regex;          // a pattern is an expression
+  byte_string line_copy;   // the line it is matched against, with a NUL after it
 };
 grep_state g;
 
@@ -288,6 +287,14 @@ bool first_match(view line, size_t from, regmatch_t* m) {
   return any;
 }
 
+// The line as the patterns are matched against: a copy with a NUL after
+// it when one is an expression (regexp wants one).
+view matchable(view line) {
+  if (!g.any_regex) return line;
+  g.line_copy.clear();
+  return g.line_copy.add(line).str();
+}
+
 // A line that is not selected: context, if some is due.
 line_result other_line(view line) {
   if (g.after_left > 0) {
@@ -333,9 +340,10 @@ line_result select_line(view line) {
     } else if (!g.invert) {
       // Each match; an empty one moves on by a byte, so the search advances.
       regmatch_t m;
-      for (size_t at = 0; at <= line.len && first_match(line, at, &m);
+      view subject = matchable(line);
+      for (size_t at = 0; at <= line.len && first_match(subject, at, &m);
            at = (size_t)(m.rm_eo > m.rm_so ? m.rm_eo : m.rm_eo + 1))
-        if (m.rm_eo > m.rm_so) print_line({line.ptr + m.rm_so, (size_t)(m.rm_eo - m.rm_so)}, g.number, ':');
+        if (m.rm_eo > m.rm_so) print_line({subject.ptr + m.rm_so, (size_t)(m.rm_eo - m.rm_so)}, g.number, ':');
     }
     g.printed_end = line.end() + 1;
     g.after_left = g.after;
@@ -412,11 +420,7 @@ line_result search_block(view block) {
     if (r == stop_stream || !at) break;
     nl = (const char*)memchr(at, '\n', (size_t)(end - at));
     view line{start, (size_t)((nl ? nl : end) - start)};
-#ifndef REG_STARTEND
-    g.line_copy.clear();
-    line = g.line_copy.add(line).str();
-#endif
-    bool matched = g.required_is_all || first_match(line, 0, nullptr);
+    bool matched = g.required_is_all || first_match(matchable(line), 0, nullptr);
     r = matched != g.invert && !g.done ? select_line(line) : other_line(line);
     g.number++;
     p = nl ? nl + 1 : end;
@@ -504,6 +508,7 @@ void prepare_patterns() {
       texts.add(view{p.text}).add('\0');
       continue;
     }
+    g.any_regex = true;
     text_buffer<256> why;
     if (!p.re.compile(p.text, cflags, &why)) error_msg_and_die("bad regex '%s': %s", p.text, why.c_str());
     bool all = false;
