@@ -170,23 +170,26 @@ double str_to_num(view s, bool* numeric) {
   return d;
 }
 
-// Integral values print as integers; others by the format.
 bool integral(double d) { return d > -1e18 && d < 1e18 && d == (double)(int64_t)d; }
 
-struct machine;
-extern machine M;
-const char* convfmt();
-const char* ofmt();
-
+// Integral values print as integers, however large (as the other awks
+// do); infinities and NaNs with their sign; others by the format.
 void format_number(double d, const char* fmt, byte_string& out) {
   if (integral(d)) {
     text_buffer<24> t;
     t.add_decimal((int64_t)d);
     out.add(t.str());
+  } else if (isnan(d)) {
+    out.add(signbit(d) ? "-nan" : "+nan");
+  } else if (isinf(d)) {
+    out.add(d < 0 ? "-inf" : "+inf");
   } else {
-    out.addf(fmt, d);
+    out.addf(d == floor(d) ? "%.0f" : fmt, d);
   }
 }
+
+const char* convfmt();
+const char* ofmt();
 
 str* num_to_str(double d, const char* fmt) {
   if (integral(d)) {
@@ -195,7 +198,7 @@ str* num_to_str(double d, const char* fmt) {
     return str_new(t.str());
   }
   byte_string b;
-  b.addf(fmt, d);
+  format_number(d, fmt, b);
   str* s = str_new(b.str());
   b.release();
   return s;
@@ -1484,7 +1487,10 @@ void put_number(FILE* f, double d) {
     t.add_decimal((int64_t)d);
     put(f, t.str());
   } else {
-    fprintf(f, M.ofmt, d);
+    byte_string b;
+    format_number(d, M.ofmt, b);
+    put(f, b.str());
+    b.release();
   }
 }
 
