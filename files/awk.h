@@ -20,7 +20,9 @@ namespace awk {
 struct str {
   uint32_t refs;
   uint32_t len;
-  char data[8];
+  // the bytes follow the record
+  char* chars() { return (char*)(this + 1); }
+  const char* chars() const { return (const char*)(this + 1); }
 };
 str* str_new(view v);
 str* str_new_size(size_t n);  // len n, bytes unset
@@ -32,7 +34,7 @@ void str_free(str* s);
 inline void str_unref(str* s) {
   if (s && --s->refs == 0) str_free(s);
 }
-inline view str_view(const str* s) { return {s->data, s->len}; }
+inline view str_view(const str* s) { return {s->chars(), s->len}; }
 
 // The kinds of value: numbers, strings, and strings from input that
 // compare as numbers when they look like one (a "strnum"). An unset
@@ -152,7 +154,9 @@ struct function {
   bool defined;
 };
 
-// The parsed program.
+// The parsed program. Its names and string constants live in the tree's
+// arena (their counts never reach zero); the rest is freed by
+// release_program.
 struct program {
   node* begin = nullptr;  // the BEGIN actions joined, then the END actions
   node* end = nullptr;
@@ -161,7 +165,11 @@ struct program {
   node* rules = nullptr;
   growable_array<function> functions;
   growable_array<str*> globals;  // names, by slot
+  growable_array<regex*> regexes;  // the /literals/
+  byte_string text;                // the parser's scratch
 };
+void release_program(program& prog);
+void regex_free(regex* r);
 
 // Parses the program text (its pieces joined by newlines, each named for
 // messages); a syntax error ends the process with status 2.

@@ -44,13 +44,14 @@ struct parser {
   int tok_line = 1;
   double tok_num = 0;
   int tok_builtin = 0;
-  byte_string tok_text;  // a string's value, a name
+  byte_string& tok_text;  // a string's value, a name
   // while parsing a function: its parameters
   str** params = nullptr;
   int param_count = 0;
   int nesting = 0;
 
-  parser(program& p, arena& a, view source) : prog(p), tree(a), src(source.ptr), len(source.len) {}
+  parser(program& p, arena& a, view source) : prog(p), tree(a), src(source.ptr), len(source.len), tok_text(p.text) {}
+  str* constant(view v);
 
   [[noreturn]] void error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   int peek_char(size_t at = 0) { return pos + at < len ? (unsigned char)src[pos + at] : -1; }
@@ -313,6 +314,16 @@ void parser::read_regex(byte_string& out) {
   pos++;
 }
 
+// A string that lives as long as the tree.
+str* parser::constant(view v) {
+  str* s = (str*)tree.alloc(sizeof(str) + v.len + 1);
+  s->refs = 1u << 30;
+  s->len = (uint32_t)v.len;
+  if (v.len) memcpy(s->chars(), v.ptr, v.len);
+  s->chars()[v.len] = 0;
+  return s;
+}
+
 node* parser::make(op_code op, node* a, node* b, node* c, node* d) {
   node* n = tree.make<node>();
   n->op = op;
@@ -331,7 +342,7 @@ int parser::global_slot(view name) {
     if (str_view(prog.globals[i]).equals(name)) return (int)i;
   for (function& f : prog.functions)
     if (str_view(f.name).equals(name)) error("function name used as a variable");
-  prog.globals.push(str_new(name));
+  prog.globals.push(constant(name));
   return (int)prog.globals.size() - 1;
 }
 
@@ -341,7 +352,7 @@ int parser::function_slot(view name) {
   for (str* g : prog.globals)
     if (str_view(g).equals(name)) error("variable name used as a function");
   function& f = prog.functions.push();
-  f.name = str_new(name);
+  f.name = constant(name);
   f.params = -1;
   f.line = tok_line;
   return (int)prog.functions.size() - 1;
@@ -376,13 +387,18 @@ void parser::parse_items() {
       f.line = tok_line;
       next();
       expect(k_lparen, "'('");
-      growable_array<str*> names;
+      // the names, in the arena: a list that grows by copying
+      str** names = nullptr;
+      int count = 0;
       while (tok != k_rparen) {
         if (tok != k_name) error("expected a parameter name");
-        for (str* s : names)
-          if (str_view(s).equals(tok_text.str())) error("parameter named twice");
+        for (int k = 0; k < count; k++)
+          if (str_view(names[k]).equals(tok_text.str())) error("parameter named twice");
         if (str_view(f.name).equals(tok_text.str())) error("parameter has the function's name");
-        names.push(str_new(tok_text.str()));
+        str** more = tree.make<str*>((size_t)count + 1);
+        if (count) memcpy(more, names, (size_t)count * sizeof(str*));
+        names = more;
+        names[count++] = constant(tok_text.str());
         next();
         if (tok == k_comma) {
           next();
@@ -393,14 +409,12 @@ void parser::parse_items() {
       }
       next();
       skip_newlines();
-      params = names.items;
-      param_count = (int)names.size();
+      params = names;
+      param_count = count;
       f.params = param_count;
       f.defined = true;
       node* body = block();
       prog.functions[slot].body = body;  // (the table may have grown)
-      for (str* s : names) str_unref(s);
-      names.release();
       params = nullptr;
       param_count = 0;
     } else if (tok == k_begin || tok == k_end) {
@@ -889,18 +903,17 @@ node* parser::primary() {
       return n;
     case k_string:
       n = make(n_str);
-      n->s = str_new(tok_text.str());
+      n->s = constant(tok_text.str());
       next();
       return n;
     case k_slash:
     case k_div_assign: {
       // a regular expression, its '/' (or "/=", whose '=' is its first byte) read
       pos = tok_start + 1;
-      byte_string text;
-      read_regex(text);
+      read_regex(tok_text);
       n = make(n_regex);
-      n->re = regex_compile(text.str());
-      text.release();
+      n->re = regex_compile(tok_text.str());
+      prog.regexes.push(n->re);
       next();
       return n;
     }
@@ -997,12 +1010,19 @@ node* parser::primary() {
 }  // namespace
 
 void parse_program(program& prog, view source, arena& tree) {
-  for (const char* name = special_names; *name; name += strlen(name) + 1) prog.globals.push(str_new(name));
   parser p(prog, tree, source);
+  for (const char* name = special_names; *name; name += strlen(name) + 1) prog.globals.push(p.constant(view{name}));
   p.parse_items();
   for (function& f : prog.functions)
-    if (!f.defined) fatal(f.line, "calling undefined function %s", f.name->data);
-  p.tok_text.release();
+    if (!f.defined) fatal(f.line, "calling undefined function %s", f.name->chars());
+}
+
+void release_program(program& prog) {
+  for (regex* r : prog.regexes) regex_free(r);
+  prog.regexes.release();
+  prog.globals.release();
+  prog.functions.release();
+  prog.text.release();
 }
 
 }  // namespace awk

@@ -29,16 +29,16 @@ namespace awk {
 
 str* str_new_size(size_t n) {
   if (n > UINT32_MAX - 16) fatal(0, "string too long");
-  str* s = (str*)xmalloc(offsetof(str, data) + n + 1);
+  str* s = (str*)xmalloc(sizeof(str) + n + 1);
   s->refs = 1;
   s->len = (uint32_t)n;
-  s->data[n] = 0;
+  s->chars()[n] = 0;
   return s;
 }
 
 str* str_new(view v) {
   str* s = str_new_size(v.len);
-  if (v.len) memcpy(s->data, v.ptr, v.len);
+  if (v.len) memcpy(s->chars(), v.ptr, v.len);
   return s;
 }
 
@@ -370,6 +370,19 @@ void translate_regex(view src, byte_string& out) {
       i = j;
       continue;
     }
+    if (c == '*' || c == '+' || c == '?') {
+      // a run of repetitions ("a**+") is one: the C library takes
+      // exponential time over long runs
+      size_t j = i;
+      bool all_plus = true, all_optional = true;
+      for (; j < src.len && (src[j] == '*' || src[j] == '+' || src[j] == '?'); j++) {
+        all_plus &= src[j] == '+';
+        all_optional &= src[j] == '?';
+      }
+      out.add(all_plus ? '+' : all_optional ? '?' : '*');
+      i = j - 1;
+      continue;
+    }
     if (c == '{') {
       size_t j = i + 1;
       while (j < src.len && src[j] >= '0' && src[j] <= '9') j++;
@@ -459,18 +472,28 @@ void find_required(regex* r, view src) {
   best.release();
 }
 
+void regex_free(regex* r) {
+  regfree(&r->re);
+  str_unref(r->source);
+  str_unref(r->required);
+  free(r);
+}
+
 regex* regex_compile(view source) {
-  regex* r = (regex*)xzalloc(sizeof(regex));
-  r->source = str_new(source);
   byte_string ere;
   translate_regex(source, ere);
+  regex* r = (regex*)xzalloc(sizeof(regex));
   int rc = regcomp(&r->re, ere.c_str(), REG_EXTENDED);
+  ere.release();
   if (rc != 0) {
     char why[128];
     regerror(rc, &r->re, why, sizeof why);
-    fatal(current_line, "bad regular expression /%s/: %s", r->source->data, why);
+    free(r);
+    text_buffer<128> shown;
+    shown.add(source);
+    fatal(current_line, "bad regular expression /%s/: %s", shown.c_str(), why);
   }
-  ere.release();
+  r->source = str_new(source);
   find_required(r, source);
   return r;
 }
@@ -514,12 +537,8 @@ struct regex_cache {
     for (regex* r : items)
       if (r && str_view(r->source).equals(source)) return r;
     regex*& slot = items[next++ % size];
-    if (slot) {
-      regfree(&slot->re);
-      str_unref(slot->source);
-      str_unref(slot->required);
-      free(slot);
-    }
+    if (slot) regex_free(slot);
+    slot = nullptr;
     return slot = regex_compile(source);
   }
 };
@@ -994,10 +1013,7 @@ void detach_record() {
 
 void set_fs(view fs) {
   if (M.fs_re) {
-    regfree(&M.fs_re->re);
-    str_unref(M.fs_re->source);
-    str_unref(M.fs_re->required);
-    free(M.fs_re);
+    regex_free(M.fs_re);
     M.fs_re = nullptr;
   }
   M.fs_default = fs.len == 1 && fs[0] == ' ';
@@ -1016,7 +1032,8 @@ void set_fs(view fs) {
 }
 
 void set_rs(view rs) {
-  M.rs_re = nullptr;  // kept in the dynamic cache
+  if (M.rs_re) regex_free(M.rs_re);
+  M.rs_re = nullptr;
   if (rs.len == 0) {
     M.rs = rs_paragraph;
   } else if (rs.len == 1) {
@@ -1031,7 +1048,7 @@ void set_rs(view rs) {
 void copy_format(char* to, size_t size, value& v) {
   str* s = to_str(v);
   if (s->len >= size) RUNTIME_ERROR("format too long");
-  memcpy(to, s->data, s->len + 1);
+  memcpy(to, s->chars(), s->len + 1);
   str_unref(s);
 }
 
@@ -1390,8 +1407,8 @@ void eval(node* n, value& out) {
       str* a = eval_str(n->a);
       str* b = eval_str(n->b);
       str* s = str_new_size((size_t)a->len + b->len);
-      memcpy(s->data, a->data, a->len);
-      memcpy(s->data + a->len, b->data, b->len);
+      memcpy(s->chars(), a->chars(), a->len);
+      memcpy(s->chars() + a->len, b->chars(), b->len);
       str_unref(a);
       str_unref(b);
       out.s = s;
@@ -1423,7 +1440,7 @@ bool stdout_is_tty;
     signal(SIGPIPE, SIG_DFL);
     raise(SIGPIPE);
   }
-  RUNTIME_ERROR("write to %s%s%s failed: %s", s ? "\"" : "standard output", s ? s->name->data : "", s ? "\"" : "",
+  RUNTIME_ERROR("write to %s%s%s failed: %s", s ? "\"" : "standard output", s ? s->name->chars() : "", s ? "\"" : "",
                 strerror(errno));
 }
 
@@ -1466,12 +1483,12 @@ FILE* output_to(node* s, stream** which) {
   FILE* f;
   pid_t pid = 0;
   if (s->sub == r_pipe) {
-    f = spawn(name->data, true, &pid);
+    f = spawn(name->chars(), true, &pid);
   } else {
-    if (strlen(name->data) != name->len) RUNTIME_ERROR("file name with a NUL byte");
-    f = fopen(name->data, s->sub == r_append ? "a" : "w");
+    if (strlen(name->chars()) != name->len) RUNTIME_ERROR("file name with a NUL byte");
+    f = fopen(name->chars(), s->sub == r_append ? "a" : "w");
   }
-  if (!f) RUNTIME_ERROR("can't redirect to \"%s\": %s", name->data, strerror(errno));
+  if (!f) RUNTIME_ERROR("can't redirect to \"%s\": %s", name->chars(), strerror(errno));
   stream& n = M.streams.push();
   n.name = name;
   n.out = f;
@@ -1605,7 +1622,7 @@ void format(node* args, byte_string& out) {
     bool have = false;
     if (strchr("cdiouxXeEfFgGaAs", conv)) {
       have = next_value(v);
-      if (!have) RUNTIME_ERROR("not enough arguments for the format \"%s\"", fmt_str->data);
+      if (!have) RUNTIME_ERROR("not enough arguments for the format \"%s\"", fmt_str->chars());
     }
     switch (conv) {
       case 'd':
@@ -1880,14 +1897,14 @@ bool open_next_main() {
     }
     str* arg = argv_item(M.argv_next++);
     if (!arg) continue;
-    if (is_assignment(arg->data)) {
-      command_assignment(arg->data);
+    if (is_assignment(arg->chars())) {
+      command_assignment(arg->chars());
       str_unref(arg);
       continue;
     }
-    M.main_fd = arg->len == 1 && arg->data[0] == '-' ? 0 : open(arg->data, O_RDONLY);
+    M.main_fd = arg->len == 1 && arg->chars()[0] == '-' ? 0 : open(arg->chars(), O_RDONLY);
     if (M.main_fd < 0) {
-      error_msg("can't open file %s: %s", arg->data, strerror(errno));
+      error_msg("can't open file %s: %s", arg->chars(), strerror(errno));
       M.exit_status = 2;
       str_unref(arg);
       continue;
@@ -1920,7 +1937,7 @@ bool next_main_record(view& r) {
         int argc = (int)to_num(as_scalar(&M.globals[v_ARGC]));
         for (int i = 1; i < argc && !any; i++) {
           str* s = argv_item(i);
-          any = s && !is_assignment(s->data);
+          any = s && !is_assignment(s->chars());
           str_unref(s);
         }
         if (any) {
@@ -1962,13 +1979,13 @@ stream* input_stream(str* name, bool command) {
   pid_t pid = 0;
   FILE* f = nullptr;
   if (command) {
-    f = spawn(name->data, false, &pid);
+    f = spawn(name->chars(), false, &pid);
     if (!f) return nullptr;
     fd = fileno(f);
-  } else if ((name->len == 1 && name->data[0] == '-') || str_view(name).equals("/dev/stdin")) {
+  } else if ((name->len == 1 && name->chars()[0] == '-') || str_view(name).equals("/dev/stdin")) {
     fd = 0;
   } else {
-    fd = open(name->data, O_RDONLY | O_CLOEXEC);
+    fd = open(name->chars(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
   }
   stream& n = M.streams.push();
@@ -2243,7 +2260,7 @@ void builtin(node* n, value& out) {
       double count = a->next->next ? substr_bound(eval_num(a->next->next)) : len;
       if (count < 0) count = 0;
       if (count > len + 1 - m) count = len + 1 - m;
-      view piece{s->data + (size_t)m - 1, (size_t)count};
+      view piece{s->chars() + (size_t)m - 1, (size_t)count};
       set_result_str(out, piece.len == s->len ? str_ref(s) : str_new(piece));
       str_unref(s);
       return;
@@ -2252,7 +2269,7 @@ void builtin(node* n, value& out) {
       str* s = eval_str(a);
       str* t = eval_str(a->next);
       const char* hit = find_text(str_view(s), str_view(t));
-      set_result_num(out, hit ? (double)(hit - s->data) + 1 : 0);
+      set_result_num(out, hit ? (double)(hit - s->chars()) + 1 : 0);
       str_unref(s);
       str_unref(t);
       return;
@@ -2319,9 +2336,9 @@ void builtin(node* n, value& out) {
       str* s = eval_str(a);
       str* r = str_new(str_view(s));
       for (uint32_t i = 0; i < r->len; i++) {
-        char c = r->data[i];
-        if (n->sub == b_tolower && c >= 'A' && c <= 'Z') r->data[i] = (char)(c + 32);
-        if (n->sub == b_toupper && c >= 'a' && c <= 'z') r->data[i] = (char)(c - 32);
+        char c = r->chars()[i];
+        if (n->sub == b_tolower && c >= 'A' && c <= 'Z') r->chars()[i] = (char)(c + 32);
+        if (n->sub == b_toupper && c >= 'a' && c <= 'z') r->chars()[i] = (char)(c - 32);
       }
       str_unref(s);
       set_result_str(out, r);
@@ -2356,7 +2373,7 @@ void builtin(node* n, value& out) {
       int status = -1;
       if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
-        execl("/bin/sh", "sh", "-c", cmd->data, (char*)nullptr);
+        execl("/bin/sh", "sh", "-c", cmd->chars(), (char*)nullptr);
         _exit(127);
       }
       if (pid > 0) status = wait_status(pid);
@@ -2396,9 +2413,9 @@ void builtin(node* n, value& out) {
 void call_function(node* n, value& out) {
   function& f = M.prog->functions[n->index];
   char here;
-  if ((size_t)(M.stack_base - &here) > M.stack_limit) RUNTIME_ERROR("function calls nested too deeply (in %s)", f.name->data);
+  if ((size_t)(M.stack_base - &here) > M.stack_limit) RUNTIME_ERROR("function calls nested too deeply (in %s)", f.name->chars());
   int given = n->sub;
-  if (given > f.params) RUNTIME_ERROR("function %s called with %d arguments, takes %d", f.name->data, given, f.params);
+  if (given > f.params) RUNTIME_ERROR("function %s called with %d arguments, takes %d", f.name->chars(), given, f.params);
   arena_mark mark;
   M.frames.set_mark(mark);
   int count = f.params ? f.params : 1;
