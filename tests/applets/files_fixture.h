@@ -8,10 +8,8 @@
 #include <vector>
 #include "tests/applets/harness.h"
 
-// Every script gets "run APPLET ARGS" (tessera under the applet's name),
-// "wait_for CMD" (CMD retried for at most 20 seconds) and "deep_tree DIR
-// LEVELS" (DIR/n/n/.../n/f, made through descriptors: a shell's cd
-// would take minutes to reach 5000 levels).
+// Every script gets "run APPLET ARGS" (tessera under the applet's name)
+// and "wait_for CMD" (CMD retried for at most 20 seconds).
 inline const char* files_prelude = R"SH(
 set -u
 umask 022
@@ -21,18 +19,6 @@ wait_for() {
   for ((i = 0; i < 200; i++)); do "$@" && return 0; sleep 0.1; done
   echo "timed out: $*" >&2
   return 1
-}
-deep_tree() {
-  python3 -c '
-import os, sys
-fd = os.open(".", os.O_RDONLY)
-for name in [sys.argv[1]] + ["n"] * int(sys.argv[2]):
-    os.mkdir(name, dir_fd=fd)
-    next = os.open(name, os.O_RDONLY, dir_fd=fd)
-    os.close(fd)
-    fd = next
-os.close(os.open("f", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
-' "$@"
 }
 )SH";
 
@@ -88,22 +74,18 @@ inline std::string slurp(const std::string& path) {
 
 // The same command in two copies of a tree made by setup: once with
 // tessera's applet ("run NAME ARGS"), once with the system's program
-// ("NAME ARGS"). What each leaves behind, what it prints on standard
-// output, and its status.
+// ("NAME ARGS"). What each leaves behind, and its status.
 struct both_runs {
   std::string ours, theirs;
   int our_status, their_status;
-  std::string our_out, their_out;
 };
 inline both_runs run_both(const std::string& setup, const std::string& applet, const std::string& args,
                           bool with_times = false) {
   both_runs b;
   std::string ours = make_temp_dir(), theirs = make_temp_dir();
   for (auto* d : {&ours, &theirs}) script_in(*d, "set -e\n" + setup);
-  run_result r = script_in(ours, "run " + applet + " " + args);
-  b.our_status = r.status, b.our_out = r.out;
-  r = script_in(theirs, applet + " " + args);
-  b.their_status = r.status, b.their_out = r.out;
+  b.our_status = script_in(ours, "run " + applet + " " + args).status;
+  b.their_status = script_in(theirs, applet + " " + args).status;
   b.ours = tree_of(ours, with_times);
   b.theirs = tree_of(theirs, with_times);
   return b;
