@@ -54,8 +54,11 @@ struct unpack_state {
 static unsigned get_bits(unpack_state* s, int n) {
   while (s->bit_count < n) {
     if (s->in_pos == s->in_len) {
-      ssize_t got = s->fd < 0 ? 0 : safe_read(s->fd, (void*)s->in, input_size);
+      // After the block given, the descriptor, into the buffer behind the state.
+      unsigned char* buffer = (unsigned char*)(s + 1);
+      ssize_t got = s->fd < 0 ? 0 : safe_read(s->fd, buffer, input_size);
       if (got <= 0) fail(s, unpack_truncated);  // a read error ends the input too
+      s->in = buffer;
       s->in_pos = 0;
       s->in_len = (size_t)got;
     }
@@ -253,8 +256,8 @@ static int read_blocks(unpack_state* s, unsigned char* out, int wanted) {
 int unpack_open(unpack_state** state, int fd, const void* block, size_t length) {
   unpack_state* s = (unpack_state*)xzalloc(sizeof(unpack_state) + (fd < 0 ? 0 : input_size));
   s->fd = fd;
-  s->in = fd < 0 ? (const unsigned char*)block : (const unsigned char*)(s + 1);
-  s->in_len = fd < 0 ? length : 0;
+  s->in = (const unsigned char*)block;
+  s->in_len = block ? length : 0;
   for (uint32_t i = 0; i < 256; i++) {
     uint32_t c = i << 24;
     for (int k = 0; k < 8; k++) c = c << 1 ^ (c & 0x80000000 ? 0x04c11db7 : 0);

@@ -12,7 +12,7 @@ enum {
   unpack_randomised = -7,
 };
 
-// Reads from fd, or from the memory block when fd is -1. The stream starts
+// Reads the memory block (may be null), then fd unless it is -1. The stream starts
 // at the block-size header "h1".."h9" (the "BZ" signature is not stored).
 int unpack_open(unpack_state** state, int fd, const void* block, size_t length);
 // Bytes produced (fewer than wanted only at the end), or an error code.
