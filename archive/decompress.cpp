@@ -1,5 +1,6 @@
 // Compressed input as a plain stream.
 #include "archive/decompress.h"
+#include <errno.h>
 #include <stdlib.h>
 #include <new>
 #include <string.h>
@@ -23,8 +24,11 @@ struct decompressor {
   inflater* gzip = nullptr;
   unpack_state* bzip2 = nullptr;
   xz_decoder* xz = nullptr;
-  view pending;  // decoded and not yet handed out
+  view pending;  // decoded and not yet handed out (as a reader's source)
   bool ended = false;
+  int error = 0;
+  char* buffer = nullptr;  // bzip2's output, or the plain input
+  enum : size_t { buffer_size = 64 * 1024 };
 
   decompressor(compression k, int fd, view start) : kind(k), in(fd, start) {}
 };
@@ -38,33 +42,49 @@ decompressor* decompressor_open(compression kind, int fd, view start) {
     // The "BZ" of the signature is not the decoder's; the rest of start
     // is read from the input's copy of it.
     int code = unpack_open(&d->bzip2, fd, d->in.buf + 2, start.len - 2);
-    if (code) error_msg_and_die("bzip2 data: %s", codec_message(code == unpack_truncated ? codec_truncated : codec_corrupt));
+    if (code) d->error = code == unpack_truncated ? codec_truncated : codec_corrupt;
   }
   return d;
 }
 
-[[noreturn]] static void damaged(int code) { error_msg_and_die("%s", codec_message(code)); }
+int decompressor_next(decompressor* d, view& piece) {
+  if (d->error) return d->error;
+  int got;
+  switch (d->kind) {
+    case compression::gzip: got = inflate_next(d->gzip, piece); break;
+    case compression::xz: got = xz_next(d->xz, piece); break;
+    case compression::bzip2:
+      if (!d->buffer) d->buffer = (char*)xmalloc(decompressor::buffer_size);
+      got = unpack_read(d->bzip2, d->buffer, decompressor::buffer_size);
+      if (got < 0) got = got == unpack_truncated ? codec_truncated : got == unpack_end_of_stream ? codec_bad_check : codec_corrupt;
+      piece = view{d->buffer, got > 0 ? (size_t)got : 0};
+      break;
+    default:
+      // The bytes looked at first, then the descriptor.
+      if (d->in.available()) {
+        piece = view{(const char*)d->in.buf + d->in.pos, d->in.available()};
+        d->in.pos = d->in.len;
+        got = (int)piece.len;
+        break;
+      }
+      if (!d->buffer) d->buffer = (char*)xmalloc(decompressor::buffer_size);
+      got = (int)safe_read(d->in.fd, d->buffer, decompressor::buffer_size);
+      if (got < 0) d->in.read_errno = errno, got = codec_read_failed;
+      piece = view{d->buffer, got > 0 ? (size_t)got : 0};
+  }
+  if (got < 0) d->error = got;
+  return got;
+}
 
 ssize_t decompressor_read(void* self, char* to, size_t n) {
   decompressor* d = (decompressor*)self;
-  if (d->kind == compression::bzip2) {
-    int got = unpack_read(d->bzip2, to, n > 1 << 30 ? 1 << 30 : (int)n);
-    if (got < 0) damaged(got == unpack_truncated ? codec_truncated : got == unpack_end_of_stream ? codec_bad_check : codec_corrupt);
-    return got;
-  }
-  if (d->kind == compression::none) {
-    // The bytes looked at first, then the descriptor.
-    if (d->in.available()) {
-      size_t k = d->in.available() < n ? d->in.available() : n;
-      memcpy(to, d->in.buf + d->in.pos, k);
-      d->in.pos += k;
-      return (ssize_t)k;
-    }
-    return safe_read(d->in.fd, to, n);
-  }
   while (d->pending.empty() && !d->ended) {
-    int got = d->kind == compression::gzip ? inflate_next(d->gzip, d->pending) : xz_next(d->xz, d->pending);
-    if (got < 0) damaged(got);
+    int got = decompressor_next(d, d->pending);
+    if (got == codec_read_failed) {
+      errno = d->in.read_errno;
+      return -1;
+    }
+    if (got < 0) error_msg_and_die("%s", codec_message(got));
     d->ended = got == 0;
   }
   size_t k = d->pending.len < n ? d->pending.len : n;
@@ -73,10 +93,20 @@ ssize_t decompressor_read(void* self, char* to, size_t n) {
   return (ssize_t)k;
 }
 
+bool decompressor_trailing_garbage(const decompressor* d) {
+  return d->gzip ? inflate_trailing_garbage(d->gzip) : d->xz ? xz_trailing_garbage(d->xz)
+         : d->bzip2 ? unpack_trailing_garbage(d->bzip2)
+                    : false;
+}
+
+int decompressor_read_errno(const decompressor* d) { return d->in.read_errno; }
+uint64_t decompressor_offset(const decompressor* d) { return d->kind == compression::bzip2 ? 0 : d->in.offset(); }
+
 void decompressor_close(decompressor* d) {
   if (d->gzip) inflate_close(d->gzip);
   if (d->xz) xz_close(d->xz);
   unpack_close(d->bzip2);
+  free(d->buffer);
   d->~decompressor();
   free(d);
 }

@@ -9,8 +9,8 @@
 //   ...
 //   decompressor_close(d);
 //
-// Damaged data ends the process with the decoder's message.
 #pragma once
+#include <stdint.h>
 #include <sys/types.h>
 #include "core/view.h"
 
@@ -23,5 +23,14 @@ compression compression_of(view start);
 struct decompressor;
 // Decodes fd, of which the bytes of start were read already.
 decompressor* decompressor_open(compression kind, int fd, view start);
+// The next piece of output, valid until the next call: its length, 0
+// at the end, or a codec_error (archive/codec.h), which stays.
+int decompressor_next(decompressor* d, view& piece);
+// As a reader's source: damaged data ends the process with its message.
 ssize_t decompressor_read(void* d, char* to, size_t n);
+// After the end: whether bytes that are no stream of the format followed.
+bool decompressor_trailing_garbage(const decompressor* d);
+int decompressor_read_errno(const decompressor* d);
+// The input bytes taken (0 for bzip2, whose decoder reads by itself).
+uint64_t decompressor_offset(const decompressor* d);
 void decompressor_close(decompressor* d);

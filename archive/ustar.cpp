@@ -202,7 +202,9 @@ void octal(unsigned char* field, unsigned width, uint64_t value) {
   for (unsigned i = width - 1; i-- > 0; value >>= 3) field[i] = (unsigned char)('0' + (value & 7));
 }
 
-void put_text(unsigned char* field, size_t width, view v) { memcpy(field, v.ptr, v.len < width ? v.len : width); }
+void put_text(unsigned char* field, size_t width, view v) {
+  if (v.len) memcpy(field, v.ptr, v.len < width ? v.len : width);
+}
 
 }  // namespace
 

@@ -11,3 +11,4 @@ xz_decoder* xz_open(codec_input& in) {
 }
 int xz_next(xz_decoder*, view&) { return codec_unsupported; }
 void xz_close(xz_decoder* x) { free(x); }
+bool xz_trailing_garbage(const xz_decoder*) { return false; }

@@ -15,3 +15,5 @@ struct xz_decoder;
 xz_decoder* xz_open(codec_input& in);
 int xz_next(xz_decoder* x, view& out);
 void xz_close(xz_decoder* x);
+// After the end: whether bytes that are not an xz stream followed.
+bool xz_trailing_garbage(const xz_decoder* x);

@@ -1,4 +1,5 @@
-// bzip2 stream decoder, used to unpack the usage texts.
+// bzip2 stream decoder: the usage texts, bunzip2 and tar. Streams one
+// after another are read as one.
 #pragma once
 #include <stddef.h>
 
@@ -18,3 +19,5 @@ int unpack_open(unpack_state** state, int fd, const void* block, size_t length);
 // Bytes produced (fewer than wanted only at the end), or an error code.
 int unpack_read(unpack_state* state, void* out, int wanted);
 void unpack_close(unpack_state* state);
+// After the end: whether bytes that are not a bzip2 stream followed.
+bool unpack_trailing_garbage(const unpack_state* state);
