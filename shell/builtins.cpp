@@ -110,6 +110,7 @@ struct read_input {
   int mode;
   ssize_t have, used;
   unsigned char block[512];
+  byte_string field;  // the field being read; freed after a jump too
 
   // 1 with the next byte in c, 0 at the end, -1 on an error (errno).
   ssize_t next(unsigned char& c) {
@@ -143,12 +144,14 @@ int read_builtin(int argc, char** argv) {
   if (int v = setjmp(here)) {
     set_handler(outer);
     in->give_back();
+    in->field.release();
     longjmp(*outer, v);
   }
   set_handler(&here);
   int status = read_line(in, argv);
   set_handler(outer);
   in->give_back();
+  in->field.release();
   return status;
 }
 
@@ -178,7 +181,7 @@ static int read_line(read_input* in, char**) {
   if (!ifs) ifs = " \t\n";
   auto is_sep = [&](unsigned char c) { return c && strchr(ifs, c); };
   auto is_white = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n'; };
-  byte_string field;
+  byte_string& field = in->field;
   int status = 0;
   // absorbed_one: the separator before this field was one that is not
   // white space (or there was none), so another one ends an empty field.
@@ -260,7 +263,6 @@ static int read_line(read_input* in, char**) {
   while (len > protected_len && is_sep((unsigned char)field.c_str()[len - 1]) && is_white((unsigned char)field.c_str()[len - 1])) len--;
   if (field.data) field.data[len] = 0;
   var_set(names[0], field.c_str(), 0);
-  field.release();
   for (names++; *names; names++) var_set(*names, "", 0);
   return status;
 }

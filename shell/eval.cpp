@@ -544,9 +544,13 @@ static int run_builtin(const builtin* b, int argc, char** argv, bool* raised) {
   builtin_argv = argv + 1;
   builtin_option_cursor = nullptr;
   status = b->run(argc, argv);
+  // A failed write of its output fails the built-in, with a message
+  // (errno is that of the write: nothing after it sets one).
   if ((__fpending(stdout) && fflush(stdout) != 0) || ferror(stdout)) {
     status |= 1;
     clearerr(stdout);
+    if (errno) shell_warn("write error: %s", strerror(errno));
+    else shell_warn("write error");
   }
   if (__fpending(stderr)) fflush(stderr);
   set_handler(outer);

@@ -161,9 +161,9 @@ static bool at_delimiter(word_reader& w) {
     input_unget_char();
     return false;
   }
-  char seen[84];
-  size_t n = 0;
-  seen[n++] = (char)c;
+  // What matched so far is the delimiter's start: that goes back when
+  // the line turns out to be no delimiter, after the character that
+  // differs.
   const char* rest = h->delimiter + 1;
   for (;;) {
     c = input_next_char();
@@ -172,15 +172,13 @@ static bool at_delimiter(word_reader& w) {
         if (c == '\n') input_line++;
         return true;
       }
-      if (c == '\n') input_unget_char();
-      else input_unget_char();
       break;
     }
-    seen[n++] = (char)c;
-    if (*rest != (char)c || n >= 81) break;
+    if (*rest != (char)c) break;
     rest++;
   }
-  input_push_back({seen, n});
+  input_unget_char();
+  input_push_back({h->delimiter, (size_t)(rest - h->delimiter)});
   return false;
 }
 
