@@ -6,34 +6,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/times.h>
-#include <unistd.h>
 #include "core/modes.h"
-#include "shell/shell.h"
-
-int set_builtin(int, char**);
-int export_builtin(int, char**);
-int unset_builtin(int, char**);
-int local_builtin(int, char**);
-int shift_builtin(int, char**);
-int getopts_builtin(int, char**);
-int jobs_builtin(int, char**);
-int fg_builtin(int, char**);
-int wait_builtin(int, char**);
-int kill_builtin(int, char**);
-int trap_builtin(int, char**);
-int break_builtin(int, char**);
-int return_builtin(int, char**);
-int exit_builtin(int, char**);
-int eval_builtin(int, char**);
-int exec_builtin(int, char**);
-int dot_builtin(int, char**);
-int hash_builtin(int, char**);
-int type_builtin(int, char**);
-int alias_builtin(int, char**);
-int unalias_builtin(int, char**);
-int command_builtin(int, char**);
+#include "shell/alias.h"
+#include "shell/builtins.h"
+#include "shell/commands.h"
+#include "shell/eval.h"
+#include "shell/jobs.h"
+#include "shell/traps.h"
+#include "shell/vars.h"
 
 char** builtin_argv;
 char* builtin_optarg;

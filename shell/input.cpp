@@ -3,12 +3,13 @@
 // dropped.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 #include "shell/editor.h"
-#include "shell/shell.h"
+#include "shell/input.h"
+#include "shell/memory.h"
+#include "shell/traps.h"
+#include "shell/vars.h"
 
 enum { input_buffer_size = 8192 };
 

@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include "core/strings.h"
+#include "shell/alias.h"
+#include "shell/input.h"
 #include "shell/lexer.h"
+#include "shell/vars.h"
 
 lexer_state lex;
 int token_line = 1;

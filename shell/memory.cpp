@@ -1,11 +1,14 @@
 // The shell's memory, its errors and deferred interrupts.
-#include <errno.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-#include "shell/shell.h"
+#include "shell/eval.h"
+#include "shell/input.h"
+#include "shell/jobs.h"
+#include "shell/lexer.h"
+#include "shell/memory.h"
+#include "shell/traps.h"
+#include "shell/vars.h"
 
 arena scratch;
 jmp_buf* handler;

@@ -1,7 +1,10 @@
 // The parser: the grammar of lists, pipelines and commands, building
 // trees in the scratch arena.
 #include <string.h>
+#include "shell/builtins.h"
+#include "shell/input.h"
 #include "shell/lexer.h"
+#include "shell/parser.h"
 
 node end_of_file_node;
 

@@ -2,12 +2,13 @@
 // replace saved, undone afterwards; here-documents go through pipes.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include "shell/shell.h"
+#include "shell/expand.h"
+#include "shell/input.h"
+#include "shell/jobs.h"
+#include "shell/redir.h"
+#include "shell/vars.h"
 
 enum { nothing_saved = -2, close_on_restore = -3 };
 

@@ -2,9 +2,14 @@
 // manage them: set, export, readonly, unset, local, shift, getopts.
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 #include "core/applets.h"
-#include "shell/shell.h"
+#include "shell/builtins.h"
+#include "shell/commands.h"
+#include "shell/eval.h"
+#include "shell/jobs.h"
+#include "shell/lexer.h"
+#include "shell/traps.h"
+#include "shell/vars.h"
 
 enum { var_chains = 64 };
 static variable* var_table[var_chains];
