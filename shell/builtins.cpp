@@ -118,21 +118,13 @@ static int read_line(read_input* in, char** argv);
 // what it took too then.
 int read_builtin(int argc, char** argv) {
   (void)argc;
-  // In the arena: the handler reads it after a jump.
   read_input* in = scratch.make<read_input>();
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    in->give_back();
-    in->field.release();
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
-  int status = read_line(in, argv);
-  set_handler(outer);
-  in->give_back();
-  in->field.release();
+  int status;
+  guarded([&] { status = read_line(in, argv); },
+          [&] {
+            in->give_back();
+            in->field.release();
+          });
   return status;
 }
 

@@ -44,17 +44,17 @@ static bool start_program(job* j, node* n, char** argv, int index, const char* p
   return pid >= 0;
 }
 
-// A forked child evaluates its command and ends; no exception ever
-// returns into the frames it shares with its parent.
-[[noreturn]] static void run_in_child(node* n, int flags) {
-  jmp_buf here;
-  if (int v = setjmp(here)) {
+// A forked child runs body and ends; no jump ever returns into the
+// frames it shares with its parent.
+template <class Body>
+[[noreturn]] static void child_runs(Body body) {
+  if (int v = catch_jump(body))
     if (exception_of(v) == exc_error) exit_status = 2;
-    shell_exit();
-  }
-  set_handler(&here);
-  eval_node(n, flags | eval_exit);
   shell_exit();
+}
+
+[[noreturn]] static void run_in_child(node* n, int flags) {
+  child_runs([&] { eval_node(n, flags | eval_exit); });
 }
 
 // ---- built-ins
@@ -63,45 +63,36 @@ static int run_builtin(const builtin* b, int argc, char** argv, bool* raised) {
   const char* saved_file = command_file_name;
   const char* saved_applet = applet_name;
   int saved_die = die_exit_code;
-  command_file_name = argv[0];
-  jmp_buf here;
-  jmp_buf* outer = handler;
   int saved_deferred = interrupts_deferred;
+  command_file_name = argv[0];
   int status;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    interrupts_deferred = saved_deferred;
-    command_file_name = saved_file;
-    applet_name = saved_applet;
-    message_prefix_hook = nullptr;
-    die_exit_code = saved_die;
-    int kind = exception_of(v);
-    fflush(stdout);
-    clearerr(stdout);
-    *raised = true;
-    exception = kind;
-    if (kind == exc_exit || kind == exc_exec) return exit_status;
-    return kind == exc_interrupt ? 130 : v < 256 ? (v ? v : 2) : 2;
-  }
-  set_handler(&here);
-  builtin_argv = argv + 1;
-  builtin_option_cursor = nullptr;
-  status = b->run(argc, argv);
-  // A failed write of its output fails the built-in, with a message
-  // (errno is that of the write: nothing after it sets one).
-  if ((__fpending(stdout) && fflush(stdout) != 0) || ferror(stdout)) {
-    status |= 1;
-    clearerr(stdout);
-    if (errno) shell_warn("write error: %s", strerror(errno));
-    else shell_warn("write error");
-  }
-  if (__fpending(stderr)) fflush(stderr);
-  set_handler(outer);
+  int v = catch_jump([&] {
+    builtin_argv = argv + 1;
+    builtin_option_cursor = nullptr;
+    status = b->run(argc, argv);
+    // A failed write of its output fails the built-in, with a message
+    // (errno is that of the write: nothing after it sets one).
+    if ((__fpending(stdout) && fflush(stdout) != 0) || ferror(stdout)) {
+      status |= 1;
+      clearerr(stdout);
+      if (errno) shell_warn("write error: %s", strerror(errno));
+      else shell_warn("write error");
+    }
+    if (__fpending(stderr)) fflush(stderr);
+  });
   command_file_name = saved_file;
   applet_name = saved_applet;
   die_exit_code = saved_die;
-  *raised = false;
-  return status;
+  *raised = v != 0;
+  if (!v) return status;
+  interrupts_deferred = saved_deferred;
+  message_prefix_hook = nullptr;
+  int kind = exception_of(v);
+  fflush(stdout);
+  clearerr(stdout);
+  exception = kind;
+  if (kind == exc_exit || kind == exc_exec) return exit_status;
+  return kind == exc_interrupt ? 130 : v < 256 ? v : 2;
 }
 
 // ---- command substitutions run by the shell itself
@@ -188,23 +179,17 @@ static const char* trace_prefix() {
   assignment_env = nullptr;
   const char* ps4 = var_value("PS4");
   if (ps4 && strpbrk(ps4, "$`\\")) {
-    jmp_buf here;
-    jmp_buf* outer = handler;
     const char* raw = ps4;
     int saved_deferred = interrupts_deferred;
-    if (int v = setjmp(here)) {
-      set_handler(outer);
-      expanding_ps4 = false;
+    expanding_ps4 = true;
+    int v = catch_jump([&] { ps4 = expand_heredoc(parse_expandable_text(raw), -1); });
+    expanding_ps4 = false;
+    if (v) {
       assignment_env = saved;
-      if (exception_of(v) != exc_error) longjmp(*outer, v);
+      if (exception_of(v) != exc_error) pass_on(v);
       interrupts_deferred = saved_deferred;
       return raw;
     }
-    set_handler(&here);
-    expanding_ps4 = true;
-    ps4 = expand_heredoc(parse_expandable_text(ps4), -1);
-    expanding_ps4 = false;
-    set_handler(outer);
   }
   assignment_env = saved;
   return ps4;
@@ -233,9 +218,6 @@ static void trace_command(str_list* assigns, char** argv) {
 static void call_function(function_block* f, char** argv, int flags) {
   positional_params saved = params;
   local_record* saved_locals = local_vars;
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  int raised;
   if (++call_depth > max_call_depth) {
     call_depth--;
     shell_error("%s: function nesting too deep", argv[0]);
@@ -248,23 +230,19 @@ static void call_function(function_block* f, char** argv, int flags) {
   params.count = 0;
   params_set(argv + 1);
   interrupts_on();
-  raised = setjmp(here);
-  if (!raised) {
-    set_handler(&here);
-    eval_node(f->body, flags & eval_tested);
-  }
-  set_handler(outer);
-  interrupts_off();
-  function_depth--;
-  call_depth--;
-  function_release(f);
-  locals_restore(nullptr);
-  local_vars = saved_locals;
-  params_free(params);
-  params = saved;
-  skip_state &= ~skip_function;
-  interrupts_on();
-  if (raised) longjmp(*outer, raised);
+  guarded([&] { eval_node(f->body, flags & eval_tested); },
+          [&] {
+            interrupts_off();
+            function_depth--;
+            call_depth--;
+            function_release(f);
+            locals_restore(nullptr);
+            local_vars = saved_locals;
+            params_free(params);
+            params = saved;
+            skip_state &= ~skip_function;
+            interrupts_on();
+          });
 }
 
 static void make_permanent(str_list* assigns, int flags) {
@@ -278,26 +256,21 @@ static bool redirect_catching(redir_node* redirs, int flags) {
     redir_apply(nullptr, flags);
     return true;
   }
-  jmp_buf here;
-  jmp_buf* outer = handler;
   int saved_deferred = interrupts_deferred;
-  volatile bool applying = false;  // a frame is pushed from here on
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    interrupts_deferred = saved_deferred;
-    if (!applying) redir_apply(nullptr, flags);  // the frame to pop
-    if (exception_of(v) != exc_error) {
-      redir_pop(false, false);
-      longjmp(*outer, v);
-    }
-    return false;
+  bool applying = false;  // a frame is pushed from here on
+  int v = catch_jump([&] {
+    redir_expand_targets(redirs);
+    applying = true;
+    redir_apply(redirs, flags);
+  });
+  if (!v) return true;
+  interrupts_deferred = saved_deferred;
+  if (!applying) redir_apply(nullptr, flags);  // the frame to pop
+  if (exception_of(v) != exc_error) {
+    redir_pop(false, false);
+    pass_on(v);
   }
-  set_handler(&here);
-  redir_expand_targets(redirs);
-  applying = true;
-  redir_apply(redirs, flags);
-  set_handler(outer);
-  return true;
+  return false;
 }
 
 // A compound command with redirections: they are undone however it ends.
@@ -307,17 +280,7 @@ static void eval_redirected(redirected_node* n, int flags) {
     redir_pop(false, false);
     return;
   }
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    redir_pop(false, false);
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
-  eval_node(n->command, flags & eval_tested);
-  set_handler(outer);
-  redir_pop(false, false);
+  guarded([&] { eval_node(n->command, flags & eval_tested); }, [] { redir_pop(false, false); });
 }
 
 
@@ -437,14 +400,10 @@ static void eval_simple(simple_node* n, int flags) {
       }
       bool started = forked && !assigns.head && start_program(j, n, argv, found.index, path, -1, -1, -1);
       if (!started && (!forked || fork_child(j, n, fork_foreground) == 0)) {
-        jmp_buf here;
-        if (int v = setjmp(here)) {
-          if (exception_of(v) == exc_error) exit_status = 2;
-          shell_exit();
-        }
-        set_handler(&here);
-        for (str_list* a = assigns.head; a; a = a->next) var_set_string(a->text, var_export | var_arena_text);
-        exec_command_path(argv, path);
+        child_runs([&] {
+          for (str_list* a = assigns.head; a; a = a->next) var_set_string(a->text, var_export | var_arena_text);
+          exec_command_path(argv, path);
+        });
       }
       exit_status = job_wait_for(j);
       interrupts_on();
@@ -729,34 +688,26 @@ int eval_string(const char* s, int mask, bool exec_last) {
   }
   input_set_string(s);
   int saved_line = token_line;
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    input_pop();
-    parser_reset();
-    call_depth--;
-    token_line = saved_line;
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
-  for (;;) {
-    arena_mark mark;
-    scratch.set_mark(mark);
-    node* n = parse_top_command(false);
-    if (n == &end_of_file_node) {
+  int v = catch_jump([&] {
+    for (;;) {
+      arena_mark mark;
+      scratch.set_mark(mark);
+      node* n = parse_top_command(false);
+      if (n == &end_of_file_node) {
+        scratch.pop_mark(mark);
+        break;
+      }
+      int flags = exec_last && !trap_table[0] && input_only_blanks_left() ? eval_exit : 0;
+      if (n && options[opt_noexec] != 1) eval_node(n, flags);
       scratch.pop_mark(mark);
-      break;
+      if (skip_state) break;
     }
-    int flags = exec_last && !trap_table[0] && input_only_blanks_left() ? eval_exit : 0;
-    if (n && options[opt_noexec] != 1) eval_node(n, flags);
-    scratch.pop_mark(mark);
-    if (skip_state) break;
-  }
-  set_handler(outer);
+  });
   input_pop();
+  if (v) parser_reset();
   call_depth--;
   token_line = saved_line;
+  if (v) pass_on(v);
   skip_state &= mask;
   return skip_state;
 }
@@ -900,24 +851,21 @@ int dot_builtin(int argc, char** argv) {
   const char* saved_file = command_file_name;
   command_file_name = file;
   int saved_line = token_line;
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  int raised = setjmp(here);
-  if (!raised) {
-    set_handler(&here);
-    exit_status = 0;
-    command_loop(false);
-  }
-  set_handler(outer);
-  input_pop();
-  call_depth--;
-  command_file_name = saved_file;
-  token_line = saved_line;
-  if (new_params) {
-    params_free(params);
-    params = saved;
-  }
-  if (raised) longjmp(*outer, raised);
+  guarded(
+      [] {
+        exit_status = 0;
+        command_loop(false);
+      },
+      [&] {
+        input_pop();
+        call_depth--;
+        command_file_name = saved_file;
+        token_line = saved_line;
+        if (new_params) {
+          params_free(params);
+          params = saved;
+        }
+      });
   skip_state &= ~skip_file;
   return exit_status;
 }

@@ -454,17 +454,8 @@ again:
         free(value);
         shell_error("%.*s: bad variable name", (int)name_len, name);
       }
-      jmp_buf here;
-      jmp_buf* outer = handler;
-      if (int v = setjmp(here)) {
-        set_handler(outer);
-        free(value);
-        longjmp(*outer, v);
-      }
-      set_handler(&here);
-      var_set(name, value, 0);  // the name ends at its '='
-      set_handler(outer);
-      free(value);
+      guarded([&] { var_set(name, value, 0); },  // the name ends at its '='
+              [&] { free(value); });
       colon = false;
       goto again;
     }
@@ -487,58 +478,53 @@ again:
   put(0);
   char* value = (is_at || is_star) && form != var_substring ? nullptr : shell_strdup(scratch.string_start() + start);
   out = scratch.string_start() + start;
-  // Set after the setjmp below and freed after a jump: kept in memory.
-  char* volatile pattern = nullptr;
-  char* volatile replacement = nullptr;
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    free(value);
-    free(pattern);
-    free(replacement);
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
+  char* pattern = nullptr;
+  char* replacement = nullptr;
   bool each = !value;  // the parameters one by one
   size_t n = value ? strlen(value) : 0;
   const char* rest = operand;
   view result{value, n};
-  if (form == var_substring) {
-    size_t at = out_offset();
-    rest = expand_operand(operand, 0);
-    put(0);
-    char* range = scratch.string_start() + at;
-    out = scratch.string_start() + at;
-    char* colon_at = strchr(range, ':');
-    if (colon_at) *colon_at = 0;
-    long offset = atol(range);
-    if (offset < 0) offset = (long)n + offset < 0 ? 0 : (long)n + offset;
-    long length = (long)n;
-    if (colon_at) {
-      const char* l = colon_at + 1;
-      bool ok = *l != 0;
-      for (const char* q = l; *q && ok; q++) ok = *q >= '0' && *q <= '9';
-      if (!ok) shell_error("Illegal number: %s", l);
-      length = atol(l);
-    }
-    if ((size_t)offset >= n) {
-      result.len = 0;
-    } else {
-      result = view{value + offset, n - (size_t)offset};
-      if ((size_t)length < result.len) result.len = (size_t)length;
-    }
-  } else if (form <= var_trim_left_max) {
-    pattern = operand_text(rest, nullptr, true);
-    rest = skip_operand(operand);
-  } else {
-    const char* sep = find_replace_separator(operand);
-    pattern = operand_text(rest, sep, true);
-    const char* r = sep + 1;
-    replacement = *sep == '/' ? operand_text(r, nullptr, false) : shell_strdup("");
-    rest = skip_operand(operand);
+  if (int v = catch_jump([&] {
+        if (form == var_substring) {
+          size_t at = out_offset();
+          rest = expand_operand(operand, 0);
+          put(0);
+          char* range = scratch.string_start() + at;
+          out = scratch.string_start() + at;
+          char* colon_at = strchr(range, ':');
+          if (colon_at) *colon_at = 0;
+          long offset = atol(range);
+          if (offset < 0) offset = (long)n + offset < 0 ? 0 : (long)n + offset;
+          long length = (long)n;
+          if (colon_at) {
+            const char* l = colon_at + 1;
+            bool ok = *l != 0;
+            for (const char* q = l; *q && ok; q++) ok = *q >= '0' && *q <= '9';
+            if (!ok) shell_error("Illegal number: %s", l);
+            length = atol(l);
+          }
+          if ((size_t)offset >= n) {
+            result.len = 0;
+          } else {
+            result = view{value + offset, n - (size_t)offset};
+            if ((size_t)length < result.len) result.len = (size_t)length;
+          }
+        } else if (form <= var_trim_left_max) {
+          pattern = operand_text(rest, nullptr, true);
+          rest = skip_operand(operand);
+        } else {
+          const char* sep = find_replace_separator(operand);
+          pattern = operand_text(rest, sep, true);
+          const char* r = sep + 1;
+          replacement = *sep == '/' ? operand_text(r, nullptr, false) : shell_strdup("");
+          rest = skip_operand(operand);
+        }
+      })) {
+    free(value);
+    free(pattern);
+    free(replacement);
+    pass_on(v);
   }
-  set_handler(outer);
   pattern_edit edit{form, pattern, replacement};
   byte_string built;
   if (each) {

@@ -135,18 +135,6 @@ static int compare_strings(const void* a, const void* b) {
 
 static void glob_field(char* field, arg_list* list) {
   char* pattern = pattern_prepare_heap(field);
-  byte_string path;
-  growable_array<char*> found;
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    free(pattern);
-    path.release();
-    found.release();
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
   // No component with meta characters: the literal path, unchecked.
   bool any_meta = false;
   for (const char* s = pattern; *s;) {
@@ -155,16 +143,24 @@ static void glob_field(char* field, arg_list* list) {
     any_meta |= component_has_meta(s, n);
     s += n + (slash ? 1 : 0);
   }
-  if (any_meta) glob_walk(path, pattern, found);
-  set_handler(outer);
+  growable_array<char*> found;
+  if (any_meta) {
+    byte_string path;
+    int v = catch_jump([&] { glob_walk(path, pattern, found); });
+    path.release();
+    if (v) {
+      free(pattern);
+      found.release();
+      pass_on(v);
+    }
+  }
+  free(pattern);
   if (found.empty()) {
     list->add(remove_escapes_in_place(field));
   } else {
     qsort(found.items, found.size(), sizeof(char*), compare_strings);
     for (char* f : found) list->add(f);
   }
-  free(pattern);
-  path.release();
   found.release();
 }
 

@@ -176,17 +176,19 @@ int input_next_joined() {
 }
 
 // One level: the character just read comes again.
+// Out of line: the common case of input_unget_char stays without a frame.
+[[gnu::noinline]] static void push_back_one(input_source* s, int c) {
+  s->pushback.push((int16_t)(c == end_of_input ? c : c & 0xff));
+  s->bytes.stop = s->bytes.next;
+}
+
 void input_unget_char() {
   input_source* s = input;
   int c = input_last_char;
   input_last_char = -1;
   if (c == -1) return;
-  if (c >= 0 && c < 0x100) {
-    s->bytes.next--;  // it came from the buffer, just before next
-  } else {
-    s->pushback.push((int16_t)(c == end_of_input ? c : c & 0xff));
-    s->bytes.stop = s->bytes.next;
-  }
+  if (c >= 0 && c < 0x100) s->bytes.next--;  // it came from the buffer, just before next
+  else push_back_one(s, c);
 }
 
 void input_push_back(view t) {

@@ -21,6 +21,18 @@ void set_handler(jmp_buf* h) {
   die_jump = h;
 }
 
+int run_with_handler(void (*fn)(void*), void* arg) {
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  int v = setjmp(here);
+  if (!v) {
+    set_handler(&here);
+    fn(arg);
+  }
+  set_handler(outer);
+  return v;
+}
+
 int exception_of(int jump_value) {
   if (jump_value >= 256) return jump_value - 256;
   // fatal_exit of a core routine: its message is out already.

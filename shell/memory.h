@@ -28,6 +28,30 @@ void set_handler(jmp_buf* h);
 // The kind of a setjmp result of the handler.
 int exception_of(int jump_value);
 
+// Runs fn(arg) with a handler of its own: 0 when it returns, or the value
+// of a jump out of it (an error, an exit, an interrupt), with the outer
+// handler back in place either way.
+int run_with_handler(void (*fn)(void*), void* arg);
+
+// body() with a handler of its own (run_with_handler): what body changes
+// is the caller's, reached through the lambda's references, so it is in
+// memory when a jump comes and no volatile is needed. Nothing between a
+// raise and the handler has a destructor to skip.
+template <class Body>
+int catch_jump(Body body) {
+  return run_with_handler([](void* b) { (*static_cast<Body*>(b))(); }, &body);
+}
+// A caught jump, on to the handler outside.
+[[noreturn]] inline void pass_on(int jump_value) { longjmp(*handler, jump_value); }
+// Runs body(), then release(), also when a jump leaves body: release
+// runs before the jump goes on.
+template <class Body, class Release>
+void guarded(Body body, Release release) {
+  int v = catch_jump(body);
+  release();
+  if (v) pass_on(v);
+}
+
 [[noreturn]] void shell_raise(int kind);
 [[noreturn]] void shell_error(const char* fmt, ...) TESSERA_PRINTF(1, 2);
 [[noreturn]] void shell_error_kind(int kind, const char* fmt, ...) TESSERA_PRINTF(2, 3);

@@ -597,23 +597,20 @@ int getopts_builtin(int argc, char** argv) {
   }
   params.opt_index = index;
   char letter[2] = {result, 0};
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (setjmp(here)) {
-    set_handler(outer);
+  // A failed assignment starts the next call over.
+  if (catch_jump([&] {
+        if (optarg_set) {
+          if (value) var_set("OPTARG", value, 0);
+          else unset_variable("OPTARG");
+        }
+        text_buffer<16> number;
+        number.addf("%d", index);
+        var_set("OPTIND", number.c_str(), var_no_hook);
+        var_set(name, letter, 0);
+      })) {
     params.opt_index = 1;
     params.opt_offset = -1;
     shell_raise(exc_error);
   }
-  set_handler(&here);
-  if (optarg_set) {
-    if (value) var_set("OPTARG", value, 0);
-    else unset_variable("OPTARG");
-  }
-  text_buffer<16> number;
-  number.addf("%d", index);
-  var_set("OPTIND", number.c_str(), var_no_hook);
-  var_set(name, letter, 0);
-  set_handler(outer);
   return status;
 }
