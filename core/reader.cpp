@@ -36,8 +36,8 @@ bool reader::next_line(view& line, char also_ends) {
   for (;;) {
     const char* from = buf + scanned;
     size_t n = end - scanned;
-    const char* stop = n ? (const char*)memchr(from, '\n', n) : nullptr;
-    if (also_ends != '\n' && n) {
+    const char* stop = n ? (const char*)memchr(from, line_end, n) : nullptr;
+    if (also_ends != line_end && n) {
       const char* other = (const char*)memchr(from, also_ends, stop ? (size_t)(stop - from) : n);
       if (other) stop = other;
     }

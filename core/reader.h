@@ -24,6 +24,7 @@ struct reader {
   bool at_end = false;        // end of file (or a read error) was seen
   bool failed = false;        // a read error; errno tells which
   int ended_by = -1;          // what ended the last line: '\n', the extra end byte, or -1 (end of data)
+  char line_end = '\n';       // what ends a line: '\n', or '\0' for NUL-separated records
   size_t read_size = block_size;  // the least a read asks for; larger for big sequential input
   // When set, a failed read ends the process with this message and the
   // system's error text; otherwise it ends the data and sets failed.
@@ -34,8 +35,8 @@ struct reader {
 
   explicit reader(int descriptor) : fd(descriptor) {}
 
-  // The next line, without what ended it. A line ends at '\n' or, when
-  // also_ends is given (not '\n'), at that byte too (a NUL, for files
+  // The next line, without what ended it. A line ends at line_end or, when
+  // also_ends is given (not line_end), at that byte too (a NUL, for files
   // that may hold one). False at the end of the data when nothing is left.
   // The view stays valid until the next call.
   bool next_line(view& line, char also_ends = '\n');

@@ -11,6 +11,7 @@
 #include "core/options.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/regexp.h"
 #include "core/signals.h"
 #include "core/streams.h"
 #include "core/strings.h"

@@ -14,7 +14,8 @@ enum { nothing_saved = -2, close_on_restore = -3 };
 
 struct saved_fd {
   int fd;
-  int copy;  // a descriptor >= 10, or nothing_saved / close_on_restore
+  int copy;   // a descriptor >= 10, or nothing_saved / close_on_restore
+  int input;  // where the shell's input moved from fd, or -1
 };
 
 struct redir_frame {
@@ -128,6 +129,7 @@ static saved_fd* find_saved(redir_frame* f, int fd) {
 // redirection would be permanent: then it is refused.
 static void save_fd(redir_frame* f, int fd, int new_fd) {
   if (!f || find_saved(f, fd)) return;
+  int input = -1;
   if (input_uses_fd(fd)) {
     // The shell reads its commands from fd: move its input away.
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
@@ -136,6 +138,7 @@ static void save_fd(redir_frame* f, int fd, int new_fd) {
       shell_error("%d: %s", fd, strerror(errno));
     }
     input_move_fd(fd, moved);
+    input = moved;
   }
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 10);
   if (copy < 0) {
@@ -149,6 +152,7 @@ static void save_fd(redir_frame* f, int fd, int new_fd) {
   saved_fd& s = f->saved[f->count++];
   s.fd = fd;
   s.copy = copy;
+  s.input = input;
 }
 
 static void apply_one(redir_frame* f, redir_node* r) {
@@ -237,6 +241,12 @@ void redir_pop(bool drop, bool restore_hidden) {
     } else if (s.copy >= 0) {
       if (!drop) dup2(s.copy, s.fd);
       close(s.copy);
+    }
+    // Restored, fd is again what the shell reads from (an interactive
+    // shell edits its lines on fd 0 only); dropped, the input stays moved.
+    if (s.input >= 0 && !drop) {
+      input_move_fd(s.input, s.fd);
+      close(s.input);
     }
     if (trace_fd == s.copy) trace_fd = 2;
   }

@@ -3,7 +3,7 @@
 // packets, oversized blocks, replies from elsewhere and silence.
 #include "tests/applets/peer_fixture.h"
 
-static const std::string tftp_usage = usage_text("tftp", "[OPTIONS] HOST [PORT]");
+static const std::string tftp_usage = usage_text("tftp", "-g|-p [-l FILE] [-r FILE] HOST [PORT]");
 
 // in.tftpd in the foreground on 127.0.0.1:69 and [::1]:69, serving and
 // accepting files in $D/srv; the tests run in $D/work.

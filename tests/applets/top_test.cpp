@@ -357,15 +357,14 @@ TEST(Top, CountsAndIntervals) {
 
 TEST(Top, BadOptions) {
   std::string usage = usage_text("top", "[-b] [-nCOUNT] [-dSECONDS]");
-  std::string path = applet_path("top");
   const applet_case cases[] = {
       {{"top", "-d", "x"}, "", "top: invalid number 'x'\n", 1},
       {{"top", "-d", "-"}, "", "top: invalid number ''\n", 1},
       {{"top", "-d", "1.5"}, "", "top: invalid number '1.5'\n", 1},
       {{"top", "-d", "70000"}, "", "top: number 70000 is not in 0..65535 range\n", 1},
       {{"top", "-n", "x"}, "", "top: invalid number 'x'\n", 1},
-      {{"top", "-d"}, "", path + ": option requires an argument -- 'd'\n" + usage, 1},
-      {{"top", "-x"}, "", path + ": invalid option -- 'x'\n" + usage, 1},
+      {{"top", "-d"}, "", "top: option requires an argument -- 'd'\n" + usage, 1},
+      {{"top", "-x"}, "", "top: invalid option -- 'x'\n" + usage, 1},
   };
   for (auto& c : cases) expect_case(c);
 }
