@@ -81,16 +81,13 @@ bool parse_date(const char* s, struct timespec& out) {
     return !*rest;
   }
   struct tm tm = {};
-  int year, month;
-  if (!digits(s, 4, year) || *s++ != '-' || !digits(s, 2, month) || *s++ != '-' || !digits(s, 2, tm.tm_mday))
-    return false;
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
+  s = strptime(s, "%Y-%m-%d", &tm);
+  if (!s) return false;
   long ns = 0;
   if (*s == 'T' || *s == ' ') {
-    s++;
-    if (!digits(s, 2, tm.tm_hour) || *s++ != ':' || !digits(s, 2, tm.tm_min)) return false;
-    if (*s == ':' && !(s++, digits(s, 2, tm.tm_sec))) return false;
+    s = strptime(s + 1, "%H:%M", &tm);
+    if (s && *s == ':') s = strptime(s + 1, "%S", &tm);
+    if (!s) return false;
     ns = fraction(s);
   }
   while (*s == ' ') s++;
