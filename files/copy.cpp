@@ -363,6 +363,13 @@ int copy_file(const char* src, const char* dst, unsigned flags) {
 }
 
 int staged_copy::make(const char* src, const char* dst, unsigned flags) {
+  // What the destination's own name cannot be (too long, below a file)
+  // is told of that name, not of the staged copy's.
+  struct stat st;
+  if (lstat(dst, &st) != 0 && errno != ENOENT) {
+    perror_msg("cannot create '%s'", dst);
+    return -1;
+  }
   size_t end = strlen(dst);
   while (end > 1 && dst[end - 1] == '/') end--;
   const char* name = dst + end;

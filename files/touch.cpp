@@ -121,11 +121,12 @@ int touch_main(int argc, char** argv) {
   int status = 0;
   for (char** operand = argv + optind; *operand; operand++) {
     const char* name = *operand;
-    int fd = -1;
+    int fd = -1, open_error = 0;
     if (!strcmp(name, "-")) {
       fd = 1;
     } else if (!opts.has<'c'>()) {
       fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+      open_error = errno;
       // A directory or a file that cannot be written may still take times.
       if (fd < 0 && errno != EISDIR && errno != EACCES && errno != EPERM && errno != ETXTBSY) {
         perror_msg("cannot touch '%s'", name);
@@ -136,7 +137,9 @@ int touch_main(int argc, char** argv) {
     int r = fd >= 0 ? futimens(fd, times) : utimensat(AT_FDCWD, name, times, 0);
     if (fd > 1) close(fd);
     if (r != 0 && !(opts.has<'c'>() && errno == ENOENT)) {
-      perror_msg("setting times of '%s'", name);
+      // When the open failed too, its reason is the one told.
+      if (fd < 0 && !opts.has<'c'>()) errno = open_error;
+      perror_msg(fd < 0 && !opts.has<'c'>() ? "cannot touch '%s'" : "setting times of '%s'", name);
       status = 1;
     }
   }

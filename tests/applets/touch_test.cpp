@@ -42,3 +42,20 @@ run touch -r nowhere f; echo "status $?"
             "touch: cannot touch 'nowhere/f': No such file or directory\n"
             "touch: failed to get attributes of 'nowhere': No such file or directory\n");
 }
+
+// Another user's file that cannot be written: the open's reason is told.
+TEST(Touch, SomeoneElsesFile) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to act as another user";
+  std::string d = make_temp_dir();
+  run_result r = script_in(d, R"SH(
+chmod 755 .; printf x > f; touch -d @1500000000 f
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+as_nobody $EMU "$APPLETS/touch" f; echo "status $?"
+as_nobody $EMU "$APPLETS/touch" -c -d @5 f; echo "status $?"
+stat -c %Y f
+)SH");
+  EXPECT_EQ(r.out, "status 1\nstatus 1\n1500000000\n");
+  EXPECT_EQ(r.err,
+            "touch: cannot touch 'f': Permission denied\n"
+            "touch: setting times of 'f': Operation not permitted\n");
+}
