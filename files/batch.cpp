@@ -30,7 +30,7 @@ void command_batch::add_replaced(const char* word, const char* marker, view with
 
 pid_t command_batch::launch(bool stdin_null) {
   char** argv = (char**)xmalloc((head_count + count + 1) * sizeof(char*));
-  memcpy(argv, head, head_count * sizeof(char*));
+  if (head_count) memcpy(argv, head, head_count * sizeof(char*));
   char* word = words.data;
   for (uint32_t i = 0; i < count; i++, word += strlen(word) + 1) argv[head_count + i] = word;
   argv[head_count + count] = nullptr;
