@@ -87,7 +87,7 @@ static int run_builtin(const builtin* b, int argc, char** argv, bool* raised) {
   if (!v) return status;
   interrupts_deferred = saved_deferred;
   message_prefix_hook = nullptr;
-  int kind = exception_of(v);
+  exception_kind kind = exception_of(v);
   fflush(stdout);
   clearerr(stdout);
   exception = kind;

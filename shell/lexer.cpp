@@ -17,9 +17,9 @@ static constexpr char token_texts[token_count][12] = {
     ")",           ";;",      "`",           "!",    "case", "do", "done", "elif", "else", "esac",
     "fi",          "for",     "if",          "in",   "then", "until", "while", "{",  "}"};
 
-const char* token_text(int t) { return token_texts[t]; }
+const char* token_text(token t) { return token_texts[t]; }
 
-bool token_ends_list(int t) {
+bool token_ends_list(token t) {
   switch (t) {
     case t_eof: case t_rparen: case t_dsemi: case t_backquote: case t_do: case t_done:
     case t_elif: case t_else: case t_esac: case t_fi: case t_then: case t_rbrace:
@@ -29,15 +29,15 @@ bool token_ends_list(int t) {
   }
 }
 
-void unexpected(int t, int expected) {
+void unexpected(token t, token expected) {
   text_buffer<128> msg;
   msg.add("unexpected ");
-  auto show = [&](int k) {
+  auto show = [&](token k) {
     if (k >= t_semi) msg.add('"').add(token_texts[k]).add('"');
     else msg.add(token_texts[k]);
   };
   show(t);
-  if (expected >= 0) {
+  if (expected != t_none) {
     msg.add(" (expecting ");
     show(expected);
     msg.add(')');
@@ -210,7 +210,7 @@ static bool is_replace_separator(word_reader& w, int c) {
 
 // Reads a word starting with c. Returns t_word or t_redir; the word's text
 // is left in lex.word_text (for a body: the whole body).
-static int read_word(int c, int ctx, heredoc_record* heredoc) {
+static token read_word(int c, int ctx, heredoc_record* heredoc) {
   word_reader w;
   w.out = scratch.string_start();
   w.ctx = ctx;
@@ -632,7 +632,7 @@ static void parse_substitution(word_reader& w, bool old_style, byte_string& body
   bool outer_backquote = lex.in_backquote;
   heredoc_record* outer_heredocs = lex.heredocs;
   lex.heredocs = nullptr;
-  int outer_token = lex.last_token;
+  token outer_token = lex.last_token;
   node* tree;
   if (old_style) {
     for (;;) {
@@ -658,17 +658,17 @@ static void parse_substitution(word_reader& w, bool old_style, byte_string& body
     prompt_enabled = false;
     lex.in_backquote = true;
     lex.pushed_back = false;
-    tree = parse_list(2);
-    int t = read_token();
-    if (t != t_eof) unexpected(t, -1);
+    tree = parse_list(list_end::maybe_empty);
+    token t = read_token();
+    if (t != t_eof) unexpected(t, t_none);
     input_pop();
     input_line = line;
     prompt_enabled = outer_prompt;
   } else {
     lex.in_backquote = false;
     lex.pushed_back = false;
-    tree = parse_list(2);
-    int t = read_token();
+    tree = parse_list(list_end::maybe_empty);
+    token t = read_token();
     if (t != t_rparen) unexpected(t, t_rparen);
   }
   lex.pushed_back = false;
@@ -741,7 +741,7 @@ static void skip_comment() {
   }
 }
 
-static int lex_token() {
+static token lex_token() {
   if (lex.pushed_back) {
     lex.pushed_back = false;
     return lex.last_token;
@@ -803,20 +803,20 @@ static constexpr keyword keywords[] = {{"!", 1},    {"case", 4}, {"do", 2}, {"do
                                        {"until", 5}, {"while", 5}, {"{", 1},  {"}", 1}};
 static_assert(sizeof keywords / sizeof keywords[0] == t_rbrace - t_bang + 1);
 
-static int keyword_of(view s) {
+static token keyword_of(view s) {
   // Most command words start with a letter no keyword starts with.
   unsigned char c = (unsigned char)s.ptr[0];
   constexpr uint32_t starts = 1u << ('c' - 'a') | 1u << ('d' - 'a') | 1u << ('e' - 'a') | 1u << ('f' - 'a') |
                               1u << ('i' - 'a') | 1u << ('t' - 'a') | 1u << ('u' - 'a') | 1u << ('w' - 'a');
-  if (s.len > 5 || (c >= 'a' && c <= 'z' && !(starts >> (c - 'a') & 1))) return -1;
+  if (s.len > 5 || (c >= 'a' && c <= 'z' && !(starts >> (c - 'a') & 1))) return t_none;
   for (const keyword& k : keywords)
-    if (k.len == s.len && k.text[0] == s.ptr[0] && memcmp(k.text, s.ptr, s.len) == 0) return t_bang + (int)(&k - keywords);
-  return -1;
+    if (k.len == s.len && k.text[0] == s.ptr[0] && memcmp(k.text, s.ptr, s.len) == 0) return (token)(t_bang + (&k - keywords));
+  return t_none;
 }
 
-int read_token() {
+token read_token() {
   int mode = lex.keyword_mode;
-  int t = lex.last_token;
+  token t = lex.last_token;
   // The parser reads most tokens twice: one pushed back that is no word
   // (and no newline to skip) comes again as it is.
   if (lex.pushed_back && t != t_word && !(t == t_newline && (mode & kw_skip_newlines))) {
@@ -833,8 +833,8 @@ int read_token() {
       while (t == t_newline) t = lex_token();
     if (t != t_word || lex.word_quoted) break;
     if (mode & kw_keywords) {
-      int k = keyword_of({lex.word_text, lex.word_len});
-      if (k >= 0) {
+      token k = keyword_of({lex.word_text, lex.word_len});
+      if (k != t_none) {
         t = k;
         break;
       }
