@@ -47,9 +47,14 @@ struct address {
   uint64_t n, step;
 };
 
+// A regular expression with the texts every match holds, in order, so
+// that most lines without a match never reach regexec; a pattern of
+// plain text is only that text (no regex is compiled).
 struct sed_regex {
   regexp re;
-  view literal;  // a pattern of plain text: searched with memmem (no regex compiled)
+  bool plain;
+  bool at_start, at_end;     // the first run starts the text (^run), the last ends it (run$)
+  uint32_t runs, runs_size;  // NUL-ended texts in the pool
 };
 
 // A piece of a replacement: literal text of the pool, a group (0 for &)
@@ -189,16 +194,67 @@ struct parser {
     }
   }
 
+  // The runs of plain characters that every match of the pattern holds,
+  // in order, into the pool; none when it has alternatives. (Conservative:
+  // a run ends at anything special, and loses a character that may be
+  // repeated zero times.)
+  void required_runs(const byte_string& pattern, sed_regex& r) {
+    bool ere = script.extended;
+    size_t start = script.pool.size(), run = 0;
+    int depth = 0;
+    auto end_run = [&] {
+      if (run) script.pool.add('\0');
+      run = 0;
+    };
+    const char* text = pattern.c_str();
+    r.at_start = *text == '^';
+    for (const char* q = text + r.at_start; *q;) {
+      char c = *q++;
+      bool escaped = c == '\\' && *q;
+      if (escaped) c = *q++;
+      bool literal = escaped ? ispunct((unsigned char)c) && !strchr("(){}|+?<>`'", c) : !strchr(ere ? ".[*^$(){}|+?" : ".[*^$", c);
+      if (c == '|' && escaped != ere) {  // alternatives: no text is required
+        script.pool.shorten(start);
+        return;
+      }
+      if (c == '(' && escaped != ere) depth++;
+      if (c == ')' && escaped != ere && depth) depth--;
+      if (c == '[' && !escaped) {  // a bracket expression: to its end
+        q += *q == '^';
+        q += *q == ']';
+        while (*q && *q != ']') q += q[0] == '[' && q[1] && strchr(":.=", q[1]) && strstr(q + 2, "]") ? strstr(q + 2, "]") + 1 - q : 1;
+        q += *q == ']';
+      }
+      bool optional = *q == '*' || (ere ? *q == '?' || *q == '{' : q[0] == '\\' && (q[1] == '?' || q[1] == '{'));
+      if (literal && !depth && !optional) {
+        script.pool.add(c);
+        run++;
+        continue;
+      }
+      r.at_end = c == '$' && !escaped && !*q && run;
+      if (script.pool.size() == start) r.at_start = false;  // something else comes first
+      end_run();
+    }
+    end_run();
+    r.runs = (uint32_t)start;
+    r.runs_size = (uint32_t)(script.pool.size() - start);
+    r.at_start &= r.runs_size > 0;
+  }
+
   int compile(const byte_string& pattern, int flags) {
     if (pattern.size() == 0) return -1;
     sed_regex& r = script.regexes.push();
     const char* special = script.extended ? "\\.[*^$+?(){}|" : "\\.[*^$";
-    if (!(flags & REG_ICASE) && strcspn(pattern.c_str(), special) == pattern.size()) {
-      uint32_t at = (uint32_t)script.pool.size();
-      script.pool.add(pattern.str());
-      r.literal = view{nullptr, pattern.size()};
-      r.literal.ptr = (const char*)(uintptr_t)at;  // made a pointer when the pool is complete
+    if (flags & REG_ICASE) {
+      // (no required texts: they would have to be found in either case)
+    } else if (strcspn(pattern.c_str(), special) == pattern.size()) {
+      r.plain = true;
+      r.runs = pool_text(pattern.str());
+      r.runs_size = (uint32_t)pattern.size() + 1;
+      script.pool.add('\0');
       return (int)script.regexes.size() - 1;
+    } else if (!(flags & REG_NEWLINE)) {
+      required_runs(pattern, r);
     }
     text_buffer<256> why;
     if (!r.re.compile(pattern.c_str(), flags | (script.extended ? REG_EXTENDED : 0), &why)) fail("%s", why.c_str());
@@ -381,7 +437,7 @@ struct parser {
       }
     }
     c.re = compile(pattern, flags);
-    int groups = c.re >= 0 && !script.regexes[c.re].literal.len ? (int)script.regexes[c.re].re.groups() : c.re >= 0 ? 0 : 9;
+    int groups = c.re < 0 ? 9 : script.regexes[c.re].plain ? 0 : (int)script.regexes[c.re].re.groups();
     for (uint32_t i = 0; i < c.pieces; i++) {
       const piece& k = script.pieces[c.first_piece + i];
       if (k.kind == piece::group && k.number > groups) fail("invalid reference \\%d on `s' command's RHS", k.number);
@@ -526,8 +582,6 @@ struct parser {
         if (script.pooled(l.start, l.len).equals(name)) c.jump = l.target;
       if (c.jump == UINT32_MAX - 1) error_msg_and_die("can't find label for jump to `%.*s'", (int)name.len, name.ptr);
     }
-    for (sed_regex& r : script.regexes)
-      if (r.literal.len) r.literal.ptr = script.pool_at((uint32_t)(uintptr_t)r.literal.ptr);
   }
 };
 
@@ -672,12 +726,24 @@ const sed_regex& regex_of(int index) {
 
 // Searches the pattern space from `from`; the match in st.m[0..groups].
 bool search(const sed_regex& r, view s, size_t from, size_t groups) {
-  if (r.literal.len) {
-    const char* at = (const char*)memmem(s.ptr + from, s.len - from, r.literal.ptr, r.literal.len);
-    if (!at) return false;
-    st.m[0].rm_so = (regoff_t)(at - s.ptr);
-    st.m[0].rm_eo = st.m[0].rm_so + (regoff_t)r.literal.len;
-    return true;
+  const char* at = s.ptr + from;
+  const char* first = script.pool_at(r.runs);
+  if (r.at_start && (from || !s.starts_with(first))) return false;
+  for (const char *run = first, *end = run + r.runs_size; run < end;) {
+    size_t n = strlen(run);
+    if (r.at_end && run + n + 1 == end) {  // the last run ends the text
+      if (s.end() - at < (ptrdiff_t)n || memcmp(s.end() - n, run, n) != 0) return false;
+      break;
+    }
+    const char* found = (const char*)memmem(at, (size_t)(s.end() - at), run, n);
+    if (!found) return false;
+    if (r.plain) {
+      st.m[0].rm_so = (regoff_t)(found - s.ptr);
+      st.m[0].rm_eo = st.m[0].rm_so + (regoff_t)n;
+      return true;
+    }
+    at = found + n;
+    run += n + 1;
   }
   return r.re.search(s, from, st.m, groups);
 }
@@ -803,7 +869,7 @@ bool substitute(const command& c) {
   bool needs_groups = false;
   for (uint32_t i = 0; i < c.pieces; i++)
     needs_groups |= script.pieces[c.first_piece + i].kind == piece::group && script.pieces[c.first_piece + i].number;
-  size_t groups = needs_groups && !r.literal.len ? r.re.groups() + 1 : 1;
+  size_t groups = needs_groups && !r.plain ? r.re.groups() + 1 : 1;
   if (groups > 10) groups = 10;
   size_t from = 0, copied = 0;
   uint32_t count = 0;
