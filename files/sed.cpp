@@ -215,10 +215,15 @@ struct parser {
       bool literal = escaped ? ispunct((unsigned char)c) && !strchr("(){}|+?<>`'", c) : !strchr(ere ? ".[*^$(){}|+?" : ".[*^$", c);
       if (c == '|' && escaped != ere) {  // alternatives: no text is required
         script.pool.shorten(start);
+        r.at_start = r.at_end = false;
         return;
       }
       if (c == '(' && escaped != ere) depth++;
       if (c == ')' && escaped != ere && depth) depth--;
+      if (c == '{' && escaped != ere) {  // an interval: past its numbers
+        const char* close = strstr(q, ere ? "}" : "\\}");
+        q = close ? close + 1 + !ere : q + strlen(q);
+      }
       if (c == '[' && !escaped) {  // a bracket expression: to its end
         q += *q == '^';
         q += *q == ']';

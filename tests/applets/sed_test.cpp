@@ -79,6 +79,24 @@ TEST(Sed, GnuFormsMatchGnuSed) {
     for (const strings& args : gnu_cases) expect_same_as_gnu(args, in.data, false, in.label);
 }
 
+// Regular expressions of every form, as addresses and in substitutions
+// (the texts a match must hold are looked for before regexec is asked).
+TEST(Sed, RegularExpressionsMatchGnuSed) {
+  const strings basic = {"ab*c", "a\\{0,2\\}b", "\\(ab\\)*c", "ab\\?c", "a\\+b", "[]a]x", "[^]a]x", "[[:alpha:]]x",
+                         "x\\|ab", "a|b", "^ab", "^a*b", "^\\(a\\)b", "ab$", "b*$", "a$b", "^*a", "\\.x", "a.c",
+                         "\\(a\\)\\1", "ab\\{2\\}", "a\\{1,\\}bc", "\\<ab", "b\\>", "c\\b", "[ab]\\{2\\}c", ".*", ""};
+  const strings extended = {"(a|b)c", "^a|c$", "ab?c", "a{0}b", "a{2,}", "a+b+", "(ab)+c", "a\\|b", "[a-c]{3}$", "^(a)b", "c\\+"};
+  string text = "abc\nab\naab\nabbc\nac\nxab\n]x ax bx\nzx\na|b\na$b\n*a\n.x\naa\nababc\nabab\nc+\nccc\n";
+  for (const string& re : basic) {
+    expect_same_as_gnu({"-n", "/" + re + "/p"}, text, false, "address");
+    if (!re.empty()) expect_same_as_gnu({"s/" + re + "/<&>/g"}, text, false, "substitution");
+  }
+  for (const string& re : extended) {
+    expect_same_as_gnu({"-E", "-n", "/" + re + "/p"}, text, false, "address");
+    expect_same_as_gnu({"-E", "s/" + re + "/<&>/g"}, text, false, "substitution");
+  }
+}
+
 // The one-line scripts that circulate for everyday editing, unchanged.
 TEST(Sed, ClassicOneLiners) {
   const std::vector<strings> scripts = {
