@@ -127,163 +127,19 @@ TEST(Sed, ClassicOneLiners) {
   for (const strings& args : scripts) expect_same_as_gnu(args, text, false, "one-liner");
 }
 
-// A calculator written in sed: sums and products of decimal numbers of
-// any length, one expression per line ("123+456", "12*34"), by schoolbook
-// digit arithmetic over lookup tables, with branches, the hold space and
-// back-references.
-const char* const calculator = R"sed(# decimal calculator: A+B and A*B on whole numbers of any length
-/^[0-9][0-9]*[+*][0-9][0-9]*$/!{
-  s/.*/error/
-  b
-}
-/\*/b multiply
-# ---- sum: A+B becomes "A+B=" and digits move to the result from the right
-s/$/=/
-:add
-# no digits left on either side
-/^+=/{
-  s/^+=//
-  s/^c/1/
-  b done
-}
-# pad the shorter operand with zeros
-s/^+/0+/
-s/+=/+0=/
-# take the last digit of each operand: a+b=R -> carry digit
-s/\([0-9]\)+\([0-9]*\)\([0-9]\)=/+\2=\1\3/
-s/+\([0-9]*\)=\([0-9]\)\([0-9]\)/\n\2\3:\1=/
-s/^\([0-9]*\)\n/\1+/
-# the table: digit pairs to their sum, carry marked with c
-s/$/;0123456789/
-:digit
-s/\([1-9]\)\([0-9]\):\(.*\);\(.*\)/<\1\2>\3;\4/
-/:/!{
-  s/+\([0-9]\)\([0-9]\)</+\1\2:/
-}
-s/<\([0-9]\)\([0-9]\)>/\1\2:/
-# count: reduce the pair a b to a-1 b+1 until a is 0
-:count
-/+0[0-9]:/b counted
-/+[1-9]9:/{
-  s/+\([1-9]\)9:/+\1c:/
-}
-s/+1\([0-9c]\):/+0\1i:/
-s/+2\([0-9c]\):/+1\1i:/
-s/+3\([0-9c]\):/+2\1i:/
-s/+4\([0-9c]\):/+3\1i:/
-s/+5\([0-9c]\):/+4\1i:/
-s/+6\([0-9c]\):/+5\1i:/
-s/+7\([0-9c]\):/+6\1i:/
-s/+8\([0-9c]\):/+7\1i:/
-s/+9\([0-9c]\):/+8\1i:/
-:inc
-s/0i:/1:/;t count
-s/1i:/2:/;t count
-s/2i:/3:/;t count
-s/3i:/4:/;t count
-s/4i:/5:/;t count
-s/5i:/6:/;t count
-s/6i:/7:/;t count
-s/7i:/8:/;t count
-s/8i:/9:/;t count
-s/9i:/c0:/;t count
-s/ci:/c1:/;t count
-b count
-:counted
-s/;0123456789$//
-# the result digit goes to the front of the result, a carry to A
-s/+0\(c*\)\([0-9]\):\([0-9]*\)=\(c*\)\([0-9]*\)/+\3=\2\5/
-s/^\([0-9]*\)+\([0-9]*\)=\(.*\)$/\1+\2=\3/
-b add
-:done
-s/^0*\([0-9]\)/\1/
-b
-# ---- product: repeated sums, A*B = A added B times
-:multiply
-s/^\([0-9]*\)\*\([0-9]*\)$/\1*\2=0/
-:more
-/\*0*=/{
-  s/.*=//
-  b
-}
-# B minus one
-:dec
-s/0\(_*\)=/_\1=/
-t dec
-s/1\(_*\)=/0\1=/;t undo
-s/2\(_*\)=/1\1=/;t undo
-s/3\(_*\)=/2\1=/;t undo
-s/4\(_*\)=/3\1=/;t undo
-s/5\(_*\)=/4\1=/;t undo
-s/6\(_*\)=/5\1=/;t undo
-s/7\(_*\)=/6\1=/;t undo
-s/8\(_*\)=/7\1=/;t undo
-s/9\(_*\)=/8\1=/;t undo
-:undo
-s/_/9/g
-# the running total plus A, by the sum above on a copy
-h
-s/^\([0-9]*\)\*[0-9]*=\([0-9]*\)$/\2+\1/
-x
-G
-# the line is now "A*B=T\nT+A": work the second line alone
-:sumline
-h
-s/.*\n//
-s/$/=/
-b sumloop
-:sumloop
-/^+=/{
-  s/^+=//
-  s/^c/1/
-  s/^0*\([0-9]\)/\1/
-  x
-  s/=[0-9]*\n.*$/=/
-  G
-  s/\n//
-  b more
-}
-s/^+/0+/
-s/+=/+0=/
-s/\([0-9]\)+\([0-9]*\)\([0-9]\)=\(c*\)/+\2=\4\1\3/
-:sumcount
-s/=\(c*\)\([0-9]\)0/=\1\2/
-t sumsplit
-s/=\(c*\)\([0-9]\)\([1-9]\)/=\1\2-\3/
-s/0-/1/;t sumdown
-s/1-/2/;t sumdown
-s/2-/3/;t sumdown
-s/3-/4/;t sumdown
-s/4-/5/;t sumdown
-s/5-/6/;t sumdown
-s/6-/7/;t sumdown
-s/7-/8/;t sumdown
-s/8-/9/;t sumdown
-s/9-/c0/;t sumdown
-:sumdown
-s/-\([1-9]\)/\1/
-s/1\([0-9]*\)$/0\1/
-s/2\([0-9]*\)$/1\1/
-s/3\([0-9]*\)$/2\1/
-s/4\([0-9]*\)$/3\1/
-s/5\([0-9]*\)$/4\1/
-s/6\([0-9]*\)$/5\1/
-s/7\([0-9]*\)$/6\1/
-s/8\([0-9]*\)$/7\1/
-s/9\([0-9]*\)$/8\1/
-b sumcount
-:sumsplit
-s/=c\(c*\)\([0-9]\)\(.*\)/=\1\2\3/
-b sumloop
-)sed";
-
+// A calculator written in sed (sed_calculator.sed): sums and products of
+// whole numbers of any length, by digit arithmetic with branches, loops,
+// back-references and a second line of state; the results checked and
+// compared with GNU sed's run of the same program.
 TEST(Sed, CalculatorProgram) {
-  GTEST_SKIP() << "calculator being written";
-  string dir = make_temp_dir();
-  std::ofstream(dir + "/calc.sed") << calculator;
-  run_result r = run_applet({"sed", "-f", dir + "/calc.sed"}, with_input("1+1\n999+1\n123456789+987654321\n0+0\n12*34\n99*99\nx\n"));
-  EXPECT_EQ(r.out, "2\n1000\n1111111110\n0\n408\n9801\nerror\n");
+  string program = TESSERA_SOURCE_DIR "/tests/applets/sed_calculator.sed";
+  string input = "1+1\n999+1\n123456789+987654321\n0+0\n12*34\n99*99\n5*0\n0*7\n123456789*987654321\n"
+                 "99999999999999999999+1\n31415926535*27182818284\n7+00012\n1+\nx\n";
+  run_result r = run_applet({"sed", "-f", program}, with_input(input));
+  EXPECT_EQ(r.out, "2\n1000\n1111111110\n0\n408\n9801\n0\n0\n121932631112635269\n"
+                   "100000000000000000000\n853973422224398765940\n19\nerror\nerror\n");
   EXPECT_EQ(r.status, 0) << r.err;
+  expect_same_as_gnu({"-f", program}, input, true, "calculator");
 }
 
 TEST(Sed, LongLinesAndNulBytes) {
