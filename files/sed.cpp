@@ -172,9 +172,9 @@ struct parser {
   }
 
   // The text up to the unescaped delimiter, with \delim taken as the
-  // delimiter and \n as a newline; other escapes stay for the next
-  // reader (regcomp, or the replacement's own reading).
-  void delimited(char delim, byte_string& out, bool regex, const char* unterminated) {
+  // delimiter, \n as a newline and \t as a tab; other escapes stay for
+  // regcomp, but for y, whose \\ is a backslash.
+  void delimited(char delim, byte_string& out, bool y, const char* unterminated) {
     out.clear();
     for (;;) {
       if (p == end || *p == '\n') fail("%s", unterminated);
@@ -186,10 +186,9 @@ struct parser {
       }
       if (p == end) fail("%s", unterminated);
       c = *p++;
-      if (c == delim) out.add(c);
-      else if (c == 'n' && regex) out.add('\n');
-      else if (c == '\n') out.add('\n');
-      else if (c == 't' && regex) out.add('\t');
+      if (c == delim || (c == '\\' && y)) out.add(c);
+      else if (c == 'n' || c == '\n') out.add('\n');
+      else if (c == 't') out.add('\t');
       else out.add('\\').add(c);
     }
   }
@@ -302,7 +301,7 @@ struct parser {
         if (p == end || *p == '\n' || *p == '\\') fail("unexpected `,'");
         delim = *p++;
       }
-      delimited(delim, pattern, true, "unterminated address regex");
+      delimited(delim, pattern, false, "unterminated address regex");
       a.kind = regex_address;
       int flags = regex_flags();
       a.re = compile(pattern, flags);
@@ -412,7 +411,7 @@ struct parser {
     if (p == end || *p == '\n' || *p == '\\') fail("unterminated `s' command");
     char delim = *p++;
     byte_string& pattern = script.part;
-    delimited(delim, pattern, true, "unterminated `s' command");
+    delimited(delim, pattern, false, "unterminated `s' command");
     replacement(c, delim);
     c.nth = 1;
     c.file = -1;
@@ -456,15 +455,6 @@ struct parser {
     byte_string &from = script.part, &to = script.other;
     delimited(delim, from, true, "unterminated `y' command");
     delimited(delim, to, true, "unterminated `y' command");
-    // \\ is a backslash (delimited left it escaped).
-    for (byte_string* s : {&from, &to}) {
-      size_t o = 0;
-      for (size_t i = 0; i < s->len; i++, o++) {
-        if (s->data[i] == '\\' && i + 1 < s->len && s->data[i + 1] == '\\') i++;
-        s->data[o] = s->data[i];
-      }
-      s->shorten(o);
-    }
     if (from.size() != to.size()) fail("strings for `y' command are different lengths");
     c.start = (uint32_t)script.pool.size();
     char* table = script.pool.reserve(256);
@@ -608,6 +598,12 @@ void parse_script() {
 
 // ---- Output
 
+// An input or output failure ends sed with status 4.
+[[noreturn]] void die_of_io(const char* fmt, const char* name) {
+  die_exit_code = 4;
+  perror_msg_and_die(fmt, name);
+}
+
 struct output {
   FILE* f;
   bool missing_newline;
@@ -658,8 +654,7 @@ struct sed_input {
   void close_current() {
     if (fd < 0) return;
     if (in.failed) {
-      die_exit_code = 4;
-      perror_msg_and_die("read error on %s", names_stdin(name) ? "stdin" : name);
+      die_of_io("read error on %s", names_stdin(name) ? "stdin" : name);
     }
     in.release();
     if (fd > 0) close(fd);
@@ -710,7 +705,7 @@ struct sed_state {
   bool replaced = false;  // a substitution since the last line read or t
   int last_regex = -1;
   growable_array<appended> queue;
-  output out{stdout, false}, real_stdout{stdout, false};
+  output out, real_stdout;  // (set at the start: stdout is no constant)
   sed_input input{};
   // -i
   const char* suffix = nullptr;
@@ -793,8 +788,7 @@ bool selected(command& c) {
 
 void check_written(FILE* f, const char* name) {
   if (ferror_unlocked(f) || fflush_unlocked(f) != 0 || ferror_unlocked(f)) {
-    die_exit_code = 4;
-    perror_msg_and_die("couldn't write to %s", name);
+    die_of_io("couldn't write to %s", name);
   }
 }
 
@@ -921,10 +915,9 @@ void remove_pending() {
 void commit_file() {
   if (!st.pending) return;
   if (fflush(st.out.f) != 0 || ferror(st.out.f) || fclose(st.out.f) != 0) {
-    die_exit_code = 4;
-    perror_msg_and_die("couldn't write %s", st.pending);
+    die_of_io("couldn't write %s", st.pending);
   }
-  st.out = output{stdout, false};
+  st.out = st.real_stdout;
   if (st.suffix) {
     // The backup's name: the suffix after the name, or with * standing
     // for the name; in the file's folder unless it names one.
@@ -937,14 +930,12 @@ void commit_file() {
       for (const char* s = st.suffix; *s; s++) s[0] == '*' ? (void)backup.add(base) : (void)backup.add(*s);
     }
     if (rename(st.target, backup.c_str()) != 0) {
-      die_exit_code = 4;
-      perror_msg_and_die("cannot rename %s", st.target);
+      die_of_io("cannot rename %s", st.target);
     }
     backup.release();
   }
   if (rename(st.pending, st.target) != 0) {
-    die_exit_code = 4;
-    perror_msg_and_die("cannot rename %s", st.pending);
+    die_of_io("cannot rename %s", st.pending);
   }
   free(st.pending);
   st.pending = nullptr;
@@ -955,15 +946,14 @@ void begin_in_place_file() {
   const char* name = st.input.name;
   struct stat s;
   if (names_stdin(name) || fstat(st.input.fd, &s) != 0 || !S_ISREG(s.st_mode)) {
-    die_exit_code = 4;
-    error_msg_and_die("couldn't edit %s: not a regular file", name);
+    errno = 0;  // (no system error to add)
+    die_of_io("couldn't edit %s: not a regular file", name);
   }
   const char* base = path_last_component(name);
   st.pending = xasprintf("%.*ssedXXXXXX", (int)(base - name), name);
   int fd = mkstemp(st.pending);
   if (fd < 0) {
-    die_exit_code = 4;
-    perror_msg_and_die("couldn't open temporary file %s", st.pending);
+    die_of_io("couldn't open temporary file %s", st.pending);
   }
   // The owner first: a change of owner may clear set-id bits of the mode.
   if (fchown(fd, s.st_uid, s.st_gid) != 0 && fchown(fd, (uid_t)-1, s.st_gid) != 0) {
@@ -1017,24 +1007,17 @@ cycle_end run_commands() {
         st.ps.shorten(st.ps.len - cut);
         return restart_cycle;
       }
-      case 'g':
-        st.ps.clear();
-        st.ps.add(st.hold.str());
-        st.ended = st.hold_ended;
+      case 'g': case 'G': case 'h': case 'H': {
+        // g and G copy or append the hold space to the pattern space, h
+        // and H the other way.
+        bool to_hold = c.name == 'h' || c.name == 'H';
+        byte_string& to = to_hold ? st.hold : st.ps;
+        if (c.name == 'g' || c.name == 'h') to.clear();
+        else to.add(eol);
+        to.add((to_hold ? st.ps : st.hold).str());
+        (to_hold ? st.hold_ended : st.ended) = to_hold ? st.ended : st.hold_ended;
         break;
-      case 'G':
-        st.ps.add(eol).add(st.hold.str());
-        st.ended = st.hold_ended;
-        break;
-      case 'h':
-        st.hold.clear();
-        st.hold.add(st.ps.str());
-        st.hold_ended = st.ended;
-        break;
-      case 'H':
-        st.hold.add(eol).add(st.ps.str());
-        st.hold_ended = st.ended;
-        break;
+      }
       case 'x': {
         byte_string t = st.ps;
         st.ps = st.hold;
@@ -1132,24 +1115,23 @@ void run() {
   commit_file();
 }
 
-// Long options, each turned into its letter (those with a value take it
-// after a '=').
-struct long_option {
-  const char* name;
-  char letter;
-};
-constexpr long_option long_options[] = {
-    {"--quiet", 'n'},      {"--silent", 'n'},    {"--expression", 'e'}, {"--file", 'f'},
-    {"--in-place", 'i'},   {"--line-length", 'l'}, {"--regexp-extended", 'E'}, {"--separate", 's'},
-    {"--null-data", 'z'},  {"--zero-terminated", 'z'}, {"--unbuffered", 'u'}, {"--posix", 'p'},
-};
+// Long options: each is rewritten in place into its letter, with the
+// value of "--name=value" after it. The table: the letter, then the name.
+constexpr char long_options[] =
+    "nquiet\0nsilent\0eexpression\0ffile\0iin-place\0lline-length\0Eregexp-extended\0"
+    "sseparate\0znull-data\0zzero-terminated\0uunbuffered\0pposix\0";
 
 void long_to_short(char** argv) {
   for (char** a = argv + 1; *a && strcmp(*a, "--") != 0; a++) {
-    for (const long_option& o : long_options) {
-      size_t n = strlen(o.name);
-      if (strncmp(*a, o.name, n) != 0 || ((*a)[n] && (*a)[n] != '=')) continue;
-      *a = (*a)[n] ? xasprintf("-%c%s", o.letter, *a + n + 1) : xasprintf("-%c", o.letter);
+    if (strncmp(*a, "--", 2) != 0) continue;
+    for (const char* o = long_options; *o; o += strlen(o) + 1) {
+      size_t n = strlen(o + 1);
+      char* rest = *a + 2 + n;
+      if (strncmp(*a + 2, o + 1, n) != 0 || (*rest && *rest != '=')) continue;
+      if (*rest) rest++;      // "--name=value" becomes "-Lvalue"
+      rest[-2] = '-';
+      rest[-1] = *o;
+      *a = rest - 2;
       break;
     }
   }
@@ -1174,8 +1156,7 @@ void open_w_files() {
     const char* name = script.pool_at(f.start);
     f.f = strcmp(name, "/dev/stdout") == 0 ? st.real_stdout.f : strcmp(name, "/dev/stderr") == 0 ? stderr : fopen(name, "w");
     if (!f.f) {
-      die_exit_code = 4;
-      perror_msg_and_die("couldn't open file %s", name);
+      die_of_io("couldn't open file %s", name);
     }
   }
 }
@@ -1224,6 +1205,7 @@ int sed_main(int argc, char** argv) {
   if (st.in_place && !*argv) error_msg_and_die("no input files");
   st.input.names = operands_or_stdin(argv);
   if (st.in_place) atexit(remove_pending);
+  st.out = st.real_stdout = output{stdout, false};
   // Output in large writes (the buffer lives until exit).
   enum : size_t { out_size = 64 * 1024 };
   setvbuf(stdout, (char*)xmalloc(out_size), _IOFBF, out_size);
