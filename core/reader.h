@@ -33,7 +33,7 @@ struct reader {
   // ETIMEDOUT; negative: no bound.
   int timeout_ms = -1;
 
-  explicit reader(int descriptor) : fd(descriptor) {}
+  constexpr explicit reader(int descriptor) : fd(descriptor) {}
 
   // The next line, without what ended it. A line ends at line_end or, when
   // also_ends is given (not line_end), at that byte too (a NUL, for files

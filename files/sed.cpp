@@ -111,8 +111,8 @@ struct sed_script {
   growable_array<label> labels;
   growable_array<w_file> files;
   byte_string pool;  // texts, labels, names and y tables of the commands
-  bool extended;
-  bool quiet_mark;  // "#n" on the first line
+  bool extended = false;
+  bool quiet_mark = false;  // "#n" on the first line
   // While parsing: the open {s, the branches whose label is to be found,
   // and the pieces being read (here, so a refusal leaves nothing behind).
   growable_array<uint32_t> blocks, branches;
@@ -131,7 +131,7 @@ struct sed_script {
     *this = sed_script{};
   }
 };
-sed_script script;
+constinit sed_script script;
 
 // ---- The parser
 
@@ -141,7 +141,8 @@ struct parser {
   growable_array<uint32_t>& blocks = script.blocks;
   growable_array<uint32_t>& branches = script.branches;
 
-  [[noreturn]] void fail(const char* fmt, ...) TESSERA_PRINTF(2, 3) {
+  // The message, after the place in the script; a % in it stands for arg.
+  [[noreturn]] void fail(const char* message, char arg = 0) {
     size_t at = (size_t)(p - script.text.c_str());
     const script_chunk* c = &script.chunks[0];
     for (const script_chunk& k : script.chunks)
@@ -154,10 +155,7 @@ struct parser {
     } else {
       where.addf("-e expression #%d, char %zu: ", c->number, at - c->start);
     }
-    va_list ap;
-    va_start(ap, fmt);
-    where.vaddf(fmt, ap);
-    va_end(ap);
+    for (const char* m = message; *m; m++) where.add(*m == '%' ? arg : *m);
     error_msg_and_die("%s", where.c_str());
   }
 
@@ -177,14 +175,14 @@ struct parser {
   void delimited(char delim, byte_string& out, bool y, const char* unterminated) {
     out.clear();
     for (;;) {
-      if (p == end || *p == '\n') fail("%s", unterminated);
+      if (p == end || *p == '\n') fail(unterminated);
       char c = *p++;
       if (c == delim) return;
       if (c != '\\') {
         out.add(c);
         continue;
       }
-      if (p == end) fail("%s", unterminated);
+      if (p == end) fail(unterminated);
       c = *p++;
       if (c == delim || (c == '\\' && y)) out.add(c);
       else if (c == 'n' || c == '\n') out.add('\n');
@@ -261,7 +259,7 @@ struct parser {
       required_runs(pattern, r);
     }
     text_buffer<256> why;
-    if (!r.re.compile(pattern.c_str(), flags | (script.extended ? REG_EXTENDED : 0), &why)) fail("%s", why.c_str());
+    if (!r.re.compile(pattern.c_str(), flags | (script.extended ? REG_EXTENDED : 0), &why)) fail(why.c_str());
     return (int)script.regexes.size() - 1;
   }
 
@@ -444,7 +442,7 @@ struct parser {
     int groups = c.re < 0 ? 9 : script.regexes[c.re].plain ? 0 : (int)script.regexes[c.re].re.groups();
     for (uint32_t i = 0; i < c.pieces; i++) {
       const piece& k = script.pieces[c.first_piece + i];
-      if (k.kind == piece::group && k.number > groups) fail("invalid reference \\%d on `s' command's RHS", k.number);
+      if (k.kind == piece::group && k.number > groups) fail("invalid reference \\% on `s' command's RHS", (char)('0' + k.number));
     }
   }
 
@@ -561,7 +559,7 @@ struct parser {
           end_command();
           break;
         default:
-          fail("unknown command: `%c'", c.name);
+          fail("unknown command: `%'", c.name);
       }
       if (c.name != ':') script.commands.push(c);
     }
@@ -605,8 +603,8 @@ void parse_script() {
 }
 
 struct output {
-  FILE* f;
-  bool missing_newline;
+  FILE* f = nullptr;
+  bool missing_newline = false;
 
   // Text as it is, after the newline a line before it lacked.
   void put(view v) {
@@ -713,9 +711,9 @@ struct sed_state {
   char* pending = nullptr;  // the temporary file being written
   const char* target = nullptr;
   int status = 0;
-  regmatch_t m[10];
+  regmatch_t m[10] = {};
 };
-sed_state st;
+constinit sed_state st;
 
 const sed_regex& regex_of(int index) {
   if (index < 0) index = st.last_regex;
