@@ -396,7 +396,7 @@ struct parser {
       ch = *p++;
       if (ch >= '0' && ch <= '9') {
         script.pieces.push(piece{piece::group, 0, (uint8_t)(ch - '0'), 0, 0});
-      } else if (strchr("ULulE", ch) && ch != delim) {
+      } else if (ch && strchr("ULulE", ch) && ch != delim) {
         script.pieces.push(piece{piece::case_change, ch, 0, 0, 0});
       } else {
         literal(ch == 'n' && ch != delim ? '\n' : ch == 't' && ch != delim ? '\t' : ch);
