@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Generate the applet table and the packed usage texts from applets.list.
 
-Usage: gen_applets.py LIST OUTDIR BZIP2 [SELECTION]
+Usage: gen_applets.py LIST OUTDIR BZIP2 [SELECTION [OPTIONS]]
 
 SELECTION is a ';'-separated list of applet names (the TESSERA_APPLETS
 build option); the table then holds those applets only. Empty or absent:
 every applet of the list.
+
+OPTIONS is a ';'-separated list of the build options that are on. A line
+named NAME@OPTION stands for applet NAME in a build with OPTION, in place
+of the line named NAME (an applet whose usage differs in that build), and
+is dropped in other builds.
 
 Writes OUTDIR/applet_table.cpp (names, entries, mains, packed usage texts)
 and OUTDIR/applet_links.txt (one install path per applet), each only when
@@ -63,6 +68,17 @@ def read_list(path):
     return applets
 
 
+def apply_options(applets, options):
+    """Lines NAME@OPTION replace NAME's line when OPTION is on; else dropped."""
+    variants = {}
+    for a in applets:
+        if "@" in a[0]:
+            name, option = a[0].split("@", 1)
+            if option in options:
+                variants[name] = (name,) + a[1:]
+    return [variants.get(a[0], a) for a in applets if "@" not in a[0]]
+
+
 def c_bytes(data):
     rows = []
     for i in range(0, len(data), 16):
@@ -98,7 +114,8 @@ def write_if_changed(path, text):
 def main():
     list_path, out_dir, bzip2 = sys.argv[1:4]
     selection = sys.argv[4] if len(sys.argv) > 4 else ""
-    applets = read_list(list_path)
+    options = set(sys.argv[5].split(";")) if len(sys.argv) > 5 else set()
+    applets = apply_options(read_list(list_path), options)
     applets.sort(key=lambda a: a[0].encode())  # strcmp order
     names = [a[0] for a in applets]
     for a, b in zip(names, names[1:]):

@@ -110,7 +110,7 @@ void print_usage_and_exit() {
       } else {
         xwrite_string(2, "\nUsage: ");
         xwrite_string(2, applet_name);
-        xwrite_string(2, " ");
+        if (text[0]) xwrite_string(2, " ");  // "Usage: ps", no blank after it
         xwrite_string(2, text);
         xwrite_string(2, "\n\n");
       }

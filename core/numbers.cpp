@@ -8,6 +8,7 @@
 #include <string.h>
 #include "core/numbers.h"
 #include "core/messages.h"
+#include "core/text.h"
 
 // The strict parsers share their rules: the text must start with an
 // alphanumeric character (after a '-' for the signed ones); a conversion that
@@ -181,3 +182,22 @@ const suffix_multiplier size_suffixes[] = {
     {"b", 512},           {"k", 1024},       {"K", 1024},         {"KB", 1000}, {"M", 1024 * 1024},
     {"MB", 1000 * 1000}, {"G", 1u << 30}, {"GB", 1000000000}, {"", 0},
 };
+
+text& add_human_size(text& out, uint64_t bytes) {
+  if (bytes < 1024) return out.add_decimal((int64_t)bytes);
+  static constexpr char units[] = "KMGTPE";
+  int unit = 0;
+  uint64_t scale = 1024;
+  while (unit < 5 && bytes / scale >= 1024) scale <<= 10, unit++;
+  uint64_t whole = bytes / scale, rest = bytes % scale;
+  if (whole < 10) {
+    // rest * 10 fits: scale is at most 2^60.
+    uint64_t tenths = whole * 10 + (rest * 10 + scale - 1) / scale;
+    if (tenths < 100) return out.add_decimal((int64_t)(tenths / 10)).add('.').add_decimal((int64_t)(tenths % 10)).add(units[unit]);
+    whole = 10;
+  } else {
+    whole += rest != 0;
+  }
+  if (whole == 1024 && unit < 5) return out.add("1.0").add(units[unit + 1]);
+  return out.add_decimal((int64_t)whole).add(units[unit]);
+}

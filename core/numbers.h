@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+struct text;
+
 // The first character (after an allowed '-') must be alphanumeric; a stop
 // at an alphanumeric character or an overflow gives ERANGE and all ones;
 // a stop at another character gives EINVAL and the value so far.
@@ -39,3 +41,9 @@ int number_nonneg_int(const char* s);
 uint64_t number_u64_sfx(const char* s, const suffix_multiplier* suffixes);
 // b 512, k/K 1024, KB 1000, M 1024^2, MB 1000^2, G 1024^3, GB 1000^3.
 extern const suffix_multiplier size_suffixes[];
+
+// A size in the human form of ls -h, df -h and du -h: below 1024 as it
+// is, else in the largest unit of 1024 (K, M, G, ...) that keeps it
+// below 1024, rounded up, with one decimal below ten units ("1.5K",
+// "12M").
+text& add_human_size(text& out, uint64_t bytes);

@@ -48,6 +48,14 @@ static void read_rule_list(option_entry* table, option_entry* head, const char* 
   }
 }
 
+int applet_getopt(int argc, char** argv, const char* optstring) {
+  char* started_as = argv[0];
+  argv[0] = const_cast<char*>(applet_name);
+  int c = getopt(argc, argv, optstring);
+  argv[0] = started_as;
+  return c;
+}
+
 uint32_t parse_opts(char** argv, const char* optstring, void* const* destinations) {
   option_entry table[33] = {};
   uint32_t result = 0, required = 0;
@@ -110,7 +118,7 @@ uint32_t parse_opts(char** argv, const char* optstring, void* const* destination
 
   optind = 0;
   int c;
-  while ((c = getopt(argc, argv, optstring)) != -1) {
+  while ((c = applet_getopt(argc, argv, optstring)) != -1) {
     option_entry* e = find_option(table, c);
     if (!e || (result & e->conflicts)) return parse_failed(soft);
     if (e->counter) ++*e->counter;

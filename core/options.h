@@ -195,6 +195,11 @@ constexpr option_layout layout_of(const char* optstring, const char* rules) {
 // status 1, or returns all ones when the option string begins with '!'.
 uint32_t parse_opts(char** argv, const char* optstring, void* const* destinations);
 
+// getopt, its messages under the applet's name ("ls: invalid option --
+// 'x'") rather than the path the program was started under; for the
+// applets whose options are read in the order given (hexdump, od).
+int applet_getopt(int argc, char** argv, const char* optstring);
+
 // ---- The typed form.
 
 template <size_t N, size_t M>

@@ -1,6 +1,9 @@
-// Fork, daemonize and wait helpers and the set-user-id environment.
+// Fork, daemonize, wait and run helpers and the set-user-id environment.
 #include <errno.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <time.h>
 #include <sys/wait.h>
@@ -46,6 +49,39 @@ pid_t waitpid_retry(pid_t pid, int* status, int options) {
 }
 
 pid_t wait_any_nohang(int* status) { return waitpid_retry(-1, status, WNOHANG); }
+
+int exec_failure_status(int error) { return error == ENOENT ? 127 : 126; }
+
+void exec_or_die(char** argv) {
+  fflush(stdout);
+  execvp(argv[0], argv);
+  int error = errno;
+  perror_msg("can't execute '%s'", argv[0]);
+  die_exit_code = exec_failure_status(error);
+  fatal_exit();
+}
+
+pid_t spawn_command(char* const* argv, bool stdin_null) {
+  fflush(stdout);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdin_null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid;
+  int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!error) return pid;
+  errno = error;
+  perror_msg("can't execute '%s'", argv[0]);
+  errno = error;
+  return -1;
+}
+
+size_t command_line_limit() {
+  long max = sysconf(_SC_ARG_MAX);
+  size_t limit = max > 0 ? (size_t)max : 131072, used = 2048;
+  for (char** e = environ; *e; e++) used += strlen(*e) + 1 + sizeof(char*);
+  return limit > used + 4096 ? limit - used : 4096;
+}
 
 int sanitize_env_for_setuid() {
   if (getuid() == geteuid()) return 0;

@@ -1,5 +1,5 @@
-// Processes: fork, daemonize, wait, the monotonic clock and the
-// set-user-id environment.
+// Processes: fork, daemonize, wait, running commands, the monotonic clock
+// and the set-user-id environment.
 #pragma once
 #include <stdint.h>
 #include <sys/types.h>
@@ -16,6 +16,24 @@ void daemonize(int flags);
 void daemonize_no_fork();
 pid_t waitpid_retry(pid_t pid, int* status, int options);
 pid_t wait_any_nohang(int* status);
+
+// Running other programs (found through PATH). Standard output is flushed
+// first, so what the caller printed comes before the program's output.
+//
+// Replaces the process with argv; when that fails, "can't execute '%s'"
+// and status 127 when the program is not there, 126 otherwise (the
+// shell's numbers, which nice, nohup, env and timeout keep).
+[[noreturn]] void exec_or_die(char** argv);
+// Starts argv, with standard input from /dev/null when stdin_null: its
+// process id, or -1 after the same message when it could not be started
+// (errno tells why).
+pid_t spawn_command(char* const* argv, bool stdin_null);
+// 127 for a program that is not there (ENOENT), 126 for any other
+// reason it could not be started.
+int exec_failure_status(int error);
+// The bytes that the arguments of a new program may take, as
+// sysconf(_SC_ARG_MAX) allows after the environment, with 2048 to spare.
+size_t command_line_limit();
 void monotonic_now(struct timespec* ts);
 uint64_t monotonic_us();
 

@@ -58,6 +58,9 @@ struct reader {
   // skip(n) then drops n of those bytes.
   view buffered();
   void skip(size_t n) { start += n; }
+  // Reads one more block behind what is buffered (for records that end
+  // in something other than a line's end); false at the end of the data.
+  bool more() { return fill(); }
   // Drops the next n bytes; what is not buffered is passed over with
   // lseek when the descriptor is a regular file. False when the data
   // ends first (after a seek past the end, the next read finds it).

@@ -1,6 +1,9 @@
-// cat [-u] [FILE]...: copies each file (or standard input for "-" and
-// when there are none) to standard output. -u is accepted: output is
-// never buffered here anyway.
+// cat [-AbeEnstTuv] [FILE]...: copies each file (or standard input for
+// "-" and when there are none) to standard output. -u is accepted: output
+// is never buffered here anyway. -n numbers the lines (-b those not
+// empty), -s squeezes runs of empty lines to one, -v shows control bytes
+// as ^X and high ones as M-x, -E ends lines with '$', -T shows tabs as
+// ^I; -e is -vE, -t -vT and -A -vET.
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/sendfile.h>
@@ -33,19 +36,71 @@ bool copy_to_stdout(int fd, char*& buf) {
   return n == 0;
 }
 
+// What the options ask for, and where a copy is between lines; it goes
+// on across files, as the numbers do.
+struct cat_filter {
+  bool number, number_nonblank, squeeze, visible, ends, tabs;
+  bool at_line_start = true, after_empty = false;
+  unsigned long line = 0;
+
+  void put_number() { printf("%6lu\t", ++line); }
+
+  void put(unsigned char c) {
+    if (at_line_start) {
+      if (c == '\n') {
+        if (squeeze && after_empty) return;
+        after_empty = true;
+        if (number && !number_nonblank) put_number();
+      } else {
+        after_empty = false;
+        if (number) put_number();
+        at_line_start = false;
+      }
+    }
+    if (c == '\n') {
+      if (ends) putc_unlocked('$', stdout);
+      putc_unlocked('\n', stdout);
+      at_line_start = true;
+      return;
+    }
+    if (visible && c >= 128) {
+      fputs_unlocked("M-", stdout);
+      c -= 128;
+    }
+    if ((visible && (c < 32 || c == 127) && c != '\t') || (tabs && c == '\t')) {
+      putc_unlocked('^', stdout);
+      c = c == 127 ? '?' : (unsigned char)(c + 64);
+    }
+    putc_unlocked(c, stdout);
+  }
+
+  bool copy(int fd, char*& buf) {
+    enum : size_t { chunk = 64 * 1024 };
+    if (!buf) buf = (char*)xmalloc(chunk);
+    ssize_t n;
+    while ((n = safe_read(fd, buf, chunk)) > 0)
+      for (ssize_t i = 0; i < n; i++) put((unsigned char)buf[i]);
+    if (n < 0) perror_msg("read error");
+    return n == 0;
+  }
+};
+
 }  // namespace
 
 int cat_main(int argc, char** argv) {
   (void)argc;
-  static constexpr option_spec cat_options{"u"};
-  parse_options<cat_options>(argv);
+  static constexpr option_spec cat_options{"AbeEnstTuv", "AvET:evE:tvT:bn"};
+  auto opts = parse_options<cat_options>(argv);
+  cat_filter filter{opts.has<'n'>(), opts.has<'b'>(), opts.has<'s'>(),
+                    opts.has<'v'>(), opts.has<'E'>(), opts.has<'T'>()};
+  bool filtered = opts.any<'n', 's', 'v', 'E', 'T'>();
   argv += optind;
   argv = operands_or_stdin(argv);
   int status = 0;
   char* buf = nullptr;
   for (; *argv; argv++) {
     int fd = open_input_or_stdin(*argv);
-    if (fd < 0 || !copy_to_stdout(fd, buf)) status = 1;
+    if (fd < 0 || !(filtered ? filter.copy(fd, buf) : copy_to_stdout(fd, buf))) status = 1;
     if (fd > 0) close(fd);
   }
   free(buf);

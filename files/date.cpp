@@ -65,8 +65,8 @@ bool match_form(const char*& s, const time_form& form, struct tm* tm) {
   return true;
 }
 
-// Reads TIME in one of the built-in forms into tm; fields it does not
-// give keep their values. After the form, the text ends or a separator
+// Reads TIME in one of the built-in forms into tm (a day YYYY-MM-DD
+// alone among them); fields it does not give keep their values. After the form, the text ends or a separator
 // (':' after a form with ':', '.' after one of digits) and the seconds
 // end it. Dies with "invalid date" on anything else.
 void parse_date_time(const char* text, struct tm* tm) {
@@ -76,6 +76,10 @@ void parse_date_time(const char* text, struct tm* tm) {
   if (colon) {
     for (const time_form& f : colon_forms)
       if (!matched) s = text, matched = match_form(s, f, tm);
+  } else if (strchr(text, '-')) {
+    static constexpr time_form day{"n-n-n", "YMD"};
+    if (!match_form(s, day, tm) || *s) invalid_date(text);
+    return;
   } else {
     size_t len = strcspn(text, ".");
     matched = len >= 2 && len <= 12 && len % 2 == 0 && match_form(s, digit_forms[len / 2 - 1], tm);
@@ -123,7 +127,16 @@ int date_main(int argc, char** argv) {
   localtime_r(&t, &tm);
 
   int status = 0;
-  if (time_text) {
+  if (time_text && time_text[0] == '@') {
+    // Seconds since the epoch.
+    char* end;
+    errno = 0;
+    long long seconds = strtoll(time_text + 1, &end, 10);
+    t = (time_t)seconds;
+    if (errno || end == time_text + 1 || *end || !(time_text[1] == '-' || is_digit_char(time_text[1])) ||
+        (long long)t != seconds || !localtime_r(&t, &tm))
+      invalid_date(time_text);
+  } else if (time_text) {
     tm.tm_sec = tm.tm_min = tm.tm_hour = 0;
     if (parse_format) {
       if (!strptime(time_text, parse_format, &tm)) invalid_date(time_text);
@@ -133,12 +146,12 @@ int date_main(int argc, char** argv) {
     tm.tm_isdst = -1;
     t = mktime(&tm);
     if (t == (time_t)-1) invalid_date(time_text);
-    if (setting) {
-      struct timespec ts = {t, 0};
-      if (clock_settime(CLOCK_REALTIME, &ts)) {
-        perror_msg("cannot set date");
-        status = 1;
-      }
+  }
+  if (setting) {
+    struct timespec ts = {t, 0};
+    if (clock_settime(CLOCK_REALTIME, &ts)) {
+      perror_msg("cannot set date");
+      status = 1;
     }
   }
 

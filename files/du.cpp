@@ -1,4 +1,5 @@
-// du [-aHLdclsxk] [FILE]...: disk usage of trees in 1024-byte units,
+// du [-acHhLlsxk] [-d N] [FILE]...: disk usage of trees in 1024-byte
+// units (-h in the human form),
 // each file with several links counted once per operand (unless -l).
 // The sizes are added up by actions of the tree walk, which examines
 // members through their directory's descriptor, so a deep tree costs no
@@ -11,7 +12,7 @@
 namespace {
 
 struct du_state {
-  bool all, count_links, one_fs;
+  bool all, count_links, one_fs, human;
   int max_depth;  // directories deeper than this are not printed; -1: no limit
   dev_t dev;      // of the current operand, for -x
   int status;
@@ -21,7 +22,12 @@ struct du_state {
 constinit du_state du{};
 
 void print_size(unsigned long long blocks, const char* path) {
-  printf("%llu\t%s\n", (blocks + 1) / 2, path);
+  text_buffer<24> size;
+  if (du.human)
+    add_human_size(size, blocks * 512);
+  else
+    size.add_decimal((int64_t)((blocks + 1) / 2));
+  printf("%s\t%s\n", size.c_str(), path);
 }
 
 // false for what is not counted: on another file system with -x, or a
@@ -84,12 +90,13 @@ int du_failed(const walk_entry& e, void*) {
 
 int du_main(int argc, char** argv) {
   (void)argc;
-  static constexpr option_spec du_options{"aHkLsxd:lc", "H-L:L-H:s-d:d-s:d+"};
+  static constexpr option_spec du_options{"aHhkLsxd:lc", "H-L:L-H:s-d:d-s:d+"};
   int depth = -1;
   auto opts = parse_options<du_options>(argv, &depth);
   du.all = opts.has<'a'>();
   du.count_links = opts.has<'l'>();
   du.one_fs = opts.has<'x'>();
+  du.human = opts.has<'h'>();
   du.max_depth = opts.has<'s'>() ? 0 : opts.has<'d'>() ? depth : -1;
   // -H follows the operands only, -L every link.
   unsigned flags = walk_recurse | walk_dir_before | walk_dir_after;

@@ -1,73 +1,68 @@
-// grep [-HhrilLnqvsoeFcm] PATTERN [FILE]...
-// Prints the lines that match any of the patterns (basic regular
-// expressions, or fixed strings with -F). A NUL byte ends a line as a
-// newline does.
+// grep [-EFHIacfhiLlnoqrsvwx] [-m N] [-A N] [-B N] [-C N] PATTERN [FILE]...
+// Prints the lines that match any of the patterns: basic regular
+// expressions, extended ones with -E (egrep), fixed strings with -F
+// (fgrep). A pattern with newlines is one pattern per line. Lines end at
+// newlines only: a NUL byte is data, but a file that holds one is binary,
+// and of a binary file only "binary file matches" is said (-a: text, -I:
+// never matches).
 //
-// Speed: a large regular file is mapped, in windows of whole lines, so
-// nothing is copied from the page cache; other input is read in large
-// blocks. When the search needs a fixed text in every selected line (a
-// fixed pattern, or a literal run that a regular expression requires),
-// the whole block is searched for it (text_finder) and only the lines
-// that hold it are looked at; the rest of the block is passed over at
-// memchr speed. The block is never written: regexec, which wants a C
-// string, gets a copy of the line.
+// Speed: input is read in large blocks of whole lines. When every
+// matching line must hold one of a few fixed texts (the fixed patterns,
+// or a literal run of each alternative of each expression), the whole
+// block is searched for them (text_finder: memchr for a rare byte, or a
+// vectorised filter of two of the text's bytes, also case-folded) and
+// only the lines that hold one are looked at; when holding it is
+// matching, no expression runs at all. The lines passed over are counted
+// (-n, -v -c) or printed (-v, context) without being matched.
 #include <ctype.h>
-#include <regex.h>
-#include <setjmp.h>
-#include <signal.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include "core/reader.h"
+#include "core/speed.h"
 #include "core/tessera.h"
 #include "core/walk.h"
+#include "files/literals.h"
 
 namespace {
 
-struct grep_pattern {
-  const char* text;
-  bool literal;  // -F, or no character of it is special: matched as a text
-  regex_t re;    // compiled before the search unless literal
-};
+// The C locale's case folding and word bytes.
+unsigned char fold(unsigned char c) { return (unsigned)(c - 'A') < 26u ? c | 0x20 : c; }
+bool is_word_byte(unsigned char c) { return isalnum(c) || c == '_'; }
 
 // 16 bytes compared at once: GCC's portable vectors (SSE2, NEON, or
 // plain code where the machine has neither).
 typedef unsigned char byte_block __attribute__((vector_size(16)));
 typedef uint64_t word_pair __attribute__((vector_size(16)));
 
-// The first of the byte lanes set in a word (each 0 or 0x80), in memory
-// order, and the word without it.
-unsigned first_lane(uint64_t& lanes) {
-  bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-  unsigned bit = little ? (unsigned)__builtin_ctzll(lanes) : 63 - (unsigned)__builtin_clzll(lanes);
-  lanes &= ~(1ull << bit);
-  return little ? bit / 8 : (63 - bit) / 8;
-}
-
-// Finds a text: memchr for its rarest byte; when that byte turns out to
-// be common in the data, the rest of the block is scanned 16 places at a
-// time for a pair of the text's bytes at their offsets, and only the
-// places that have both are compared in full.
+// Finds a text, with case folded or not: memchr for its rarest byte; when
+// that byte turns out to be common in the data (or is a letter whose case
+// is folded), 32 places at a time are filtered for a pair of the text's
+// bytes at their offsets, and only the places that have both are
+// compared in full.
 struct text_finder {
   view needle;
+  bool icase = false;
   size_t rare_at = 0, second_at = 0;  // the rarest byte, and the other of a pair
   const bool* one_of = nullptr;  // instead of a text: any one byte of this set
   bool rare_is_common = false;   // found so in this block: pairs from the start
+  bool searched = false;         // found holds the next place in the block
+  const char* found = nullptr;
 
   // How common a byte is in ordinary text, by the letter frequencies of
   // English (either case); 0 for any other byte.
   static int commonness(unsigned char c) {
     static constexpr char by_frequency[] = " etaoinsrhldcumfpgwybvkxjqz";
-    const char* at = c ? strchr(by_frequency, c | (c >= 'A' && c <= 'Z' ? 0x20 : 0)) : nullptr;
+    const char* at = c ? strchr(by_frequency, fold(c)) : nullptr;
     return at ? (int)(sizeof by_frequency - (size_t)(at - by_frequency)) : 0;
   }
-  void set(view text) {
+  void set(view text, bool fold_case) {
     needle = text;
+    icase = fold_case;
     rare_at = 0;
     for (size_t i = 1; i < text.len; i++)
       if (commonness((unsigned char)text[i]) < commonness((unsigned char)text[rare_at])) rare_at = i;
@@ -76,25 +71,33 @@ struct text_finder {
     // one word).
     second_at = rare_at + 1 < text.len ? text.len - 1 : 0;
   }
+  bool is_at(const char* at) const {
+    if (!icase) return memcmp(at, needle.ptr, needle.len) == 0;
+    for (size_t i = 0; i < needle.len; i++)
+      if (fold((unsigned char)at[i]) != fold((unsigned char)needle[i])) return false;
+    return true;
+  }
+  // The first place in [p, end) where the text starts, or null.
   const char* find(const char* p, const char* end) {
     if (one_of) {
       while (p < end && !one_of[(unsigned char)*p]) p++;
       return p < end ? p : nullptr;
     }
     size_t n = needle.len;
+    if (!n) return p;
     if ((size_t)(end - p) < n) return nullptr;
-    if (rare_is_common) return find_pair(p, end);
     char rare = needle[rare_at];
+    if (rare_is_common || (icase && isalpha((unsigned char)rare))) return find_pair(p, end);
     const char* from = p + rare_at;
     const char* stop = end - n + rare_at + 1;  // past the last place the rare byte may be
     for (unsigned misses = 0; from < stop; from++) {
       const char* hit = (const char*)memchr(from, rare, (size_t)(stop - from));
       if (!hit) return nullptr;
       const char* at = hit - rare_at;
-      if (at[0] == needle[0] && at[n - 1] == needle[n - 1] && memcmp(at, needle.ptr, n) == 0) return at;
+      if (is_at(at)) return at;
       // Many misses close together: the byte is not rare here.
       if (++misses == 64) {
-        if ((size_t)(hit - p) < 64 * 32) {
+        if ((size_t)(hit - p) < 64 * 1024) {
           rare_is_common = true;
           return find_pair(at + 1, end);
         }
@@ -104,26 +107,38 @@ struct text_finder {
     }
     return nullptr;
   }
-  const char* find_pair(const char* p, const char* end) const {
+  COMPILED_FOR_SPEED const char* find_pair(const char* p, const char* end) const {
     size_t n = needle.len;
     const char* last = end - n;  // the last place the text may start
+    // A letter of a folded text matches with its case bit set.
     unsigned char a = (unsigned char)needle[rare_at], b = (unsigned char)needle[second_at];
-    byte_block as = (byte_block){} + a, bs = (byte_block){} + b;
-    // (The loads end at last + 15 + n - 1 at most: inside the block.)
-    for (; last - p >= 15; p += 16) {
-      byte_block x, y;
-      memcpy(&x, p + rare_at, 16);
-      memcpy(&y, p + second_at, 16);
-      word_pair both = (word_pair)((x == as) & (y == bs));
-      if (!(both[0] | both[1])) continue;
-      for (unsigned half = 0; half < 2; half++)
-        for (uint64_t lanes = both[half] & 0x8080808080808080u; lanes;) {
-          const char* at = p + half * 8 + first_lane(lanes);
-          if (memcmp(at, needle.ptr, n) == 0) return at;
+    unsigned char case_a = icase && isalpha(a) ? 0x20 : 0, case_b = icase && isalpha(b) ? 0x20 : 0;
+    byte_block as = (byte_block){} + (unsigned char)(a | case_a), bs = (byte_block){} + (unsigned char)(b | case_b);
+    byte_block ca = (byte_block){} + case_a, cb = (byte_block){} + case_b;
+    // (The loads end at last + 31 + n - 1 at most: inside the block.)
+    for (; last - p >= 31; p += 32) {
+      byte_block x0, y0, x1, y1;
+      memcpy(&x0, p + rare_at, 16);
+      memcpy(&y0, p + second_at, 16);
+      memcpy(&x1, p + rare_at + 16, 16);
+      memcpy(&y1, p + second_at + 16, 16);
+      byte_block both0 = ((x0 | ca) == as) & ((y0 | cb) == bs);
+      byte_block both1 = ((x1 | ca) == as) & ((y1 | cb) == bs);
+      word_pair any = (word_pair)(both0 | both1);
+      if (!(any[0] | any[1])) continue;
+      word_pair halves[2] = {(word_pair)both0, (word_pair)both1};
+      for (unsigned half = 0; half < 4; half++)
+        for (uint64_t lanes = halves[half / 2][half % 2] & 0x8080808080808080u; lanes;) {
+          // The first lane set, in memory order, and the word without it.
+          bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+          unsigned bit = little ? (unsigned)__builtin_ctzll(lanes) : 63 - (unsigned)__builtin_clzll(lanes);
+          lanes &= ~(1ull << bit);
+          const char* at = p + half * 8 + (little ? bit : 63 - bit) / 8;
+          if (is_at(at)) return at;
         }
     }
     for (; p <= last; p++)
-      if ((unsigned char)p[rare_at] == a && memcmp(p, needle.ptr, n) == 0) return p;
+      if (is_at(p)) return p;
     return nullptr;
   }
 };
@@ -140,153 +155,159 @@ bool bracket_set(const char* re, bool* set) {
     if (p[1] == '-' && p[2] && p[2] != ']') hi = (unsigned char)p[2], p += 2;
     for (unsigned c = lo; c <= hi; c++) set[c] = true;
   }
-  set[(unsigned char)'\n'] = set[0] = false;
+  set[(unsigned char)'\n'] = false;
   return *p == ']' && !p[1];
 }
 
-struct grep_state {
-  growable_array<grep_pattern> patterns;
-  bool fixed, invert, only_matching, line_numbers, count_only, quiet, list_files, list_missing, silent;
-  bool names;
-  int cflags;
-  int max_count;  // -1: no limit
-  bool open_failed;
-  bool any_selected;
-  const char* name;
-  text_finder required;  // a text every matching line holds (empty: none known)
-  bool required_is_all;  // the one pattern is that text: holding it is matching
-  byte_string runs;      // texts a match of the one pattern holds in order, each ended by a NUL
-  bool bracket[256];     // the bytes of a pattern that is one bracket expression
-  bool any_regex;        // a pattern is matched by regexec, which needs a C string
-  byte_string line_copy; // the line as that C string (the input may be mapped read-only)
-  volatile bool in_window;  // a mapped window is being searched: SIGBUS comes from it
-  sigjmp_buf window_fault;
+struct grep_pattern {
+  const char* text;
+  bool literal;      // -F, or no character of it is special: matched as a text
+  text_finder lit;   // the text, when literal
+  regexp re;         // compiled before the search otherwise
 };
-grep_state g;
-
-void put_view(view v) { fwrite_unlocked(v.ptr, 1, v.len, stdout); }
-
-void prefixes(unsigned long number) {
-  if (g.names) fputs_unlocked(g.name, stdout), putc_unlocked(':', stdout);
-  if (g.line_numbers) printf("%lu:", number);
-}
-
-// Whether the pattern matches the line (its bytes end in a NUL); the
-// match is left in *m when asked for.
-bool pattern_matches(grep_pattern& p, view line, regmatch_t* m, int eflags = 0) {
-  if (p.literal) {
-    const char* at = (const char*)memmem(line.ptr, line.len, p.text, strlen(p.text));
-    if (at && m) m->rm_so = at - line.ptr, m->rm_eo = m->rm_so + (regoff_t)strlen(p.text);
-    return at;
-  }
-  return regexec(&p.re, line.ptr, m ? 1 : 0, m, eflags) == 0;
-}
-
-// Prints the matched parts of a selected line (-o).
-void print_matches(grep_pattern& p, view line, unsigned long number, regmatch_t m) {
-  if (g.fixed) {
-    prefixes(number);
-    puts(p.text);
-    return;
-  }
-  for (size_t at = 0;;) {
-    if (m.rm_eo > m.rm_so) {
-      prefixes(number);
-      put_view(view{line.ptr + at + m.rm_so, (size_t)(m.rm_eo - m.rm_so)});
-      putc_unlocked('\n', stdout);
-    }
-    // An empty match moves on by one byte, so the search always advances.
-    at += (size_t)(m.rm_eo > m.rm_so ? m.rm_eo : m.rm_eo + 1);
-    if (at > line.len || !pattern_matches(p, {line.ptr + at, line.len - at}, &m, REG_NOTBOL)) return;
-  }
-}
-
-// The literal texts that every match of the basic regular expression
-// holds, in this order: the runs of plain characters outside groups,
-// none of them under a repetition, each followed by a NUL in runs.
-// False when none can be known (alternatives).
-bool required_texts(const char* re, byte_string& runs) {
-  size_t run = 0;  // bytes of the run being read, at the end of runs
-  int depth = 0;
-  for (const char* p = re; *p;) {
-    int literal = -1;
-    char c = *p++;
-    if (c == '\\') {
-      c = *p++;
-      if (!c || c == '|') return false;  // alternatives: no one text is required
-      if (c == '(') depth++;
-      if (c == ')') depth--;
-      if (c == '{') {  // an interval: skip its numbers
-        const char* close = strstr(p, "\\}");
-        p = close ? close + 2 : p + strlen(p);
-      }
-      // Other punctuation stands for itself; letters, digits and the
-      // rest are operators, classes or back-references.
-      if (ispunct((unsigned char)c) && !strchr("(){}|+?<>`'", c)) literal = (unsigned char)c;
-    } else if (c == '[') {
-      if (*p == '^') p++;
-      if (*p == ']') p++;
-      while (*p && *p != ']') {
-        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
-          const char end[3] = {p[1], ']', 0};
-          const char* close = strstr(p + 2, end);
-          p = close ? close + 2 : p + strlen(p);
-        } else {
-          p++;
-        }
-      }
-      if (*p) p++;
-    } else if (!strchr(".*^$", c)) {
-      literal = (unsigned char)c;
-    }
-    bool repeated = *p == '*' || (p[0] == '\\' && p[1] && strchr("{+?", p[1]));
-    if (literal < 0 || repeated || depth) {
-      if (run) runs.add('\0');
-      run = 0;
-      continue;
-    }
-    runs.add((char)literal);
-    run++;
-  }
-  if (run) runs.add('\0');
-  return true;
-}
-
-// Whether the line holds the runs, in order and apart.
-bool holds_runs(view line) {
-  for (const char* r = g.runs.c_str(); r < g.runs.c_str() + g.runs.size(); r += strlen(r) + 1) {
-    const char* at = (const char*)memmem(line.ptr, line.len, r, strlen(r));
-    if (!at) return false;
-    const char* after = at + strlen(r);
-    line = {after, (size_t)(line.end() - after)};
-  }
-  return true;
-}
 
 enum line_result { go_on, stop_stream };
 
-// One line; counts the selected ones.
-line_result search_line(view line, unsigned long number, unsigned long& selected) {
-  regmatch_t m = {};
-  grep_pattern* hit = nullptr;
-  if (g.required_is_all) {
-    hit = &g.patterns[0];  // the block search found it in this line
-  } else if (g.runs.size() && !holds_runs(line)) {
-    // cannot match: no regexec
-  } else {
-    if (g.any_regex) {
-      g.line_copy.clear();
-      line = g.line_copy.add(line).str();
+struct grep_state {
+  growable_array<grep_pattern> patterns;
+  bool fixed, extended, icase, word, whole_line;
+  bool invert, only_matching, line_numbers, count_only, quiet, list_files, list_missing, silent, names;
+  int max_count;  // -1: no limit
+  int after, before;
+  bool context;       // -A or -B: context lines and "--" between groups
+  bool numbering;     // line numbers are counted (-n, context)
+  bool check_binary;  // a NUL makes the file binary (-I, or lines would be printed)
+  bool skip_binary;   // -I
+  bool open_failed, any_selected;
+  growable_array<text_finder> required;  // one of these is in every matching line (none: not known)
+  bool required_is_all;  // and holding one is matching
+  bool bracket[256];     // the bytes of a pattern that is one bracket expression
+
+  // The file being searched.
+  const char* name;
+  unsigned long number;    // of the line being looked at (when numbering)
+  unsigned long selected;
+  bool binary;
+  bool done;               // -m reached: only the trailing context is left
+  int after_left;          // lines of trailing context still to print
+  unsigned long last_printed;  // the number of the last line printed (0: none in this file)
+  bool printed_group;      // a line was printed with context on, in any file
+  const char* block;       // the block being searched
+  const char* printed_end; // past the last line printed, in this block (null: none)
+  byte_string carry;       // the unprinted lines just before the block (at most `before`)
+  bool any_regex;          // a pattern is an expression
+  byte_string line_copy;   // the line it is matched against, with a NUL after it
+};
+grep_state g;
+
+// Prints a line with its prefixes: ':' after them for a selected line,
+// '-' for context. Context lines come in groups, "--" between them.
+void print_line(view line, unsigned long number, char separator) {
+  if (g.context) {
+    if (g.printed_group && (!g.last_printed || number != g.last_printed + 1)) fputs_unlocked("--\n", stdout);
+    g.printed_group = true;
+    g.last_printed = number;
+  }
+  if (g.names) fputs_unlocked(g.name, stdout), putc_unlocked(separator, stdout);
+  if (g.line_numbers) printf("%lu%c", number, separator);
+  fwrite_unlocked(line.ptr, 1, line.len, stdout);
+  putc_unlocked('\n', stdout);
+}
+
+// Prints the lines of text (each ended by a newline) as context, the
+// first numbered `number`.
+void print_context(view text, unsigned long number) {
+  for (const char* p = text.ptr; p < text.end(); number++) {
+    const char* nl = (const char*)memchr(p, '\n', (size_t)(text.end() - p));
+    print_line({p, (size_t)(nl - p)}, number, '-');
+    p = nl + 1;
+  }
+}
+
+// The start of the line `count` lines before the one at `at`, or of the
+// earliest at or after `limit` (a line start).
+const char* lines_back(const char* limit, const char* at, int count) {
+  for (; count > 0 && at > limit; count--) {
+    const char* nl = at - 1 > limit ? (const char*)memrchr(limit, '\n', (size_t)(at - 1 - limit)) : nullptr;
+    at = nl ? nl + 1 : limit;
+  }
+  return at;
+}
+
+// Lines ended in [p, end), and the last one unended at the end of the data.
+unsigned long lines_in(const char* p, const char* end) {
+  return p == end ? 0 : count_newlines((const unsigned char*)p, (size_t)(end - p)) + (end[-1] != '\n');
+}
+
+// Whether a match at [so, eo) of the line stands as -x and -w ask.
+bool fits(view line, size_t so, size_t eo) {
+  if (g.whole_line) return so == 0 && eo == line.len;
+  return !g.word || ((so == 0 || !is_word_byte((unsigned char)line[so - 1])) &&
+                     (eo == line.len || !is_word_byte((unsigned char)line[eo])));
+}
+
+// The first match of the pattern in the line at or after `from` that -x
+// and -w accept. For -w, as GNU grep: a shorter match at the same start
+// that ends at a word's edge, or else one that starts later.
+bool pattern_match(grep_pattern& p, view line, size_t from, regmatch_t& m) {
+  for (size_t start = from; start <= line.len; start = (size_t)m.rm_so + 1) {
+    if (p.literal) {
+      const char* at = p.lit.find(line.ptr + start, line.end());
+      if (!at) return false;
+      m.rm_so = (regoff_t)(at - line.ptr);
+      m.rm_eo = m.rm_so + (regoff_t)p.lit.needle.len;
+    } else if (!p.re.search(line, start, &m, 1)) {
+      return false;
     }
-    // (With -v, trying the rest after a match would change nothing.)
-    for (grep_pattern& p : g.patterns)
-      if (pattern_matches(p, line, g.only_matching ? &m : nullptr)) {
-        hit = &p;
-        break;
+    if (fits(line, (size_t)m.rm_so, (size_t)m.rm_eo)) return true;
+    if (g.whole_line) return false;  // the longest match at the first start is not the line
+    regmatch_t shorter = m;
+    while (!p.literal && shorter.rm_eo > m.rm_so &&
+           p.re.search({line.ptr, (size_t)shorter.rm_eo - 1}, (size_t)m.rm_so, &shorter, 1, REG_NOTEOL) &&
+           shorter.rm_so == m.rm_so)
+      if (fits(line, (size_t)shorter.rm_so, (size_t)shorter.rm_eo)) {
+        m = shorter;
+        return true;
       }
   }
-  if (!hit == !g.invert) return go_on;
-  selected++;
+  return false;
+}
+
+// Whether a pattern matches the line at or after `from`; with m, the
+// leftmost of their matches (the longest of those) goes there.
+bool first_match(view line, size_t from, regmatch_t* m) {
+  bool any = false;
+  for (grep_pattern& p : g.patterns) {
+    regmatch_t here;
+    if (!pattern_match(p, line, from, here)) continue;
+    if (!m) return true;
+    if (!any || here.rm_so < m->rm_so || (here.rm_so == m->rm_so && here.rm_eo > m->rm_eo)) *m = here;
+    any = true;
+  }
+  return any;
+}
+
+// The line as the patterns are matched against: a copy with a NUL after
+// it when one is an expression (regexp wants one).
+view matchable(view line) {
+  if (!g.any_regex) return line;
+  g.line_copy.clear();
+  return g.line_copy.add(line).str();
+}
+
+// A line that is not selected: context, if some is due.
+line_result other_line(view line) {
+  if (g.after_left > 0) {
+    g.after_left--;
+    print_line(line, g.number, '-');
+    g.printed_end = line.end() + 1;
+  }
+  return g.done && !g.after_left ? stop_stream : go_on;
+}
+
+// A selected line: counted, and printed as the options ask.
+line_result select_line(view line) {
+  g.selected++;
   g.any_selected = true;
   if (g.quiet) exit(0);
   if (g.list_files) {
@@ -295,156 +316,151 @@ line_result search_line(view line, unsigned long number, unsigned long& selected
   }
   if (g.list_missing) return stop_stream;
   if (!g.count_only) {
-    if (!g.only_matching) {
-      prefixes(number);
-      put_view(line);
-      putc_unlocked('\n', stdout);
-    } else if (!g.invert) {
-      print_matches(*hit, line, number, m);
+    if (g.binary) {
+      fflush(stdout);
+      error_msg("%s: binary file matches", g.name);
+      return stop_stream;
     }
+    if (g.before) {
+      // The lines before it not yet printed: in this block, then those
+      // kept from the blocks before.
+      const char* limit = g.printed_end ? g.printed_end : g.block;
+      const char* from = lines_back(limit, line.ptr, g.before);
+      unsigned long in_block = lines_in(from, line.ptr);
+      if (from == g.block && in_block < (unsigned long)g.before) {
+        const char* kept = g.carry.c_str();
+        const char* first = lines_back(kept, kept + g.carry.size(), g.before - (int)in_block);
+        view earlier{first, (size_t)(kept + g.carry.size() - first)};
+        print_context(earlier, g.number - in_block - lines_in(earlier.ptr, earlier.end()));
+      }
+      print_context({from, (size_t)(line.ptr - from)}, g.number - in_block);
+    }
+    if (!g.only_matching) {
+      print_line(line, g.number, ':');
+    } else if (!g.invert) {
+      // Each match; an empty one moves on by a byte, so the search advances.
+      regmatch_t m;
+      view subject = matchable(line);
+      for (size_t at = 0; at <= line.len && first_match(subject, at, &m);
+           at = (size_t)(m.rm_eo > m.rm_so ? m.rm_eo : m.rm_eo + 1))
+        if (m.rm_eo > m.rm_so) print_line({subject.ptr + m.rm_so, (size_t)(m.rm_eo - m.rm_so)}, g.number, ':');
+    }
+    g.printed_end = line.end() + 1;
+    g.after_left = g.after;
   }
-  return g.max_count >= 0 && selected >= (unsigned long)g.max_count ? stop_stream : go_on;
+  if (g.max_count >= 0 && g.selected >= (unsigned long)g.max_count) g.done = true;
+  return g.done && !g.after_left ? stop_stream : go_on;
 }
 
-// Line ends (newlines and NULs) in [p, end).
-unsigned long count_lines(const char* p, const char* end, bool nuls) {
-  unsigned long n = 0;
-  for (const char* q = p; (q = (const char*)memchr(q, '\n', (size_t)(end - q))); q++) n++;
-  for (const char* q = p; nuls && (q = (const char*)memchr(q, '\0', (size_t)(end - q))); q++) n++;
-  return n;
-}
-
-// Looks at the lines of a block of whole lines (the last may lack its
-// end byte at the end of the data); with a required text, only at those
-// that hold it, found by one search over the block. `line_number` is
-// that of the block's first line. The block is only read.
-line_result search_block(view block, unsigned long& line_number, unsigned long& selected) {
-  const char* end = block.end();
-  const char* p = block.ptr;  // the start of the next line not looked at
-  // Most text holds no NUL: then only newlines end lines. (Looked for at
-  // the first match, so a block without one costs only the search.)
-  bool nuls = false, nuls_known = false;
-  g.required.rare_is_common = false;
+// The lines of [p, end), which cannot match any pattern.
+line_result passed_over(const char* p, const char* end) {
+  if (!g.invert || g.done) {
+    while (g.after_left > 0 && p < end) {  // only context to print
+      const char* nl = (const char*)memchr(p, '\n', (size_t)(end - p));
+      const char* stop = nl ? nl : end;
+      if (other_line({p, (size_t)(stop - p)}) == stop_stream) return stop_stream;
+      g.number++;
+      p = stop + 1;
+    }
+    if (g.numbering && p < end) g.number += lines_in(p, end);
+    return go_on;
+  }
+  if (g.count_only && g.max_count < 0) {  // -v -c: counted
+    unsigned long n = lines_in(p, end);
+    g.selected += n;
+    g.any_selected |= n > 0;
+    g.number += n;
+    return go_on;
+  }
   while (p < end) {
-    const char* at = g.required.needle.len ? g.required.find(p, end) : p;
-    if (!at) break;
-    if (!nuls_known) nuls = block.find('\0'), nuls_known = true;
-    // The line around it: after the last end byte before it, up to the
-    // first one after it.
-    const char* nl = (const char*)memrchr(p, '\n', (size_t)(at - p));
-    const char* start = nl ? nl + 1 : p;
-    const char* nul = nuls ? (const char*)memrchr(start, '\0', (size_t)(at - start)) : nullptr;
-    if (nul) start = nul + 1;
-    const char* stop = at + g.required.needle.len;
-    nl = (const char*)memchr(stop, '\n', (size_t)(end - stop));
-    nul = nuls ? (const char*)memchr(stop, '\0', (size_t)((nl ? nl : end) - stop)) : nullptr;
-    stop = nul ? nul : nl ? nl : end;
-    if (g.line_numbers) line_number += count_lines(p, start, nuls);
-    if (search_line({start, (size_t)(stop - start)}, line_number, selected) == stop_stream) return stop_stream;
-    line_number++;
+    const char* nl = (const char*)memchr(p, '\n', (size_t)(end - p));
+    const char* stop = nl ? nl : end;
+    line_result r = g.done ? other_line({p, (size_t)(stop - p)}) : select_line({p, (size_t)(stop - p)});
+    g.number++;
+    if (r == stop_stream) return r;
     p = stop + 1;
   }
-  if (g.line_numbers && p < end) line_number += count_lines(p, end, !nuls_known || nuls) + (end[-1] != '\n' && end[-1] != '\0');
   return go_on;
 }
 
-// Regular files of at least map_least bytes are mapped, window_size
-// bytes at a time (more for a line that does not fit): no copy from the
-// page cache. Anything else is read.
-enum : size_t { map_least = 128 * 1024, window_size = 8 << 20 };
-
-// A mapped page past the end of a file that shrank (or that the storage
-// fails to read) raises SIGBUS: back to the search of that file.
-void on_window_fault(int) {
-  if (!g.in_window) {  // not from a window: the default action, at the same fault
-    signal(SIGBUS, SIG_DFL);
-    return;
+// The first place in [p, end) where one of the required texts starts:
+// each is searched for once over the block, its next place kept until
+// the lines looked at have passed it. Without one, p.
+const char* next_candidate(const char* p, const char* end) {
+  if (g.required.empty()) return p;
+  const char* first = nullptr;
+  for (text_finder& f : g.required) {
+    if (!f.searched || (f.found && f.found < p)) f.found = f.find(p, end), f.searched = true;
+    if (f.found && (!first || f.found < first)) first = f.found;
   }
-  g.in_window = false;
-  siglongjmp(g.window_fault, 1);
+  return first;
 }
 
-// The end of the last whole line in [p, end), or null.
-const char* after_last_line(const char* p, const char* end) {
-  const char* last = (const char*)memrchr(p, '\n', (size_t)(end - p));
-  const char* from = last ? last + 1 : p;
-  const char* nul = (const char*)memrchr(from, '\0', (size_t)(end - from));
-  if (nul) last = nul;
-  return last ? last + 1 : nullptr;
-}
-
-enum mapped_result { mapped_go_on, mapped_stop, mapped_fault };
-
-// Searches the whole lines of the regular file of `size` bytes from
-// `offset` through mapped windows, moving offset past them. The reader
-// takes the rest (mapped_go_on): a last line without its end (with what
-// the file may have grown by since), or all that a window cannot be
-// mapped for.
-mapped_result search_mapped(int fd, off_t& offset, off_t size, unsigned long& number, unsigned long& selected) {
-  const char* volatile map = nullptr;
-  volatile size_t span = 0;
-  if (sigsetjmp(g.window_fault, 1)) {
-    munmap((void*)map, span);
-    return mapped_fault;
+// Looks at the lines of a block of whole lines (the last may lack its
+// newline at the end of the data): with required texts, only at those
+// that hold one, found by searching the whole block.
+line_result search_block(view block) {
+  const char* end = block.end();
+  const char* p = block.ptr;  // the start of the next line not looked at
+  g.block = p;
+  g.printed_end = nullptr;
+  for (text_finder& f : g.required) f.searched = f.rare_is_common = false;
+  if (g.check_binary && !g.binary && block.find('\0')) {
+    g.binary = true;
+    if (g.skip_binary) return stop_stream;
   }
-  off_t page = sysconf(_SC_PAGESIZE);
-  for (size_t window = window_size; offset < size;) {
-    off_t base = offset / page * page;
-    span = size - base < (off_t)window ? (size_t)(size - base) : window;
-    void* at = mmap(nullptr, span, PROT_READ, MAP_PRIVATE, fd, base);
-    if (at == MAP_FAILED) return mapped_go_on;
-    map = (const char*)at;
-    const char* data = map + (offset - base);
-    g.in_window = true;
-    const char* stop = after_last_line(data, map + span);
-    line_result r = stop ? search_block({data, (size_t)(stop - data)}, number, selected) : go_on;
-    g.in_window = false;
-    munmap(at, span);
-    map = nullptr;
-    if (!stop) {
-      if (base + (off_t)span == size) break;
-      window *= 2;  // a line longer than the window
-      continue;
-    }
-    offset += stop - data;
-    if (r == stop_stream) return mapped_stop;
+  line_result r = go_on;
+  while (p < end && r == go_on) {
+    const char* at = next_candidate(p, end);
+    // The line around it: after the newline before it, up to the next.
+    const char* nl = at ? (const char*)memrchr(p, '\n', (size_t)(at - p)) : nullptr;
+    const char* start = !at ? end : nl ? nl + 1 : p;
+    r = passed_over(p, start);
+    p = start;
+    if (r == stop_stream || !at) break;
+    nl = (const char*)memchr(at, '\n', (size_t)(end - at));
+    view line{start, (size_t)((nl ? nl : end) - start)};
+    bool matched = g.required_is_all || first_match(matchable(line), 0, nullptr);
+    r = matched != g.invert && !g.done ? select_line(line) : other_line(line);
+    g.number++;
+    p = nl ? nl + 1 : end;
   }
-  return mapped_go_on;
+  if (g.before && p == end) {
+    // Keep the last lines not printed for the context of the next block.
+    const char* limit = g.printed_end ? g.printed_end : g.block;
+    const char* from = lines_back(limit, end, g.before);
+    if (g.printed_end) g.carry.clear();
+    g.carry.add({from, (size_t)(end - from)});
+    const char* kept = g.carry.c_str();
+    from = lines_back(kept, kept + g.carry.size(), g.before);
+    size_t left = (size_t)(kept + g.carry.size() - from);
+    if (from != kept) memmove(g.carry.data, from, left), g.carry.shorten(left);
+  }
+  return r;
 }
 
 void search_fd(int fd) {
-  unsigned long selected = 0, number = 1;
-  bool failed = false, stopped = g.max_count == 0;
-  struct stat st;
-  off_t offset;
-  if (!stopped && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (off_t)map_least &&
-      (offset = lseek(fd, 0, SEEK_CUR)) >= 0) {
-    mapped_result r = search_mapped(fd, offset, st.st_size, number, selected);
-    stopped = r != mapped_go_on;
-    if (r == mapped_fault) {
-      if (!g.silent) error_msg("%s: read error: the file shrank or its storage failed", g.name);
-      failed = true;
-    } else if (lseek(fd, offset, SEEK_SET) < 0) {  // where reading would have left it; the reader goes on
-      stopped = failed = true;
-      if (!g.silent) perror_msg("%s", g.name);
-    }
-  }
+  g.number = 1;
+  g.selected = 0;
+  g.binary = g.done = false;
+  g.after_left = 0;
+  g.last_printed = 0;
+  g.carry.clear();
   reader in(fd);
   in.read_size = 128 * 1024;
   view block;
-  while (!stopped && in.next_block(block, '\0'))
-    if (search_block(block, number, selected) == stop_stream) break;
+  while (g.max_count != 0 && in.next_block(block))
+    if (search_block(block) == stop_stream) break;
   if (in.failed) {
     if (!g.silent) perror_msg("%s", g.name);
-    failed = true;
+    g.open_failed = true;
   }
   in.release();
-  if (failed) g.open_failed = true;
   if (g.count_only) {
     if (g.names) printf("%s:", g.name);
-    printf("%lu\n", selected);
+    printf("%lu\n", g.selected);
   }
-  if (g.list_missing && !selected) puts(g.name);
+  if (g.list_missing && !g.selected) puts(g.name);
 }
 
 // A file met in a tree (-r): links are not followed, and only regular
@@ -463,16 +479,73 @@ int search_walked_file(const walk_entry& e, void*) {
   return walk_done;
 }
 
+// Adds the patterns of a text, one per line (a last newline ends the
+// last one); the text is cut at its newlines.
+void add_patterns(char* text) {
+  for (;;) {
+    char* nl = strchr(text, '\n');
+    if (nl) *nl = 0;
+    g.patterns.push().text = text;
+    if (!nl || !nl[1]) return;
+    text = nl + 1;
+  }
+}
+
+// Compiles the patterns, before any input is read (so a bad one is
+// reported whatever the input holds), and finds the texts that the
+// block search looks for.
+void prepare_patterns() {
+  const char* specials = g.extended ? "\\.[*^$()|+?{" : "\\.[*^$";
+  bool positions = g.only_matching || g.word || g.whole_line;
+  int cflags = (positions ? 0 : REG_NOSUB) | (g.icase ? REG_ICASE : 0) | (g.extended ? REG_EXTENDED : 0);
+  byte_string texts;  // the required texts, each ended by a NUL
+  bool known = true, exact = true;
+  for (grep_pattern& p : g.patterns) {
+    p.literal = g.fixed || !strpbrk(p.text, specials);
+    if (p.literal) {
+      p.lit.set(view{p.text}, g.icase);
+      known = known && *p.text;
+      texts.add(view{p.text}).add('\0');
+      continue;
+    }
+    g.any_regex = true;
+    text_buffer<256> why;
+    if (!p.re.compile(p.text, cflags, &why)) error_msg_and_die("bad regex '%s': %s", p.text, why.c_str());
+    bool all = false;
+    known = known && required_literals(p.text, g.extended, texts, &all);
+    exact = exact && all;
+  }
+  if (g.patterns.size() == 1 && !g.patterns[0].literal && !g.icase && !positions &&
+      bracket_set(g.patterns[0].text, g.bracket)) {
+    // Lines that hold a byte of the set are the lines that match.
+    text_finder& f = g.required.push();
+    f.one_of = g.bracket;
+    f.needle = view{"?", 1};  // one byte long
+    g.required_is_all = true;
+    return;
+  }
+  if (!known) return texts.release();
+  for (const char* t = texts.c_str(); t < texts.c_str() + texts.size(); t += strlen(t) + 1)
+    g.required.push().set(view{t}, g.icase);
+  g.required_is_all = exact && !positions;
+  (void)texts.take();  // the finders point into it until exit
+}
+
 }  // namespace
 
 int grep_main(int argc, char** argv) {
   (void)argc;
-  static constexpr option_spec grep_options{"lnqvscFiHhe:f:Lorm:aI", "H-h:c-n:q-n:l-n:e::f::m+"};
+  static constexpr option_spec grep_options{"lnqvscFEiwxHhe:f:Lorm:aIA:B:C:",
+                                            "H-h:c-n:q-n:l-n:e::f::m+:A+:B+:C+"};
   string_list *e_list = nullptr, *f_list = nullptr;
-  int max_count = -1;
-  auto opts = parse_options<grep_options>(argv, &e_list, &f_list, &max_count);
+  int max_count = -1, after = 0, before = 0, both = 0;
+  auto opts = parse_options<grep_options>(argv, &e_list, &f_list, &max_count, &after, &before, &both);
+  g.fixed |= opts.has<'F'>();
+  g.extended |= opts.has<'E'>();
+  g.icase = opts.has<'i'>();
+  g.word = opts.has<'w'>();
+  g.whole_line = opts.has<'x'>();
   g.invert = opts.has<'v'>();
-  g.fixed = opts.has<'F'>();
   g.only_matching = opts.has<'o'>();
   g.line_numbers = opts.has<'n'>();
   g.count_only = opts.has<'c'>();
@@ -481,55 +554,35 @@ int grep_main(int argc, char** argv) {
   g.list_missing = opts.has<'L'>();
   g.silent = opts.has<'s'>();
   g.max_count = opts.has<'m'>() ? max_count : -1;
+  g.after = opts.has<'A'>() ? after : opts.has<'C'>() ? both : 0;
+  g.before = opts.has<'B'>() ? before : opts.has<'C'>() ? both : 0;
+  bool prints_lines = !g.count_only && !g.quiet && !g.list_files && !g.list_missing;
+  g.context = prints_lines && !g.only_matching && (opts.has<'A'>() || opts.has<'B'>() || opts.has<'C'>());
+  if (!g.context) g.after = g.before = 0;
+  g.numbering = g.line_numbers || g.context;
+  g.skip_binary = opts.has<'I'>();
+  g.check_binary = g.skip_binary || (prints_lines && !opts.has<'a'>());
   die_exit_code = 2;  // errors from here on (usage errors stay 1)
+  if (g.fixed && g.extended) error_msg_and_die("conflicting matchers specified");
 
-  while (e_list) g.patterns.push().text = string_list_pop(&e_list);
-  // Lines of -f files go to the head of the list, each before the last.
+  while (e_list) add_patterns(string_list_pop(&e_list));
   while (f_list) {
     FILE* file = xfopen_input_or_stdin(string_list_pop(&f_list));
     reader in(fileno(file));
-    while (char* line = read_line_chomp(in)) {
-      g.patterns.push();
-      memmove(g.patterns.items + 1, g.patterns.items, (g.patterns.size() - 1) * sizeof(grep_pattern));
-      g.patterns[0] = grep_pattern{line, false, {}};
-    }
+    while (char* line = read_line_chomp(in)) g.patterns.push().text = line;
     in.release();
     close_input(file);
   }
-  g.cflags = (g.only_matching ? 0 : REG_NOSUB) | (opts.has<'i'>() ? REG_ICASE : 0);
   argv += optind;
   if (g.patterns.empty()) {
     if (!*argv) {
       die_exit_code = 1;
       print_usage_and_exit();
     }
-    g.patterns.push().text = *argv++;
+    add_patterns(*argv++);
   }
-  // Every pattern compiles before any input is read, so a bad one is
-  // reported whatever the input holds.
-  for (grep_pattern& p : g.patterns) {
-    p.literal = g.fixed || (!(g.cflags & REG_ICASE) && !strpbrk(p.text, "\\.[*^$"));
-    if (!p.literal) xregcomp(&p.re, p.text, g.cflags);
-  }
-  if (g.patterns.size() == 1 && !g.invert) {
-    grep_pattern& p = g.patterns[0];
-    if (p.literal) g.required.set(view{p.text});
-    else if (!(g.cflags & REG_ICASE) && !required_texts(p.text, g.runs)) g.runs.clear();
-    // The longest run is the one searched for.
-    for (const char* r = g.runs.c_str(); r < g.runs.c_str() + g.runs.size(); r += strlen(r) + 1)
-      if (strlen(r) > g.required.needle.len) g.required.set(view{r});
-    if (g.required.needle.find('\n')) g.required = {};  // never within a line
-    g.required_is_all = p.literal && !g.only_matching && g.required.needle.len;
-    if (!p.literal && !(g.cflags & REG_ICASE) && !g.only_matching && bracket_set(p.text, g.bracket)) {
-      // Lines that hold a byte of the set are the lines that match.
-      g.required.one_of = g.bracket;
-      g.required.needle = view{"?", 1};  // one byte long
-      g.required_is_all = true;
-    }
-  }
+  prepare_patterns();
 
-  for (grep_pattern& p : g.patterns) g.any_regex |= !p.literal;
-  set_signals_handler({SIGBUS}, on_window_fault);
   // Output in large writes (the buffer lives until exit).
   enum : size_t { out_size = 64 * 1024 };
   setvbuf(stdout, (char*)xmalloc(out_size), _IOFBF, out_size);
@@ -560,6 +613,15 @@ int grep_main(int argc, char** argv) {
     search_fd(fd);
     close(fd);
   }
-  g.runs.release();
   return g.open_failed ? 2 : g.any_selected ? 0 : 1;
+}
+
+int egrep_main(int argc, char** argv) {
+  g.extended = true;
+  return grep_main(argc, argv);
+}
+
+int fgrep_main(int argc, char** argv) {
+  g.fixed = true;
+  return grep_main(argc, argv);
 }

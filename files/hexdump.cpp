@@ -34,7 +34,7 @@ int hexdump_main(int argc, char** argv) {
   dump_state d;
   int formats_given = 0, canonical_given = 0;
   int opt;
-  while ((opt = getopt(argc, argv, "bcdoxCe:f:n:s:v")) > 0) {
+  while ((opt = applet_getopt(argc, argv, "bcdoxCe:f:n:s:v")) > 0) {
     const char* builtin = strchr("bcdox", opt);
     if (builtin) {
       dump_add_format(d, end_address_7);

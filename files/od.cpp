@@ -69,7 +69,7 @@ int od_main(int argc, char** argv) {
   bool all_lines = false;
   int opt;
   // getopt rather than the bit parser: the types print in the order given.
-  while ((opt = getopt(argc, argv, "A:bcdj:N:ot:vx")) > 0) {
+  while ((opt = applet_getopt(argc, argv, "A:bcdj:N:ot:vx")) > 0) {
     switch (opt) {
       case 'A':
         if (!optarg[0] || optarg[1] || !strchr("doxn", optarg[0])) error_msg_and_die("invalid radix '%s'", optarg);

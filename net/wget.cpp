@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include "core/reader.h"
+#include "core/modes.h"
 #include "core/tessera.h"
 #include "net/address.h"
 #include "net/wget_parse.h"
@@ -48,6 +49,7 @@ struct wget_state {
   net_address* address;
   bool proxy;
   const char* out_name;
+  char* out_dir;        // -P, made (with its parents) when the file is opened
   int out_fd;
   bool exclusive;       // without -O the file must not exist yet
   int64_t offset;       // where -c resumes (0: not resuming)
@@ -147,8 +149,9 @@ void copy_body(reader& c) {
 }
 
 void open_output() {
-  if (state.out_fd < 0)
-    state.out_fd = xopen(state.out_name, O_WRONLY | O_CREAT | O_TRUNC | (state.exclusive ? O_EXCL : 0));
+  if (state.out_fd >= 0) return;
+  if (state.out_dir && make_dir(state.out_dir, -1, make_parents) != 0) fatal_exit();
+  state.out_fd = xopen(state.out_name, O_WRONLY | O_CREAT | O_TRUNC | (state.exclusive ? O_EXCL : 0));
 }
 
 // The server sends the whole file after all: it replaces the partial one
@@ -325,7 +328,7 @@ void ftp_exchange(bool spider) {
 
 // The output name: -O's text, else the last part of the URL's path
 // ("index.html" when it has none) under -P's directory.
-void choose_output(const char* out_name, const char* dir, bool& resume) {
+void choose_output(const char* out_name, char* dir, bool& resume) {
   state.out_fd = -1;
   if (out_name) {
     state.out_name = out_name;
@@ -337,6 +340,7 @@ void choose_output(const char* out_name, const char* dir, bool& resume) {
     const char* name = after_last_slash(state.target.parts.path);
     if (!*name) name = "index.html";
     state.out_name = dir ? join_path(dir, name) : xstrdup(name);
+    state.out_dir = dir;
     state.exclusive = true;
   }
   if (resume) {

@@ -2,18 +2,20 @@
 // replace saved, undone afterwards; here-documents go through pipes.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include "shell/shell.h"
+#include "shell/expand.h"
+#include "shell/input.h"
+#include "shell/jobs.h"
+#include "shell/redir.h"
+#include "shell/vars.h"
 
 enum { nothing_saved = -2, close_on_restore = -3 };
 
 struct saved_fd {
   int fd;
-  int copy;  // a descriptor >= 10, or nothing_saved / close_on_restore
+  int copy;   // a descriptor >= 10, or nothing_saved / close_on_restore
+  int input;  // where the shell's input moved from fd, or -1
 };
 
 struct redir_frame {
@@ -81,21 +83,21 @@ static void write_in_child(int read_end, int write_end, redir_node* r, const cha
   if (fork_child(nullptr, nullptr, fork_no_job) != 0) return;
   // Without the read end a writer nobody reads from ends by SIGPIPE.
   close(read_end);
-  // The child never returns into the parent's frames.
-  jmp_buf here;
-  if (setjmp(here)) _exit(1);
-  set_handler(&here);
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
   signal(SIGTSTP, SIG_IGN);
   signal(SIGPIPE, SIG_DFL);
-  if (text) (void)full_write(write_end, text, len);
-  else {
+  if (text) {
+    (void)full_write(write_end, text, len);
+    _exit(0);
+  }
+  // The child never returns into the parent's frames.
+  int raised = catch_jump([&] {
     char* rest = expand_heredoc(r->target, write_end);
     (void)full_write(write_end, rest, strlen(rest));
-  }
-  _exit(0);
+  });
+  _exit(raised ? 1 : 0);
 }
 
 static int open_heredoc(redir_node* r) {
@@ -127,6 +129,7 @@ static saved_fd* find_saved(redir_frame* f, int fd) {
 // redirection would be permanent: then it is refused.
 static void save_fd(redir_frame* f, int fd, int new_fd) {
   if (!f || find_saved(f, fd)) return;
+  int input = -1;
   if (input_uses_fd(fd)) {
     // The shell reads its commands from fd: move its input away.
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
@@ -135,6 +138,7 @@ static void save_fd(redir_frame* f, int fd, int new_fd) {
       shell_error("%d: %s", fd, strerror(errno));
     }
     input_move_fd(fd, moved);
+    input = moved;
   }
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 10);
   if (copy < 0) {
@@ -148,6 +152,7 @@ static void save_fd(redir_frame* f, int fd, int new_fd) {
   saved_fd& s = f->saved[f->count++];
   s.fd = fd;
   s.copy = copy;
+  s.input = input;
 }
 
 static void apply_one(redir_frame* f, redir_node* r) {
@@ -210,20 +215,13 @@ void redir_apply(redir_node* list, int flags) {
 }
 
 int redir_apply_catching(redir_node* list, int flags) {
-  jmp_buf here;
-  jmp_buf* outer = handler;
   int saved_deferred = interrupts_deferred;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    interrupts_deferred = saved_deferred;
-    int kind = exception_of(v);
-    if (kind != exc_error) shell_raise(kind);
-    return 1;
-  }
-  set_handler(&here);
-  redir_apply(list, flags);
-  set_handler(outer);
-  return 0;
+  int v = catch_jump([&] { redir_apply(list, flags); });
+  if (!v) return 0;
+  interrupts_deferred = saved_deferred;
+  int kind = exception_of(v);
+  if (kind != exc_error) shell_raise(kind);
+  return 1;
 }
 
 void redir_pop(bool drop, bool restore_hidden) {
@@ -243,6 +241,12 @@ void redir_pop(bool drop, bool restore_hidden) {
     } else if (s.copy >= 0) {
       if (!drop) dup2(s.copy, s.fd);
       close(s.copy);
+    }
+    // Restored, fd is again what the shell reads from (an interactive
+    // shell edits its lines on fd 0 only); dropped, the input stays moved.
+    if (s.input >= 0 && !drop) {
+      input_move_fd(s.input, s.fd);
+      close(s.input);
     }
     if (trace_fd == s.copy) trace_fd = 2;
   }

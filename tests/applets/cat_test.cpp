@@ -30,6 +30,21 @@ TEST(Cat, Files) {
   EXPECT_EQ(run_applet({"cat"}, piped).out, big);
 }
 
+// The options against coreutils cat, over two files (numbers and empty
+// runs go on from one to the next): tabs, control and high bytes, runs
+// of empty lines, a last line without its newline.
+TEST(Cat, OptionsAsCoreutils) {
+  string dir = make_temp_dir();
+  std::ofstream(dir + "/a") << "one\ttab\n\n\n\nbell\a\x7f\x80\xff\xe9t\xc3\xa9\n\n";
+  std::ofstream(dir + "/b") << "\n\nnext\x1b[0m\r\n  \nlast";
+  for (const char* flags : {"-n", "-b", "-s", "-v", "-e", "-t", "-A", "-T", "-ns", "-bs", "-bn", "-vn"}) {
+    run_result ours = run_applet({"cat", flags, dir + "/a", dir + "/b"});
+    run_result theirs = run_command({"cat", flags, dir + "/a", dir + "/b"});
+    EXPECT_EQ(ours.out, theirs.out) << flags;
+    EXPECT_EQ(ours.status, 0) << flags;
+  }
+}
+
 TEST(Cat, WriteError) {
   string dir = make_temp_dir();
   std::ofstream(dir + "/a") << "data";

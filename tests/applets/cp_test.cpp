@@ -183,7 +183,7 @@ long=$(printf 'n%.0s' $(seq 300))
 run cp a "$long/$long/x"; echo "status $?"
 )SH");
   EXPECT_EQ(r.out, "status 1\nstatus 1\nstatus 1\nstatus 1\n");
-  EXPECT_NE(r.err.find("Usage: cp [OPTIONS] SOURCE DEST"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Usage: cp [-adfHilLpPRrsv] SOURCE... DEST"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cp: cannot stat 'missing': No such file or directory\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("File name too long\n"), std::string::npos) << r.err;
 }

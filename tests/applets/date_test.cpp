@@ -2,6 +2,7 @@
 // reference file, refused dates, and setting the clock without the right
 // to (the success path would change the machine's clock).
 #include <time.h>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 #include "tests/applets/harness.h"
@@ -66,17 +67,28 @@ TEST(Date, PartialForms) {
   EXPECT_EQ(run_applet({"date", "-d", "03.15-08:07", "+%Y %m-%d %H:%M"}, utc()).out, string(y) + " 03-15 08:07\n");
 }
 
+// Every strftime conversion, on times in every -d form, in UTC and in a
+// zone with summer time (from the machine's zone files).
 TEST(Date, MatchesCoreutils) {
-  const std::vector<string> formats = {"+%a %A %b %B %c", "+%d %e %H %I %j %m %M %p %S", "+%u %w %y %Y %Z %z",
-                                       "+%D %F %T %R %%", "+%s"};
-  for (const char* time : {"2012-02-02 14:22", "1999-12-31 23:59", "2038-01-19 03:14"})
-    for (const string& f : formats) {
-      run_result ours = run_applet({"date", "-d", time, f}, utc());
-      run_options o = utc();
-      o.env.push_back("LC_ALL=C");
-      run_result gnu = run_command({"date", "-d", time, f}, o);
-      EXPECT_EQ(ours.out, gnu.out) << time << " " << f;
-    }
+  const std::vector<string> formats = {"+%a %A %b %B %c %C %d %D %e %F %g %G %h %H %I %j %k %l",
+                                       "+%m %M %n %p %P %r %R %s %S %t %T %u %U %V %w %W %x %X %y %Y %z %Z %%",
+                                       "+%s", "-R"};
+  const char* times[] = {"2012-02-02 14:22",    "1999-12-31 23:59:59", "2038-01-19 03:14", "2012-07-01",
+                         "2012-10-28 02:30:00", "@0",                  "@1341140400",      "@-86401",
+                         "14:22"};
+  std::vector<string> zones = {"TZ=UTC0"};
+  if (access("/usr/share/zoneinfo/Europe/Berlin", R_OK) == 0) zones.push_back("TZ=Europe/Berlin");
+  else ADD_FAILURE() << "no zone file for Europe/Berlin: only UTC checked";
+  for (const string& zone : zones)
+    for (const char* time : times)
+      for (const string& f : formats) {
+        run_options o;
+        o.env = {zone, "LC_ALL=C"};
+        run_result ours = run_applet({"date", "-d", time, f}, o);
+        run_result gnu = run_command({"date", "-d", time, f}, o);
+        EXPECT_EQ(ours.out, gnu.out) << zone << " " << time << " " << f;
+        EXPECT_EQ(ours.status, 0) << zone << " " << time << " " << f;
+      }
 }
 
 TEST(Date, ReferenceFile) {
@@ -90,7 +102,8 @@ TEST(Date, ReferenceFile) {
 
 TEST(Date, BadDates) {
   for (const char* bad : {"123", "1", "12:34x", "12:34:5x", "1:2:3:", "2012.02.02-14:22:54x", "12345678901",
-                          "x", "", "1a34", "12.x", "99999999999999999"})
+                          "x", "", "1a34", "12.x", "99999999999999999", "@", "@x", "@1x", "@ 1", "@+1", "2012-02",
+                          "2012-02-02x", "2012-02-02 1", "@99999999999999999999"})
     expect_case({{"date", "-d", bad}, "", "date: invalid date '" + string(bad) + "'\n", 1}, utc());
   expect_case({{"date", "-D", "%Y", "-d", "x"}, "", "date: invalid date 'x'\n", 1}, utc());
   for (const std::vector<string>& argv : std::vector<std::vector<string>>{

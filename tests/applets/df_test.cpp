@@ -25,6 +25,9 @@ TEST(Df, Listing) {
   EXPECT_EQ(p.out.substr(p.out.size() - 3), " /\n");
   EXPECT_EQ(std::count(p.out.begin(), p.out.end(), '\n'), 2);
   expect_case({{"df", "/missing"}, header, "df: /missing: can't find mount point\n", 1});
+  expect_case({{"df", "-t", "no-such-type"}, header, "", 0});
+  EXPECT_EQ(run_applet({"df", "-h", "-t", "no-such-type"}).out,
+            "Filesystem                Size      Used Available Use% Mounted on\n");
 }
 
 TEST(Df, KnownFileSystem) {
@@ -37,14 +40,20 @@ TEST(Df, KnownFileSystem) {
   // puts the figures on a line of their own.
   string script = "mount -t tmpfs -o size=1024k a_device_name_of_28_chars '" + dir +
                   "' && head -c 262144 /dev/zero > '" + dir + "/f' && " + df + " '" + dir + "' && " +
-                  "POSIXLY_CORRECT=1 " + df + " '" + dir + "/f'";
+                  "POSIXLY_CORRECT=1 " + df + " '" + dir + "/f' && " + df + " -hT '" + dir + "' && " +
+                  "mkdir '" + dir + "/p' && mount -t proc short '" + dir + "/p' && " + df + " -t proc && " + df +
+                  " -a -t proc | grep -c '^short  *0  *0  *0   0% " + dir + "/p$' && " + df + " -t tmpfs | grep -c '^a_device'";
   run_result r = run_command({"unshare", "--mount", "sh", "-c", script});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, header + "a_device_name_of_28_chars\n" + string(20, ' ') + "      1024       256       768  25% " +
                        dir + "\n" +
                        "Filesystem           512-blocks     Used Available Use% Mounted on\n"
                        "a_device_name_of_28_chars\n" +
-                       string(20, ' ') + "      2048       512      1536  25% " + dir + "\n");
+                       string(20, ' ') + "      2048       512      1536  25% " + dir + "\n" +
+                       "Filesystem           Type            Size      Used Available Use% Mounted on\n"
+                       "a_device_name_of_28_chars\n" +
+                       string(20, ' ') + " tmpfs           1.0M      256K      768K  25% " + dir + "\n" + header +
+                       "1\n1\n");
 }
 
 }  // namespace

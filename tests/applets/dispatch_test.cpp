@@ -118,3 +118,17 @@ TEST(Privilege, SetuidCopyDropsToRealUser) {
   run_result r = run_command({copy, "-O", owned}, nobody);
   EXPECT_EQ(r.status, 1) << r.err;
 }
+
+// getopt's messages name the applet, not the path it was started under.
+TEST(Dispatch, OptionMessagesNameTheApplet) {
+  for (const char* path : {"/usr/bin/ls", "/usr/bin/hexdump", "/usr/bin/head"}) {
+    std::string name = std::string(path).substr(9);
+    for (const char* arg : {"-\x01", "-y"}) {
+      run_result r = run_binary({path, arg});
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), name + ": invalid option -- '" + (arg + 1) + "'\n");
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+  run_result r = run_binary({"/bin/head", "-n"});
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "head: option requires an argument -- 'n'\n");
+}

@@ -33,7 +33,7 @@ string tree() {
   dir = make_temp_dir();
   EXPECT_EQ(sh("cd '" + dir + "'\nmkdir -p t/a/b t/c t/d/e\n"
                "head -c 5000 /dev/zero > t/a/f\nln t/a/f t/c/h\nhead -c 100 /dev/zero > t/a/b/g\n"
-               "head -c 70000 /dev/zero > t/d/e/big\nln -s ../a t/c/dirlink\nln -s ../a/f t/c/filelink\n"
+               "head -c 70000 /dev/zero > t/d/e/big\ntruncate -s 1100000 t/d/sparse\nhead -c 1100000 /dev/zero > t/d/e/mega\nln -s ../a t/c/dirlink\nln -s ../a/f t/c/filelink\n"
                "ln -s ../../d t/a/b/up\n").status,
             0);
   return dir;
@@ -43,6 +43,7 @@ TEST(Du, MatchesGnuDu) {
   string t = tree() + "/t";
   const std::vector<std::vector<string>> option_sets = {
       {}, {"-s"}, {"-a"}, {"-d", "1"}, {"-d", "0"}, {"-c"}, {"-x"}, {"-L"}, {"-a", "-L"}, {"-l"}, {"-a", "-l"}, {"-k", "-s"},
+      {"-h"}, {"-ah"}, {"-hc", "-d", "1"}, {"-shx"},
   };
   for (const auto& options : option_sets) {
     std::vector<string> argv = {"du"};

@@ -54,6 +54,11 @@ inline std::string tree_of(const std::string& dir, bool with_times = false) {
   return r.out;
 }
 
+// Whether ls is the small listing of the build option TESSERA_SMALL_LS.
+inline bool small_ls_build() {
+  return run_applet({"ls", "--help"}).err.find("Usage: ls [-1AaCdgilnQsxk] ") != std::string::npos;
+}
+
 inline bool have_program(const std::string& program) {
   return run_command({"bash", "-c", "command -v " + program + " >/dev/null"}).status == 0;
 }

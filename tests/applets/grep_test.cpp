@@ -1,5 +1,6 @@
-// grep: the options against GNU grep (LC_ALL=C) on generated files, the
-// cases where this grep differs on purpose, NUL bytes, long lines,
+// grep: the options against GNU grep (LC_ALL=C) on generated files
+// (basic and extended expressions, fixed texts, -i -w -x, context), the
+// cases where this grep differs on purpose, binary files, long lines,
 // recursion and bad patterns.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,22 +39,25 @@ string words_text() {
 }
 
 // Every pattern under every option set, against GNU grep on two files.
-void compare_with_gnu(const std::vector<string>& patterns) {
+void compare_with_gnu(const std::vector<string>& patterns, const std::vector<string>& with = {}) {
   string dir = make_temp_dir();
   string a = write_file(dir + "/a", words_text());
   string b = write_file(dir + "/b", "one\ntimeout two\nthree\n");
   const std::vector<std::vector<string>> option_sets = {
       {}, {"-n"}, {"-c"}, {"-o"}, {"-v"}, {"-l"}, {"-L"}, {"-m", "3", "-n"}, {"-o", "-i"}, {"-F"}, {"-H", "-c"},
+      {"-i"}, {"-w"}, {"-x"}, {"-w", "-o", "-i"}, {"-F", "-i", "-w"}, {"-F", "-x", "-c"}, {"-v", "-x", "-c"},
   };
   for (const string& p : patterns)
     for (const auto& options : option_sets) {
       std::vector<string> argv = {"grep"};
+      argv.insert(argv.end(), with.begin(), with.end());
       argv.insert(argv.end(), options.begin(), options.end());
       argv.insert(argv.end(), {"-e", p, a, b});
       run_result ours = run_applet(argv);
       argv.insert(argv.begin(), {"env", "LC_ALL=C"});
       run_result gnu = run_command(argv);
       string shown = p;
+      for (const string& o : with) shown += " " + o;
       for (const string& o : options) shown += " " + o;
       EXPECT_EQ(ours.out, gnu.out) << shown;
       EXPECT_EQ(ours.status, gnu.status) << shown;
@@ -71,6 +75,17 @@ TEST(Grep, MatchesGnuGrepWithExpressions) {
   // Groups, intervals, alternatives, word edges, classes, back-references
   // and an empty pattern.
   compare_with_gnu({"t\\(ime\\)*out", "e\\{2\\}", "a\\|x", "\\bthe\\b", "[[:upper:]]", "", "\\(a\\)\\1"});
+}
+
+TEST(Grep, MatchesGnuGrepWithExtendedExpressions) {
+  // Alternatives at the top and in groups, repetitions, intervals, and
+  // two patterns in one (a newline between them).
+  compare_with_gnu({"error|timeout", "^(alpha|beta) ", "(ab|x)+$", "[[:digit:]]{2}", "t(ime)?out", "da?ta|Val", "ab\nx$"},
+                   {"-E"});
+}
+
+TEST(Grep, MatchesGnuGrepWithSeveralTexts) {
+  compare_with_gnu({"error\\|timeout\\|the", "al\\(pha\\|x\\)"}, {"-e", "beta"});
 }
 
 TEST(Grep, PartCases) {
@@ -114,17 +129,86 @@ TEST(Grep, PartCases) {
 
 // Where this grep differs from GNU grep on purpose.
 TEST(Grep, DocumentedDifferences) {
-  // A NUL ends a line as a newline does.
-  expect_case({{"grep", "-n", "e"}, "2:def\n4:e\n", "", 0}, with_input(string("abc\0def\nx\0e", 12)));
-  expect_case({{"grep", "-c", "a"}, "2\n", "", 0}, with_input(string("a\0a\0b", 5)));
-  // -i does not apply to fixed strings.
-  expect_case({{"grep", "-i", "-F", "A"}, "", "", 1}, with_input("a\n"));
-  expect_case({{"grep", "-i", "A"}, "a\n", "", 0}, with_input("a\n"));
+  // A NUL is data in a binary file too: GNU grep counts it as a line end
+  // there (3).
+  expect_case({{"grep", "-c", "-v", "q"}, "2\n", "", 0}, with_input(string("abc\0def\nxyz\n", 12)));
+  // '.' does not match a NUL (the C library's expressions); GNU grep -a's does.
+  expect_case({{"grep", "-a", "c.d"}, "", "", 1}, with_input(string("abc\0def\n", 8)));
+  expect_case({{"grep", "-a", "c[^x]d"}, string("abc\0def\n", 8), "", 0}, with_input(string("abc\0def\n", 8)));
   // -o with an expression that can match nothing prints only what it matched.
   expect_case({{"grep", "-o", "b*"}, "bb\nb\n", "", 0}, with_input("abbcb\n"));
   expect_case({{"grep", "-o", "-v", "x"}, "", "", 0}, with_input("a\n"));
   // (GNU grep 3.8 prints nothing at all for -c -v with an empty pattern.)
   expect_case({{"grep", "-c", "-v", ""}, "0\n", "", 1}, with_input("a\nb\n"));
+}
+
+// A NUL byte is data, not a line end; a file that holds one is binary:
+// as GNU grep, a match is only reported, unless -a; -I skips the file.
+TEST(Grep, BinaryFilesMatchGnuGrep) {
+  string dir = make_temp_dir();
+  string bin = write_file(dir + "/bin", string("abc\0def\nxyz\n", 12)), text = write_file(dir + "/text", "def\n");
+  const std::vector<std::vector<string>> cases = {
+      {"def", bin},        {"-n", "-a", "def", bin}, {"-c", "def", bin},  {"-I", "def", bin, text},
+      {"-I", "-c", "def", bin}, {"-l", "xyz", bin},  {"xyz", bin, text}, {"-o", "-a", "c", bin},
+      {"-v", "q", bin},    {"-a", "-x", "xyz", bin}, {"-L", "q", bin},
+  };
+  for (const auto& c : cases) {
+    std::vector<string> argv = {"grep"};
+    argv.insert(argv.end(), c.begin(), c.end());
+    run_result ours = run_applet(argv);
+    argv.insert(argv.begin(), {"env", "LC_ALL=C"});
+    run_result gnu = run_command(argv);
+    EXPECT_EQ(ours.out, gnu.out) << join_words(c);
+    EXPECT_EQ(ours.err, gnu.err) << join_words(c);
+    EXPECT_EQ(ours.status, gnu.status) << join_words(c);
+  }
+  expect_case({{"grep", "def"}, "", "grep: (standard input): binary file matches\n", 0},
+              with_input(string("abc\0def\n", 8)));
+  expect_case({{"grep", "-n", "-a", "def"}, string("1:abc\0def\n", 10), "", 0}, with_input(string("abc\0def\n", 8)));
+}
+
+// egrep and fgrep are grep -E and grep -F.
+TEST(Grep, EgrepAndFgrep) {
+  expect_case({{"egrep", "b|c+d"}, "b\nccd\n", "", 0}, with_input("a\nb\nccd\n"));
+  expect_case({{"fgrep", "a.c"}, "a.c\n", "", 0}, with_input("abc\na.c\n"));
+  expect_case({{"fgrep", "-i", "-x", "A.C"}, "a.c\n", "", 0}, with_input("abc\na.c\n"));
+}
+
+// Context lines, "--" between groups, across the blocks the input is
+// read in (the lines before a match may be in the block before), from a
+// file and from a pipe, against GNU grep.
+TEST(Grep, ContextMatchesGnuGrep) {
+  string dir = make_temp_dir();
+  string data;
+  for (int i = 0; data.size() < (3u << 20); i++)
+    data += "line " + std::to_string(i) + (i % 7 == 3 || i % 1000 == 0 ? " match" : "") + "\n";
+  string file = write_file(dir + "/lines", data), small = write_file(dir + "/small", "a\nmatch\nb\nc\nd\nmatch\n");
+  const std::vector<std::vector<string>> cases = {
+      {"-B", "10", "-n", "match"}, {"-A", "3", "-B", "4", "match"}, {"-C", "2", "-n", "0 match"},
+      {"-v", "-B", "1", "-n", "line"}, {"-m", "3", "-A", "2", "-n", "match"}, {"-c", "-C", "3", "match"},
+      {"-A", "1", "-v", "[0-8] match"},
+  };
+  for (const auto& c : cases) {
+    std::vector<string> argv = {"grep"};
+    argv.insert(argv.end(), c.begin(), c.end());
+    for (const string& input : {file, small + " " + small}) {
+      std::vector<string> ours = argv, gnu = {"env", "LC_ALL=C"};
+      for (size_t at = 0, space; at < input.size(); at = space + 1) {
+        space = std::min(input.find(' ', at), input.size());
+        ours.push_back(input.substr(at, space - at));
+      }
+      gnu.insert(gnu.end(), ours.begin(), ours.end());
+      EXPECT_EQ(run_applet(ours).out, run_command(gnu).out) << join_words(c) << " " << input;
+    }
+    // From a pipe, which hands out less at a time.
+    std::vector<string> ours = {"sh", "-c", "cat \"$0\" | \"$@\"", file};
+    for (const string& e : emulator_prefix()) ours.push_back(e);
+    ours.push_back(applet_path("grep"));
+    ours.insert(ours.end(), c.begin(), c.end());
+    std::vector<string> gnu = {"sh", "-c", "cat \"$0\" | \"$@\"", file, "env", "LC_ALL=C", "grep"};
+    gnu.insert(gnu.end(), c.begin(), c.end());
+    EXPECT_EQ(run_command(ours).out, run_command(gnu).out) << join_words(c);
+  }
 }
 
 TEST(Grep, LongLines) {
@@ -159,25 +243,24 @@ TEST(Grep, Recursive) {
 
 namespace {
 
-// A file of words over two mapped windows and more, with matches that
-// straddle the end of the first window, a line longer than a window and
-// a last line without a newline.
-string mapped_text() {
+// A file of words over many blocks of input and more, with a line
+// longer than the first read and a last line without a newline.
+string big_text() {
   string s = words_text() + "\n";
   while (s.size() < (8u << 20)) s += s.substr(0, 100000);
   s.resize((8u << 20) - 100);
-  s += "\ntimeout conn, just before the window's end\n" + string(30, 'y') + "\n";
-  s += string(18, 'z') + " timeout connection across\n";  // the window ends inside "timeout"
+  s += "\ntimeout conn, just before the 8 MiB mark\n" + string(30, 'y') + "\n";
+  s += string(18, 'z') + " timeout connection across\n";
   s += words_text() + "\n";
-  s += string(9u << 20, 'a') + "xyzzy timeout conn\n";  // longer than a window
+  s += string(9u << 20, 'a') + "xyzzy timeout conn\n";  // a long line
   return s + words_text() + " timeout conn";
 }
 
-// Files big enough to be mapped give what GNU grep gives, also from a
-// standard input that starts inside the file.
-TEST(Grep, MappedFileMatchesGnuGrep) {
+// Big files give what GNU grep gives, also from a standard input that
+// starts inside the file.
+TEST(Grep, BigFileMatchesGnuGrep) {
   string dir = make_temp_dir();
-  string file = write_file(dir + "/big", mapped_text());
+  string file = write_file(dir + "/big", big_text());
   const std::vector<std::vector<string>> cases = {
       {"timeout conn"}, {"-n", "timeout conn"}, {"-c", "xyzzy"}, {"-n", "err.*timeout"},
       {"-c", "-v", "e"}, {"-o", "-n", "connection [a-z]*"}, {"-m", "5", "-n", "the"},
@@ -193,7 +276,7 @@ TEST(Grep, MappedFileMatchesGnuGrep) {
     EXPECT_EQ(ours.status, gnu.status) << join_words(c);
     EXPECT_EQ(ours.err, "") << join_words(c);
   }
-  // Standard input 5000 bytes into the file: the window starts at its page.
+  // Standard input 5000 bytes into the file.
   string skip = "{ dd bs=5000 count=1 of=/dev/null status=none; exec \"$@\"; } < '" + file + "'";
   std::vector<string> ours = {"sh", "-c", skip, "sh"};
   for (const string& e : emulator_prefix()) ours.push_back(e);
@@ -202,32 +285,6 @@ TEST(Grep, MappedFileMatchesGnuGrep) {
   run_result gnu = run_command({"sh", "-c", skip, "sh", "env", "LC_ALL=C", "grep", "-n", "timeout conn"});
   EXPECT_EQ(r.out, gnu.out);
   EXPECT_NE(r.out, "");
-}
-
-// A NUL ends a line in a mapped file too, also at a window's end.
-TEST(Grep, MappedFileNuls) {
-  string dir = make_temp_dir();
-  string data;
-  for (int i = 0; data.size() < (8u << 20) + 100000; i++) data += (i % 3 ? string(90, '-') : "a match") + (i % 2 ? '\n' : '\0');
-  data.replace((8u << 20) - 6, 9, string("a mat\0ch", 8) + '\n');  // the window ends at that NUL
-  string file = write_file(dir + "/nuls", data);
-  // What -n prints, from the data split at both end bytes.
-  auto numbered = [&](const string& pattern) {
-    string out;
-    size_t number = 1;
-    for (size_t at = 0; at < data.size(); number++) {
-      size_t end = data.find_first_of(string("\n\0", 2), at);
-      string line = data.substr(at, end - at);
-      if (line.find(pattern) != string::npos) out += std::to_string(number) + ":" + line + "\n";
-      at = end + 1;
-    }
-    return out;
-  };
-  for (const char* pattern : {"match", "mat", "ch"}) {
-    expect_case({{"grep", "-n", pattern, file}, numbered(pattern), "", 0});
-    run_result piped = run_applet({"grep", "-n", pattern}, with_input(data));
-    EXPECT_EQ(piped.out, numbered(pattern)) << pattern;
-  }
 }
 
 // What grep prints for FILE (and OTHER, if not empty) when CHANGE, a
@@ -261,23 +318,21 @@ string matching_lines() {
   return data;
 }
 
-// A mapped file that shrinks while it is searched: the pages past its new
-// end are gone. grep reports a read error, exits 2 and goes on with the
-// next file.
-TEST(Grep, MappedFileShrinks) {
+// A file that shrinks while it is searched ends where it now ends, and
+// the next file is searched.
+TEST(Grep, FileShrinks) {
   string dir = make_temp_dir();
   string file = write_file(dir + "/shrinks", matching_lines()), other = write_file(dir + "/other", "match too\n");
-  // An expression: regexec runs before the fault and after it.
   run_result r = grep_while_changing(file, other, "truncate -s 1M \"$f\"", "^ma*tch");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 65537);
   EXPECT_EQ(r.out.substr(r.out.size() - other.size() - 11), other + ":match too\n");
-  EXPECT_EQ(r.err, "grep: " + file + ": read error: the file shrank or its storage failed\n");
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
-// A mapped file that grows while it is searched: what was its last line,
-// without an end, goes on in what was added, as when it is read.
-TEST(Grep, MappedFileGrows) {
+// A file that grows while it is searched: what was its last line,
+// without an end, goes on in what was added.
+TEST(Grep, FileGrows) {
   string dir = make_temp_dir();
   string file = write_file(dir + "/grows", matching_lines() + "match, last");
   run_result r = grep_while_changing(file, "", "printf ' and more\\nmatch added\\n' >> \"$f\"", "match");

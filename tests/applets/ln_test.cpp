@@ -56,7 +56,7 @@ cat f d2/f; echo
 TEST(Ln, Usage) {
   run_result r = run_applet({"ln"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Usage: ln [OPTIONS] TARGET... LINK_NAME|DIRECTORY"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Usage: ln [-bfns] [-S SUFFIX] TARGET... LINK_NAME|DIRECTORY"), std::string::npos) << r.err;
 }
 
 TEST(Ln, OneOperandAndBackups) {

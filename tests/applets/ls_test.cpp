@@ -1,31 +1,17 @@
-// ls against GNU ls where the two agree (with LC_ALL=C and TZ fixed: the
-// names in the reverse of GNU's unsorted order, and the long fields of
-// GNU's numeric long format), the exact formats of each field, the column
-// layout, operands and headers, and the documented differences: no
-// sorting, no "total" line, no owner names or times, raw names.
+// ls against GNU ls on the same tree (LC_ALL=C, TZ=UTC, COLUMNS fixed,
+// GNU's tabs off): sorting, the long format with owners and times, the
+// layouts, -R and the quoting of odd names; then what differs on purpose
+// (messages, status), the terminal's defaults and bad output.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <functional>
 #include "tests/applets/files_fixture.h"
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream s(line);
-  for (std::string f; s >> f;) fields.push_back(f);
-  return fields;
-}
-
-// A directory with every kind of file and fixed times.
+// A tree with every kind of file, odd names, sizes for -h, times old,
+// recent and in the future, and (as root) devices and an owner without a
+// name.
 std::string fixture() {
   static std::string dir;
   if (!dir.empty()) return dir;
@@ -34,11 +20,15 @@ std::string fixture() {
 set -e
 mkdir t; cd t
 printf hello > plain; chmod 4755 plain; printf x > .hidden; : > empty; chmod 000 empty
-ln plain hard; ln -s plain link; ln -s nowhere dangling; mkfifo fifo
-mkdir sub sticky; chmod 1777 sticky; chmod 2750 sub; printf 'quote"d' > 'with"quote'; : > 'with space'
-seq 1 5000 > blocks
-if [ "$(id -u)" = 0 ]; then mknod null c 1 3; mknod disk b 7 200; fi
+ln plain hard; ln -s plain link; ln -s nowhere dangling; ln -s sub lsub; mkfifo fifo
+mkdir -p sub/deep/er sticky; chmod 1777 sticky; chmod 2750 sub; : > sub/deep/f; : > sub/.dot
+printf x > 'with"quote'; : > 'with space'; : > $'new\nline'; : > $'esc\033'; : > 'back\slash'
+: > exe; chmod 755 exe; seq 1 5000 > blocks
+for s in 1023 1024 1025 1536 10239 10240 1048575 1048577 5368709120; do truncate -s $s size$s; done
+if [ "$(id -u)" = 0 ]; then mknod null c 1 3; mknod disk b 7 200; mknod big c 300 70000; : > nobody; chown 54321:54321 nobody; fi
 find . -exec touch -h -d @1600000000 {} +
+touch -d '1 hour ago' recent; touch -d '2 hours ago' -a recent; touch -d '+400 days' future
+touch -h -d @1600000100 link
 )SH");
   if (r.status != 0) ADD_FAILURE() << r.err;
   return dir;
@@ -49,185 +39,123 @@ run_result ls_in(const std::string& dir, const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   run_options opts;
   opts.cwd = dir;
-  opts.env = {"LC_ALL=C", "TZ=UTC"};
+  opts.env = {"LC_ALL=C", "TZ=UTC", "COLUMNS=70"};
   return run_applet(argv, opts);
 }
 
-std::string gnu_in(const std::string& dir, const std::string& command) {
-  return script_in(dir, command).out;
-}
-
-std::string reversed(const std::string& text) {
-  std::vector<std::string> lines = lines_of(text);
-  std::reverse(lines.begin(), lines.end());
-  std::string out;
-  for (auto& l : lines) out += l + "\n";
-  return out;
-}
-
-std::string id_text(const char* fmt, unsigned long long n) {
-  char buf[32];
-  snprintf(buf, sizeof buf, fmt, n);
-  return buf;
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> w;
+  std::stringstream s(text);
+  for (std::string f; s >> f;) w.push_back(f);
+  return w;
 }
 
 }  // namespace
 
-// The names and their order: GNU ls -U gives readdir's order, this ls
-// the reverse of it.
-TEST(Ls, NamesInTheReverseOfReaddirOrder) {
+// Options and operands with no directories among the operands of a long
+// listing (see below): exactly GNU's output.
+TEST(Ls, AsGnuLs) {
+  if (small_ls_build()) GTEST_SKIP() << "ls built with TESSERA_SMALL_LS";
   if (!have_program("ls")) GTEST_SKIP() << "needs GNU ls to compare with";
   std::string t = fixture() + "/t";
-  for (auto flags : std::vector<std::string>{"", "-a", "-A", "-1", "-1a", "-C -1", "-d", "-i -d"}) {
-    std::vector<std::string> args = fields_of(flags);
-    std::string gnu = gnu_in(t, "ls -1U " + flags);
-    run_result r = ls_in(t, args);
-    EXPECT_EQ(r.out, reversed(gnu)) << "ls " << flags;
-    EXPECT_EQ(r.status, 0) << "ls " << flags;
+  const char* flags[] = {"",    "-a",  "-A",  "-1",  "-l",   "-la", "-ln", "-lo",  "-lg", "-li", "-ls", "-lh",
+                         "-lsh", "-lt", "-ltr", "-lS", "-lSr", "-lc", "-lu", "-lct", "-lut", "-t", "-S", "-r",
+                         "-c",  "-u",  "-F",  "-p",  "-lF",  "-s",  "-i",  "-si",  "-sh", "-C", "-x", "-Cs",
+                         "-Ci", "-CF", "-xr", "-q",  "-Q",   "-lQ", "-R",  "-lR",  "-aR", "-Rr", "-U", "-lU",
+                         "-d",  "-ld", "-1 -l", "-l -1", "-x -C", "-t -S", "-S -t", "-C -l"};
+  const char* operands[] = {"", "sub", "sub sticky", "plain link lsub size1025 sub", "lsub", "*"};
+  for (const char* f : flags) {
+    for (const char* ops : operands) {
+      std::string args = std::string(f) + " " + ops;
+      bool long_form = strchr(f, 'l');
+      // GNU sizes the long fields of the file operands over the directory
+      // operands too; this ls over the files it shows.
+      if (long_form && (!strcmp(ops, "*") || strstr(ops, " sub"))) continue;
+      std::string gnu = script_in(t, "COLUMNS=70 ls -T0 --color=never " + args).out;
+      std::string cmd = "COLUMNS=70 run ls " + args;
+      run_result ours = script_in(t, cmd);
+      EXPECT_EQ(ours.out, gnu) << "ls " << args;
+      EXPECT_EQ(ours.err, "") << "ls " << args;
+    }
   }
 }
 
-// The long fields: GNU's numeric long format, without times and the
-// "total" line, in the reverse order.
-TEST(Ls, LongFieldsAsGnuLs) {
-  if (!have_program("ls")) GTEST_SKIP() << "needs GNU ls to compare with";
+// Where the two differ on purpose: a missing operand's message names it
+// as every message does, with status 1; the long fields of the files
+// among the operands are as wide as those files need.
+TEST(Ls, Differences) {
+  if (small_ls_build()) GTEST_SKIP() << "ls built with TESSERA_SMALL_LS";
   std::string t = fixture() + "/t";
-  for (auto flags : std::vector<std::string>{"-ln", "-lna", "-lni", "-lns"}) {
-    std::vector<std::string> gnu = lines_of(gnu_in(t, "ls -U --time-style=+ " + flags + " | grep -v '^total '"));
-    std::reverse(gnu.begin(), gnu.end());
-    std::vector<std::string> ours = lines_of(ls_in(t, {flags}).out);
-    ASSERT_EQ(ours.size(), gnu.size()) << flags;
-    for (size_t i = 0; i < ours.size(); i++) EXPECT_EQ(fields_of(ours[i]), fields_of(gnu[i])) << flags << ": " << ours[i];
-  }
+  run_result r = ls_in(t, {"plain", "missing", "empty"});
+  EXPECT_EQ(r.out, "empty\nplain\n");
+  EXPECT_EQ(r.err, "ls: missing: No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+  r = ls_in(t, {"-ln", "plain", "sub"});
+  std::vector<std::string> lines;
+  std::stringstream s(r.out);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(lines[0].find(" 5 ")), " 5 Sep 13  2020 plain");
+  EXPECT_EQ(lines[2], "sub:");
 }
 
-TEST(Ls, FieldFormats) {
+// The fields that the comparison cannot pin on every machine: devices,
+// an owner without a name, times in the last six months and the future.
+TEST(Ls, LongFields) {
+  if (small_ls_build()) GTEST_SKIP() << "ls built with TESSERA_SMALL_LS";
   std::string t = fixture() + "/t";
-  struct stat plain, blocks;
-  ASSERT_EQ(lstat((t + "/plain").c_str(), &plain), 0);
-  ASSERT_EQ(lstat((t + "/blocks").c_str(), &blocks), 0);
-  std::string uid = id_text("%-8llu", getuid()), gid = id_text("%-8llu", getgid());
-  const applet_case cases[] = {
-      {{"ls", "-l", "plain"}, "-rwsr-xr-x    2         5 plain\n", "", 0},
-      {{"ls", "-l", "-n", "plain"}, "-rwsr-xr-x    2 " + uid + " " + gid + "        5 plain\n", "", 0},
-      {{"ls", "-l", "-n", "-g", "plain"}, "-rwsr-xr-x    2 " + uid + "        5 plain\n", "", 0},
-      {{"ls", "-g", "-n", "plain"}, "plain\n", "", 0},
-      {{"ls", "-1", "-l", "-n", "plain"}, "-rwsr-xr-x    2         5 plain\n", "", 0},
-      {{"ls", "-l", "link", "dangling"}, "lrwxrwxrwx    1         7 dangling -> nowhere\n"
-                                         "lrwxrwxrwx    1         5 link -> plain\n", "", 0},
-      {{"ls", "-ld", "sticky", "sub", "fifo", "empty"},
-       "----------    1         0 empty\nprw-r--r--    1         0 fifo\n"
-       "drwxr-s---    2      4096 sub\ndrwxrwxrwt    2      4096 sticky\n", "", 0},
-      {{"ls", "-i", "plain"}, id_text("%7llu", plain.st_ino) + " plain\n", "", 0},
-      {{"ls", "-s", "blocks"}, id_text("%4llu", blocks.st_blocks / 2) + " blocks\n", "", 0},
-      {{"ls", "-Q", "with\"quote", "link"}, "\"link\"\n\"with\\\"quote\"\n", "", 0},
-      {{"ls", "-Ql", "link"}, "lrwxrwxrwx    1         5 \"link\" -> \"plain\"\n", "", 0},
-      {{"ls", "-k", "-d", "sub"}, "sub\n", "", 0},
-      {{"ls", "plain", "missing", "empty"}, "empty\nplain\n", "ls: missing: No such file or directory\n", 1},
-  };
+  std::vector<std::string> future = words(ls_in(t, {"-l", "future"}).out);
+  ASSERT_EQ(future.size(), 9u);
+  EXPECT_EQ(future[7].size(), 4u) << "a year, not a time: " << future[7];
+  std::vector<std::string> recent = words(ls_in(t, {"-l", "recent"}).out);
+  ASSERT_EQ(recent.size(), 9u);
+  EXPECT_EQ(recent[7].size(), 5u) << "a time, not a year: " << recent[7];
+  EXPECT_EQ(recent[7][2], ':');
+  if (!running_as_root()) GTEST_SKIP() << "devices and owners need root";
   run_options opts;
   opts.cwd = t;
-  for (const auto& c : cases) expect_case(c, opts);
-}
-
-TEST(Ls, DevicesAsRoot) {
-  if (!running_as_root()) GTEST_SKIP() << "the fixture has devices only when made by root";
-  run_options opts;
-  opts.cwd = fixture() + "/t";
-  expect_case({{"ls", "-l", "disk", "null"}, "crw-r--r--    1    1,   3 null\nbrw-r--r--    1    7, 200 disk\n", "", 0},
+  opts.env = {"TZ=UTC"};
+  expect_case({{"ls", "-l", "disk", "null", "big"},
+               "crw-r--r-- 1 root root 300, 70000 Sep 13  2020 big\n"
+               "brw-r--r-- 1 root root   7,   200 Sep 13  2020 disk\n"
+               "crw-r--r-- 1 root root   1,     3 Sep 13  2020 null\n", "", 0},
+              opts);
+  expect_case({{"ls", "-lg", "nobody", "plain"},
+               "-rw-r--r-- 1 54321 0 Sep 13  2020 nobody\n-rwsr-xr-x 2 root  5 Sep 13  2020 plain\n", "", 0},
               opts);
 }
 
-// Operands: files first as one group (in reverse), then each directory
-// with a header when there is more than one operand.
-TEST(Ls, OperandsAndHeaders) {
+// On a terminal: columns to its width (TIOCGWINSZ before COLUMNS), and
+// control bytes shown as '?'.
+TEST(Ls, OnATerminal) {
+  if (small_ls_build()) GTEST_SKIP() << "ls built with TESSERA_SMALL_LS";
+  if (!have_program("script")) GTEST_SKIP() << "needs script for a terminal";
   std::string d = make_temp_dir();
-  script_in(d, "mkdir a b e; : > a/ma; : > b/mb; : > f1; : > f2; : > .profile; ln -s a la; ln -s self self");
+  script_in(d, "for i in $(seq 10 29); do : > name$i; done; : > $'a\\033[31mred'");
+  run_result r = script_in(d, "COLUMNS=200 script -qec \"stty cols 40; $EMU $APPLETS/ls\" /dev/null");
+  std::string got = r.out;
+  got.erase(std::remove(got.begin(), got.end(), '\r'), got.end());
+  EXPECT_EQ(got,
+            "a?[31mred  name15  name21  name27\n"
+            "name10     name16  name22  name28\n"
+            "name11     name17  name23  name29\n"
+            "name12     name18  name24\n"
+            "name13     name19  name25\n"
+            "name14     name20  name26\n");
+  // Elsewhere COLUMNS, then 80; names as they are.
   run_options opts;
   opts.cwd = d;
-  const applet_case cases[] = {
-      {{"ls", "a"}, "ma\n", "", 0},
-      {{"ls", "a", "b"}, "b:\nmb\n\na:\nma\n", "", 0},
-      {{"ls", "f1", "f2", "a"}, "f2\nf1\n\na:\nma\n", "", 0},
-      {{"ls", "missing", "a"}, "a:\nma\n", "ls: missing: No such file or directory\n", 1},
-      {{"ls", "e", "a"}, "a:\nma\n\ne:\n", "", 0},
-      {{"ls", "-d", "a", "f1"}, "f1\na\n", "", 0},
-      // A link to a directory: the link itself one per line, its
-      // members in columns (followed there unless -s).
-      {{"ls", "la"}, "la\n", "", 0},
-      {{"ls", "-C", "la"}, "ma\n", "", 0},
-      {{"ls", "-C", "-s", "la"}, "   0 la\n", "", 0},
-      // -l wins over -C, whatever their order.
-      {{"ls", "-l", "-C", "la"}, "lrwxrwxrwx    1         1 la -> a\n", "", 0},
-      // A link to itself: shown as a link, an error where it is followed.
-      {{"ls", "self"}, "self\n", "", 0},
-      {{"ls", "-C", "self"}, "", "ls: self: Too many levels of symbolic links\n", 1},
-  };
-  for (const auto& c : cases) expect_case(c, opts);
-  run_result r = ls_in(d, {"-A"});
-  EXPECT_NE(r.out.find(".profile\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(".\n"), std::string::npos) << r.out;
-}
-
-// 20 names of 8 characters: columns of 10, 8 to a line, 3 rows filled
-// down the columns (across with -x).
-TEST(Ls, Columns) {
-  std::string d = make_temp_dir();
-  script_in(d, "for i in $(seq 11 30); do : > name00$i; done");
-  std::vector<std::string> names = lines_of(ls_in(d, {"-1"}).out);
-  ASSERT_EQ(names.size(), 20u);
-  auto grid = [&](bool across, int extra, const std::function<std::string(const std::string&)>& show) {
-    std::string out;
-    int width = 10 + extra;
-    int columns = 80 / width, rows = (20 + columns - 1) / columns;
-    for (int r = 0; r < rows; r++) {
-      std::string line;
-      for (int c = 0; c < columns; c++) {
-        int i = across ? r * columns + c : r + c * rows;
-        if (i >= 20) continue;
-        if (!line.empty()) line.resize(std::max<size_t>(c * width, line.size() + 1), ' ');
-        line += show(names[i]);
-      }
-      out += line + "\n";
-    }
-    return out;
-  };
-  auto plain = [](const std::string& n) { return n; };
-  EXPECT_EQ(ls_in(d, {"-C"}).out, grid(false, 0, plain));
-  EXPECT_EQ(ls_in(d, {"-C", "-x"}).out, grid(true, 0, plain));
-  // Quoted names are wider than their columns: one blank between them.
-  EXPECT_EQ(ls_in(d, {"-CQ"}).out, grid(false, 0, [](const std::string& n) { return "\"" + n + "\""; }));
-  auto with_inode = [&](const std::string& n) {
-    struct stat st;
-    lstat((d + "/" + n).c_str(), &st);
-    return id_text("%7llu", st.st_ino) + " " + n;
-  };
-  EXPECT_EQ(ls_in(d, {"-C", "-i"}).out, grid(false, 8, with_inode));
-  // On a terminal columns are the default.
-  if (have_program("script")) {
-    run_result r = script_in(d, "script -qec \"$EMU $APPLETS/ls\" /dev/null");
-    std::string want = grid(false, 0, plain);
-    std::string got = r.out;
-    got.erase(std::remove(got.begin(), got.end(), '\r'), got.end());
-    EXPECT_EQ(got, want);
-  }
-}
-
-// Documented differences from GNU ls: names are printed as they are (a
-// newline too), nothing is sorted, there is no "total" line, no owner
-// names and no times.
-TEST(Ls, RawNamesAndNoTotals) {
-  std::string d = make_temp_dir();
-  script_in(d, "mkdir dir; printf x > dir/$'new\\nline'; printf x > $'tab\\there'; printf x > $'esc\\033'");
-  run_options opts;
-  opts.cwd = d;
-  expect_case({{"ls", "dir"}, "new\nline\n", "", 0}, opts);
-  expect_case({{"ls", "tab\there", "esc\033"}, "esc\033\ntab\there\n", "", 0}, opts);
-  expect_case({{"ls", "-l", "dir"}, "-rw-r--r--    1         1 new\nline\n", "", 0}, opts);
-  expect_case({{"ls", "-Q", "dir"}, "\"new\nline\"\n", "", 0}, opts);
+  opts.env = {"COLUMNS=80"};
+  std::string eighty = run_applet({"ls", "-C"}, opts).out;
+  EXPECT_NE(eighty.find("\033"), std::string::npos);
+  opts.env = {"COLUMNS="};
+  EXPECT_EQ(run_applet({"ls", "-C"}, opts).out, eighty);
+  opts.env = {"COLUMNS=40"};
+  EXPECT_NE(run_applet({"ls", "-C"}, opts).out, eighty);
 }
 
 TEST(Ls, UnreadableDirectory) {
+  if (small_ls_build()) GTEST_SKIP() << "ls built with TESSERA_SMALL_LS";
   std::string d = make_temp_dir();
   script_in(d, "mkdir -p locked/in open; : > open/f; chmod 000 locked");
   std::vector<std::string> prefix;
@@ -240,7 +168,10 @@ TEST(Ls, UnreadableDirectory) {
   opts.prefix = prefix;
   expect_case({{"ls", "open", "locked"}, "locked:\n\nopen:\nf\n", "ls: can't open 'locked': Permission denied\n", 1},
               opts);
-  expect_case({{"ls", "locked/in"}, "", "ls: locked/in: Permission denied\n", 1}, opts);
+  expect_case({{"ls", "-R"}, ".:\nlocked\nopen\n\n./locked:\n\n./open:\nf\n",
+               "ls: can't open './locked': Permission denied\n", 1},
+              opts);
+  expect_case({{"ls", "-l", "locked/in"}, "", "ls: locked/in: Permission denied\n", 1}, opts);
 }
 
 // Output that cannot be written is a failure.
@@ -252,7 +183,9 @@ TEST(Ls, WriteErrorIsReported) {
 }
 
 TEST(Ls, Usage) {
+  if (small_ls_build()) GTEST_SKIP() << "ls built with TESSERA_SMALL_LS";
   run_result r = run_applet({"ls", "-z"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Usage: ls [-1AaCdilnsxk] [FILE]..."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ls: invalid option -- 'z'\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Usage: ls [-1AaCcdFghiklnopQqRrSstUux] [FILE]..."), std::string::npos) << r.err;
 }

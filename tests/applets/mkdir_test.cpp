@@ -37,5 +37,5 @@ TEST(Mkdir, SameTreesAsGnuMkdir) {
 TEST(Mkdir, Usage) {
   run_result r = run_applet({"mkdir"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Usage: mkdir [OPTIONS] DIRECTORY..."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Usage: mkdir [-p] [-m MODE] DIRECTORY..."), std::string::npos) << r.err;
 }

@@ -45,6 +45,6 @@ TEST(Mknod, Usage) {
            {"mknod", "n", "x", "1", "2"}, {"mknod", "n", "", "1", "2"}}) {
     run_result r = run_applet(argv);
     EXPECT_EQ(r.status, 1) << join_words(argv);
-    EXPECT_NE(r.err.find("Usage: mknod [OPTIONS] NAME TYPE MAJOR MINOR"), std::string::npos) << join_words(argv);
+    EXPECT_NE(r.err.find("Usage: mknod [-m MODE] NAME TYPE [MAJOR MINOR]"), std::string::npos) << join_words(argv);
   }
 }

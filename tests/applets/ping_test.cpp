@@ -77,7 +77,7 @@ static std::vector<bg_result> run_cases(const std::string& setup, const std::vec
   return results;
 }
 
-static const std::string ping_usage = usage_text("ping", "[OPTIONS] HOST");
+static const std::string ping_usage = usage_text("ping", "[-46qv] [-c COUNT] [-s SIZE] [-w SEC] [-W SEC] [-I IFACE] HOST");
 
 TEST(Ping, RepliesAndStatistics) {
   REQUIRE_PEER_NAMESPACES();

@@ -146,6 +146,6 @@ inline fixture_report read_fixture_report(const std::string& text) {
 }
 
 inline std::string usage_text(const std::string& name, const std::string& text) {
-  return "Tessera v1.15.2 (2012-02-02 14:22:54 EST) multi-call binary\n\nUsage: " + name + " " +
-         text + "\n\n";
+  return "Tessera v1.15.2 (2012-02-02 14:22:54 EST) multi-call binary\n\nUsage: " + name +
+         (text.empty() ? "" : " ") + text + "\n\n";
 }

@@ -62,7 +62,7 @@ run rm -r tl/; echo "status $?"; ls; ls t
 
 TEST(Rm, NoOperands) {
   run_result r = run_applet({"rm"});
-  EXPECT_NE(r.err.find("Usage: rm [OPTIONS] FILE..."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Usage: rm [-fiRrv] FILE..."), std::string::npos) << r.err;
   expect_case({{"rm", "-f"}, "", "", 0});
 }
 

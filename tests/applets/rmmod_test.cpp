@@ -20,6 +20,6 @@ TEST(rmmod, names_usage_and_all_unused) {
   for (auto argv : std::vector<std::vector<std::string>>{{"rmmod"}, {"rmmod", "-w"}, {"rmmod", "-x", "m"}}) {
     r = run_applet(argv, in_user_namespace);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Usage: rmmod [OPTIONS] [MODULE]..."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: rmmod [-afsw] [MODULE]..."), std::string::npos) << r.err;
   }
 }

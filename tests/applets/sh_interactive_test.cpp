@@ -225,6 +225,11 @@ TEST(ShInteractive, BannerPromptsAndErrorRecovery) {
   // `.` of a file it cannot open fails that command only.
   EXPECT_EQ(s.output_of(". ./nosuch_script_x; echo st=$?"), "sh: .: can't open './nosuch_script_x'\r\nst=1");
   EXPECT_EQ(s.output_of("echo alive"), "alive");
+  // A redirection of standard input in the shell itself (a built-in, a
+  // loop) gives the terminal back after it: the prompts and the editor too.
+  EXPECT_EQ(s.output_of("read x < /dev/null; echo st=$?"), "st=1");
+  EXPECT_EQ(s.output_of("while read x; do :; done < /dev/null; echo done"), "done");
+  EXPECT_EQ(s.output_of("cho edited\x01" "e"), "edited");
   s.type("exit 3\r");
   ASSERT_TRUE(s.wait_exit());
   EXPECT_TRUE(WIFEXITED(s.exit_status) && WEXITSTATUS(s.exit_status) == 3) << s.exit_status;

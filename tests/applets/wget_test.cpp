@@ -228,6 +228,8 @@ TEST(wget, nginx) {
       {{"http://127.0.0.1:8080/d/"}, "index.html", "d/index.html", "GET /d/ HTTP/1.1" + agent},
       {{"http://127.0.0.1:8080?x=1"}, "?x=1", "index.html", "GET /?x=1 HTTP/1.1" + agent},
       {{"-P", "sub", "http://127.0.0.1:8080/a/b.txt"}, "sub/b.txt", "a/b.txt", "GET /a/b.txt HTTP/1.1" + agent},
+      // -P's folder is made, with its parents, when it is missing.
+      {{"-P", "new/er/", "http://127.0.0.1:8080/a/b.txt"}, "new/er/b.txt", "a/b.txt", "GET /a/b.txt HTTP/1.1" + agent},
       {{"-O", "out", "-U", "Agent 7", "http://127.0.0.1:8080/big.bin"}, "out", "big.bin",
        "GET /big.bin HTTP/1.1|127.0.0.1:8080|Agent 7|-|-\n"},
       // User information is never sent over HTTP.
@@ -274,6 +276,9 @@ TEST(wget, nginx) {
       {{"http://127.0.0.1:8080/nothing"}, connecting_nginx + "wget: server returned error: HTTP/1.1 404 Not Found\n"},
       {{"http://127.0.0.1:8080/loop"}, connecting_nginx + connecting_nginx + connecting_nginx + connecting_nginx +
                                            connecting_nginx + "wget: too many redirections\n"},
+      // A -P that cannot be made: a file is in its place.
+      {{"-P", "b.txt/sub", "http://127.0.0.1:8080/a/b.txt"},
+       connecting_nginx + "wget: cannot create directory 'b.txt/': File exists\n"},
   };
   for (auto& c : errors) {
     r = wget(c.args, d);
