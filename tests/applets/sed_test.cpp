@@ -214,12 +214,13 @@ TEST(Sed, InPlaceFailureKeepsTheFile) {
   EXPECT_EQ(r.status, 1);
   // A full file system: the write fails, the original stays whole.
   if (!running_as_root()) GTEST_SKIP() << "needs root for a private tmpfs";
-  string script = "set -e; mount -t tmpfs -o size=64k tmpfs '" + dir + "'; cd '" + dir + "';"
-                  "seq 1000 > f; '" + applet_path("sed") + "' -i 's/$/ padding the line to fill the disk/' f;"
+  string script = "mount -t tmpfs -o size=32k tmpfs '" + dir + "' && cd '" + dir + "' || exit 1;"
+                  "seq 1000 > f; " + join_words(emulator_prefix()) + " '" + applet_path("sed") +
+                  "' -i 's/$/ padding the line to fill the disk/' f;"
                   " echo status $?; ls; wc -l < f";
-  r = run_command({"unshare", "--mount", "sh", "-c", script + " || true"});
+  r = run_command({"unshare", "--mount", "sh", "-c", script});
   if (r.out.find("status") == string::npos && r.err.find("mount") != string::npos) GTEST_SKIP() << r.err;
-  EXPECT_NE(r.out.find("f\n1000\n"), string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out, "status 4\nf\n1000\n") << r.err;
 }
 
 TEST(Sed, BadScriptsAndFiles) {
