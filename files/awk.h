@@ -6,11 +6,11 @@
 // reference-counted string; variables are `cell`s (a global table, and
 // frames of function locals in an arena, popped on return).
 #pragma once
-#include <regex.h>
 #include <stdint.h>
 #include <stdio.h>
 #include "core/arena.h"
 #include "core/growable.h"
+#include "core/regexp.h"
 #include "core/view.h"
 
 namespace awk {
@@ -89,14 +89,13 @@ inline constexpr const char special_names[] =
     "NF\0NR\0FNR\0FS\0OFS\0ORS\0RS\0FILENAME\0SUBSEP\0RSTART\0RLENGTH\0CONVFMT\0OFMT\0ENVIRON\0ARGC\0ARGV\0";
 
 // A compiled regular expression, with what cheap searches can decide
-// first: a text that every match holds (or the whole pattern, when it is
-// plain text).
+// first: texts one of which every match holds.
 struct regex {
-  regex_t re;
-  str* source;      // the awk text it was made from
-  str* required;    // a plain run every match contains, or null
-  bool literal;     // the pattern is the text `required` itself
-  bool anchored;    // literal and starting with ^ (kept in `required` without it)
+  regexp re;
+  str* source;        // the awk text it was made from
+  byte_string texts;  // each followed by a NUL; empty when none is known
+  bool exact;         // holding one of the texts is matching
+  bool plain;         // exact, and one text: the pattern is that text
 };
 regex* regex_compile(view source);
 // Whether re matches in s from offset `from` on (where '^' matches only

@@ -20,6 +20,7 @@
 #include "core/reader.h"
 #include "core/tessera.h"
 #include "files/awk.h"
+#include "files/literals.h"
 
 extern char** environ;
 
@@ -410,72 +411,10 @@ void translate_regex(view src, byte_string& out) {
   }
 }
 
-// The plain text a pattern is, or a plain run every match must hold.
-void find_required(regex* r, view src) {
-  byte_string run, best;
-  bool plain = true, alternatives = false;
-  int depth = 0;
-  size_t i = 0;
-  if (src.len && src[0] == '^') i = 1, plain = true;
-  auto flush = [&] {
-    if (run.len > best.len) {
-      best.clear();
-      best.add(run.str());
-    }
-    run.clear();
-  };
-  for (; i < src.len; i++) {
-    char c = src[i];
-    char lit = 0;
-    bool is_lit = false;
-    if (c == '\\' && i + 1 < src.len) {
-      char e = src[i + 1];
-      if (strchr(".[]()*+?{}|^$\\/\"", e)) {
-        lit = e, is_lit = true, i++;
-      } else {
-        plain = false;
-        flush();
-        i++;
-        continue;
-      }
-    } else if (strchr(".[]()*+?{}|^$", c)) {
-      plain = false;
-      if (c == '|') alternatives = true;
-      if (c == '(') depth++;
-      if (c == ')') depth--;
-      if (c == '*' || c == '?' || c == '{') {
-        if (run.len) run.shorten(run.len - 1);  // the repeated byte may be absent
-      }
-      if (c == '{')
-        while (i + 1 < src.len && src[i] != '}') i++;
-      if (c == '[') {  // skip the bracket
-        size_t j = i + 1;
-        if (j < src.len && src[j] == '^') j++;
-        if (j < src.len && src[j] == ']') j++;
-        while (j < src.len && src[j] != ']') j++;
-        i = j;
-      }
-      flush();
-      continue;
-    } else {
-      lit = c, is_lit = true;
-    }
-    if (is_lit && depth == 0) run.add(lit);
-    else if (is_lit) flush();
-  }
-  flush();
-  r->literal = plain && !alternatives;
-  r->anchored = r->literal && src.len && src[0] == '^';
-  if (!alternatives && best.len) r->required = str_new(best.str());
-  else if (r->literal) r->required = str_new(view{});
-  run.release();
-  best.release();
-}
-
 void regex_free(regex* r) {
-  regfree(&r->re);
+  r->re.release();
   str_unref(r->source);
-  str_unref(r->required);
+  r->texts.release();
   free(r);
 }
 
@@ -483,18 +422,19 @@ regex* regex_compile(view source) {
   byte_string ere;
   translate_regex(source, ere);
   regex* r = (regex*)xzalloc(sizeof(regex));
-  int rc = regcomp(&r->re, ere.c_str(), REG_EXTENDED);
-  ere.release();
-  if (rc != 0) {
-    char why[128];
-    regerror(rc, &r->re, why, sizeof why);
+  text_buffer<128> why;
+  if (!r->re.compile(ere.c_str(), REG_EXTENDED, &why)) {
+    ere.release();
     free(r);
     text_buffer<128> shown;
     shown.add(source);
-    fatal(current_line, "bad regular expression /%s/: %s", shown.c_str(), why);
+    fatal(current_line, "bad regular expression /%s/: %s", shown.c_str(), why.c_str());
   }
+  if (!required_literals(ere.c_str(), true, r->texts, &r->exact)) r->texts.clear();
+  r->exact = r->exact && r->texts.len;
+  r->plain = r->exact && strlen(r->texts.c_str()) + 1 == r->texts.len;
+  ere.release();
   r->source = str_new(source);
-  find_required(r, source);
   return r;
 }
 
@@ -503,27 +443,24 @@ const char* find_text(view hay, view needle) {
   return (const char*)memmem(hay.ptr, hay.len, needle.ptr, needle.len);
 }
 
-// Searches s from offset `from` (a '^' matches only at 0).
 bool regex_search(regex* r, view s, size_t from, size_t* so, size_t* eo) {
   view rest = s.skip(from);
-  if (r->literal) {
-    view needle = str_view(r->required);
-    if (r->anchored) {
-      if (from > 0 || !s.starts_with(needle)) return false;
-      if (so) *so = 0, *eo = needle.len;
-      return true;
-    }
-    const char* hit = find_text(rest, needle);
+  if (r->plain) {
+    const char* hit = find_text(rest, r->texts.str().first(r->texts.len - 1));
     if (!hit) return false;
-    if (so) *so = (size_t)(hit - s.ptr), *eo = *so + needle.len;
+    if (so) *so = (size_t)(hit - s.ptr), *eo = *so + r->texts.len - 1;
     return true;
   }
-  if (r->required && !find_text(rest, str_view(r->required))) return false;
+  if (r->texts.len) {
+    bool held = false;
+    for (const char* t = r->texts.c_str(); !held && t < r->texts.c_str() + r->texts.len; t += strlen(t) + 1)
+      held = find_text(rest, view{t}) != nullptr;
+    if (!held) return false;
+    if (r->exact && !so) return true;
+  }
   regmatch_t m[1];
-  m[0].rm_so = (regoff_t)from;
-  m[0].rm_eo = (regoff_t)s.len;
   // An empty view may have no pointer; the C library wants one.
-  if (regexec(&r->re, s.ptr ? s.ptr : "", 1, m, REG_STARTEND | (from > 0 ? REG_NOTBOL : 0)) != 0) return false;
+  if (!r->re.search(s.ptr ? s : view{""}, from, m, 1)) return false;
   if (so) *so = (size_t)m[0].rm_so, *eo = (size_t)m[0].rm_eo;
   return true;
 }
