@@ -15,6 +15,9 @@
 
 namespace awk {
 
+// For the few one-line helpers of the inner loops, which -Os would call.
+#define AWK_INLINE inline __attribute__((always_inline))
+
 // A string shared by reference count, with a NUL after its bytes (which
 // may hold NULs themselves).
 struct str {
@@ -26,15 +29,15 @@ struct str {
 };
 str* str_new(view v);
 str* str_new_size(size_t n);  // len n, bytes unset
-inline str* str_ref(str* s) {
+AWK_INLINE str* str_ref(str* s) {
   s->refs++;
   return s;
 }
 void str_free(str* s);
-inline void str_unref(str* s) {
+AWK_INLINE void str_unref(str* s) {
   if (s && --s->refs == 0) str_free(s);
 }
-inline view str_view(const str* s) { return {s->chars(), s->len}; }
+AWK_INLINE view str_view(const str* s) { return {s->chars(), s->len}; }
 
 // The kinds of value: numbers, strings, and strings from input that
 // compare as numbers when they look like one (a "strnum"). An unset
@@ -51,17 +54,17 @@ struct value {
   uint8_t conv = conv_none;
 };
 
-inline void release(value& v) {
+AWK_INLINE void release(value& v) {
   str_unref(v.s);
   v.s = nullptr;
 }
-inline void set_num(value& v, double d) {
+AWK_INLINE void set_num(value& v, double d) {
   release(v);
   v.type = t_num;
   v.num = d;
 }
 // v becomes a copy of from (which stays the owner of its own reference).
-inline void assign(value& v, const value& from) {
+AWK_INLINE void assign(value& v, const value& from) {
   if (from.s) from.s->refs++;
   str_unref(v.s);
   v = from;
