@@ -629,6 +629,7 @@ struct machine {
   // FS
   char fs_char;         // a single-character separator
   bool fs_default;      // FS is " "
+  bool fs_chars;        // FS is "": each character a field
   regex* fs_re;         // a regular expression separator
   // RS
   rs_kind rs;
@@ -760,6 +761,15 @@ void split_one() {
       M.split_pos = i;
       return;
     }
+  }
+  if (M.fs_chars) {
+    if (i >= n) {
+      M.split_done = true;
+      return;
+    }
+    new_field(view{p + i, 1});
+    M.split_pos = i + 1;
+    return;
   }
   if (!M.fs_re) {
     // a single character (in paragraph mode, a newline separates as well)
@@ -968,6 +978,9 @@ void detach_record() {
 // ---- special variables
 
 void set_fs(view fs) {
+  // the record read is split by the FS it was read with
+  if (M.rec.len && !M.split_done) split_all();
+  M.fs_chars = fs.len == 0;
   if (M.fs_re) {
     regex_free(M.fs_re);
     M.fs_re = nullptr;
@@ -977,13 +990,8 @@ void set_fs(view fs) {
     M.fs_char = fs[0];
   } else if (fs.len == 2 && fs[0] == '\\' && fs[1] != '\\') {
     M.fs_char = fs[1];  // "\|" is the character
-  } else if (!M.fs_default) {
-    if (fs.len == 0) {
-      M.fs_re = nullptr;
-      M.fs_char = 0;
-      M.fs_default = false;
-    }
-    if (fs.len) M.fs_re = regex_compile(fs);
+  } else if (!M.fs_default && fs.len) {
+    M.fs_re = regex_compile(fs);
   }
 }
 
@@ -2058,10 +2066,11 @@ int close_stream(stream& s) {
   if (s.kind == out_file || s.kind == out_pipe) {
     if (fclose(s.out) != 0) result = -1;
   } else {
+    int fd = s.in->fd;
     s.in->release();
     free(s.in);
     if (s.kind == in_pipe) fclose(s.out);
-    else if (s.in->fd > 0) close(s.in->fd);
+    else if (fd > 0) close(fd);
   }
   if (s.pid > 0) result = wait_status(s.pid);
   str_unref(s.name);
