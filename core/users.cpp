@@ -47,14 +47,14 @@ bool group_entry::parse(view line) {
   view f[4];
   uint32_t g;
   if (!split_fields(line, f, 4) || !usable_name(f[0]) || !parse_id(f[2], g)) return false;
-  name = f[0], gid = g;
+  name = f[0], gid = g, members = f[3];
   return true;
 }
 
-// Reads Entry's file up to the first line that parses and matches; keeps
-// a copy of it with a NUL in place of each ':' behind the entry's views.
-template <class Entry, class Match>
-static bool find_entry(account_lookup<Entry>& found, Match matches) {
+// Gives each line of Entry's file that parses to each, until it answers
+// true; whether one did. The line is valid during the call.
+template <class Entry, class Each>
+static bool scan_entries(Each each) {
   int fd = open(Entry::file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   reader in(fd);
@@ -62,17 +62,41 @@ static bool find_entry(account_lookup<Entry>& found, Match matches) {
   bool hit = false;
   while (!hit && in.next_line(line)) {
     Entry candidate;
-    if (!candidate.parse(line) || !matches(candidate)) continue;
+    hit = candidate.parse(line) && each(candidate, line);
+  }
+  in.release();
+  close(fd);
+  return hit;
+}
+
+// Keeps a copy of the first line that matches, with a NUL in place of
+// each ':' behind the entry's views.
+template <class Entry, class Match>
+static bool find_entry(account_lookup<Entry>& found, Match matches) {
+  return scan_entries<Entry>([&](const Entry& e, view line) {
+    if (!matches(e)) return false;
     found.line.clear();
     found.line.add(line);
     found.entry.parse(found.line.str());
     for (size_t i = 0; i < found.line.len; i++)
       if (found.line.data[i] == ':') found.line.data[i] = '\0';
-    hit = true;
-  }
-  in.release();
-  close(fd);
-  return hit;
+    return true;
+  });
+}
+
+void for_each_group_of(view user, void (*each)(gid_t gid, void* context), void* context) {
+  scan_entries<group_entry>([&](const group_entry& g, view) {
+    for (view rest = g.members; !rest.empty();) {
+      const char* comma = rest.find(',');
+      size_t len = comma ? (size_t)(comma - rest.ptr) : rest.len;
+      if (rest.first(len).equals(user)) {
+        each(g.gid, context);
+        break;
+      }
+      rest = rest.skip(len + 1);
+    }
+    return false;
+  });
 }
 
 template <class Entry>

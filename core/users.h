@@ -30,6 +30,7 @@ struct user_entry {
 struct group_entry {
   static constexpr const char* file = "/etc/group";
   view name;
+  view members;  // the user names, separated by commas
   gid_t gid = 0;
 
   uint32_t id() const { return gid; }
@@ -53,3 +54,7 @@ struct account_lookup {
 
 using user_lookup = account_lookup<user_entry>;
 using group_lookup = account_lookup<group_entry>;
+
+// Calls each with the id of every group of /etc/group that lists user as
+// a member.
+void for_each_group_of(view user, void (*each)(gid_t gid, void* context), void* context);
