@@ -94,14 +94,9 @@ int compare_entries(const void* pa, const void* pb) {
   return opt.reverse ? -order : order;
 }
 
+// -U keeps the directory's order, -r or not.
 void sort_group(growable_array<ls_entry>& group) {
-  uint32_t n = group.size();
-  if (opt.sort != sort_kind::none && n > 1) qsort(&group[0], n, sizeof(ls_entry), compare_entries);
-  if (opt.sort == sort_kind::none && opt.reverse)
-    for (uint32_t i = 0; i < n / 2; i++) {
-      ls_entry t = group[i];
-      group[i] = group[n - 1 - i], group[n - 1 - i] = t;
-    }
+  if (opt.sort != sort_kind::none && group.size() > 1) qsort(&group[0], group.size(), sizeof(ls_entry), compare_entries);
 }
 
 // ---- Names as shown.
