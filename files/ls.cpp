@@ -177,26 +177,34 @@ const char* id_name_of(growable_array<id_name>& cache, uint32_t id) {
   return name;
 }
 
-// The owner or group field: a name, left-justified, or a number (-n, or
-// an id without a name), right-justified.
+int decimal_width(uint64_t n) {
+  int w = 1;
+  while (n >= 10) n /= 10, w++;
+  return w;
+}
+
+// The name of the owner or group; null when it is shown as a number (-n,
+// or an id without a name).
+const char* owner_name(const struct stat& st, bool group) {
+  if (opt.numeric) return nullptr;
+  return group ? id_name_of<group_lookup>(group_names, st.st_gid) : id_name_of<user_lookup>(user_names, st.st_uid);
+}
+
+// The owner or group field: a name left-justified, a number right-justified.
 void add_owner(text& out, const struct stat& st, bool group, int width) {
-  uint32_t id = group ? st.st_gid : st.st_uid;
-  const char* name = opt.numeric ? nullptr
-                     : group     ? id_name_of<group_lookup>(group_names, id)
-                                 : id_name_of<user_lookup>(user_names, id);
+  const char* name = owner_name(st, group);
   if (name) {
     out.add(name).repeat(' ', (size_t)larger(0, width - (int)strlen(name)));
   } else {
     text_buffer<16> number;
-    number.add_decimal(id);
+    number.add_decimal(group ? st.st_gid : st.st_uid);
     pad_right(out, number.str(), width);
   }
 }
 
 int owner_width(const struct stat& st, bool group) {
-  text_buffer<256> t;
-  add_owner(t, st, group, 0);
-  return (int)t.size();
+  const char* name = owner_name(st, group);
+  return name ? (int)strlen(name) : decimal_width(group ? st.st_gid : st.st_uid);
 }
 
 // Sizes and blocks, in bytes or (-h) in the human form.
@@ -214,12 +222,6 @@ int width_of(void (*add)(text&, const struct stat&), const struct stat& st) {
   text_buffer<32> t;
   add(t, st);
   return (int)t.size();
-}
-
-int decimal_width(uint64_t n) {
-  int w = 1;
-  while (n >= 10) n /= 10, w++;
-  return w;
 }
 
 void add_inode(text& out, const struct stat& st, int width) {
@@ -274,7 +276,7 @@ field_widths widths_of(const growable_array<ls_entry>& group) {
       w.major = larger(w.major, decimal_width(major(st.st_rdev)));
       w.minor = larger(w.minor, decimal_width(minor(st.st_rdev)));
     } else {
-      w.size = larger(w.size, width_of(add_size, st));
+      w.size = larger(w.size, opt.human ? width_of(add_size, st) : decimal_width((uint64_t)st.st_size));
     }
   }
   if (w.major) w.size = larger(w.size, w.major + 2 + w.minor);
@@ -294,7 +296,8 @@ void add_number_fields(text& out, const ls_entry& e, const field_widths& w) {
 
 void print_long(const ls_entry& e, const field_widths& w, int dir_fd, time_t now) {
   const struct stat& st = *e.st;
-  text_buffer<512> line;
+  static text_buffer<512> line;  // not cleared for every line: it is written over
+  line.clear();
   add_number_fields(line, e, w);
   line.add(mode_string(st.st_mode)).add(' ');
   text_buffer<24> n;
