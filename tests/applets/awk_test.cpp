@@ -83,6 +83,9 @@ TEST(Awk, PatternsAndFields) {
            {"-F", "\\t", "-v", "OFS=:", "{ $1 = $1; print }", "tabs"},
            {"-F", "[ \\t]", "{ print $3 }", "tabs"},
            {"BEGIN { FS = \":\"; $0 = \"a:b:c\"; print $2; FS = \"b\"; print $2; $0 = $0; print $2 }"},
+           // a new FS splits the records after the one read
+           {"{ FS = \",\"; print $1 }", "csv"},
+           {"BEGIN { FS = \"\" } { print $2, NF }", "csv"},
            {"BEGIN { RS = \"\" } { print NR \": \" $1 \"/\" $NF \" NF=\" NF }", "para"},
            {"BEGIN { RS = \"\"; FS = \":\" } { print NR \": \" $1 \"|\" $2 }", "para"},
            {"BEGIN { RS = \";\" } { print NR \": [\" $0 \"]\" }", "semi"},
