@@ -176,7 +176,14 @@ bool integral(double d) { return d > -1e18 && d < 1e18 && d == (double)(int64_t)
 
 // Integral values print as integers, however large (as the other awks
 // do); infinities and NaNs with their sign; others by the format.
-void format_number(double d, const char* fmt, byte_string& out) {
+// CONVFMT or OFMT as the C library gets it: one conversion of a double,
+// or of a long long (ll put in) for "%d" and its kin.
+struct number_format {
+  char text[40];
+  bool integer;
+};
+
+void format_number(double d, const number_format& fmt, byte_string& out) {
   if (integral(d)) {
     text_buffer<24> t;
     t.add_decimal((int64_t)d);
@@ -186,14 +193,15 @@ void format_number(double d, const char* fmt, byte_string& out) {
   } else if (isinf(d)) {
     out.add(d < 0 ? "-inf" : "+inf");
   } else {
-    out.addf(d == floor(d) ? "%.0f" : fmt, d);
+    if (d == floor(d)) out.addf("%.0f", d);
+    else if (fmt.integer) out.addf(fmt.text, (long long)(d > -9.2e18 && d < 9.2e18 ? d : 0));
+    else out.addf(fmt.text, d);
   }
 }
 
-const char* convfmt();
-const char* ofmt();
+const number_format& convfmt();
 
-str* num_to_str(double d, const char* fmt) {
+str* num_to_str(double d, const number_format& fmt) {
   if (integral(d)) {
     text_buffer<24> t;
     t.add_decimal((int64_t)d);
@@ -639,8 +647,8 @@ struct machine {
   str* ofs;
   str* ors;
   str* subsep;
-  char convfmt[32];
-  char ofmt[32];
+  number_format convfmt;
+  number_format ofmt;
   regex_cache dynamic;
   // the main input
   reader* main_in;
@@ -658,8 +666,7 @@ struct machine {
 
 machine M;
 
-const char* convfmt() { return M.convfmt; }
-const char* ofmt() { return M.ofmt; }
+const number_format& convfmt() { return M.convfmt; }
 
 // ---- cells
 
@@ -830,11 +837,13 @@ COMPILED_FOR_SPEED void split_all() {
     // blanks: the rest of the record in one loop
     const char* p = M.rec.ptr;
     size_t n = M.rec.len, i = M.split_pos;
+    // (a byte is a blank when it is at most ' ' and one of the three)
+    auto blank = [](char c) { return (unsigned char)c <= ' ' && (c == ' ' || c == '\t' || c == '\n'); };
     for (;;) {
-      while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n')) i++;
+      while (i < n && blank(p[i])) i++;
       if (i >= n) break;
       size_t from = i;
-      while (i < n && p[i] != ' ' && p[i] != '\t' && p[i] != '\n') i++;
+      while (i < n && !blank(p[i])) i++;
       if (M.nf == M.fields.size()) M.fields.push();
       field& f = M.fields[M.nf++];
       f.text = view{p + from, i - from};
@@ -1009,11 +1018,35 @@ void set_rs(view rs) {
   }
 }
 
-void copy_format(char* to, size_t size, value& v) {
+// Takes a format of one conversion of a number; anything else (no
+// conversion, two, "%s", "%n") would have printf read or write what it
+// was not given, and is taken as "%.6g".
+void set_number_format(number_format& to, value& v) {
   str* s = to_str(v);
-  if (s->len >= size) RUNTIME_ERROR("format too long");
-  memcpy(to, s->chars(), s->len + 1);
+  view f = str_view(s);
+  text t{to.text, sizeof to.text, 0, false};
+  int conversions = 0;
+  char letter = 0;
+  for (size_t i = 0; i < f.len; i++) {
+    char c = f[i];
+    t.add(c);
+    if (c != '%') continue;
+    if (i + 1 < f.len && f[i + 1] == '%') {
+      t.add(f[++i]);
+      continue;
+    }
+    for (i++; i < f.len && strchr("-+ #0123456789.", f[i]); i++) t.add(f[i]);
+    letter = i < f.len ? f[i] : 0;
+    if (letter && strchr("diouxX", letter)) t.add("ll");
+    t.add(letter);
+    conversions++;
+  }
   str_unref(s);
+  to.integer = letter && strchr("diouxX", letter);
+  if (conversions != 1 || !letter || !strchr("diouxXeEfFgGaA", letter) || t.truncated() || strlen(t.c_str()) != t.len) {
+    memcpy(to.text, "%.6g", 5);
+    to.integer = false;
+  }
 }
 
 // After an assignment to a special variable.
@@ -1035,8 +1068,8 @@ void special_assigned(int slot) {
     case v_OFS: str_unref(M.ofs), M.ofs = to_str(v); break;
     case v_ORS: str_unref(M.ors), M.ors = to_str(v); break;
     case v_SUBSEP: str_unref(M.subsep), M.subsep = to_str(v); break;
-    case v_CONVFMT: copy_format(M.convfmt, sizeof M.convfmt, v); break;
-    case v_OFMT: copy_format(M.ofmt, sizeof M.ofmt, v); break;
+    case v_CONVFMT: set_number_format(M.convfmt, v); break;
+    case v_OFMT: set_number_format(M.ofmt, v); break;
     default: break;
   }
 }
@@ -2672,9 +2705,8 @@ int run_program(program& prog, int argc, char** argv, char** assignments, int as
         if (f == f_normal && hit) {
           if (rule->c) {
             f = exec(rule->c);
-          } else {
-            stream* none;
-            put(output_to(rule, &none), field_text(0));
+          } else {  // a pattern alone prints the record
+            put(stdout, field_text(0));
             put(stdout, str_view(M.ors));
             check_output(stdout, nullptr);
           }
