@@ -48,7 +48,11 @@ struct text_finder {
   view needle;
   bool icase = false;
   size_t rare_at = 0, second_at = 0;  // the rarest byte, and the other of a pair
-  const bool* one_of = nullptr;  // instead of a text: any one byte of this set
+  const byte_set* one_of = nullptr;  // instead of a text: any one byte of this set
+  // The text is a run of a row of sets, run_at positions into it, that
+  // must hold around it (fixed_length_sets).
+  const byte_set* sets = nullptr;
+  size_t sets_len = 0, run_at = 0;
   bool rare_is_common = false;   // found so in this block: pairs from the start
   bool searched = false;         // found holds the next place in the block
   const char* found = nullptr;
@@ -77,10 +81,24 @@ struct text_finder {
       if (fold((unsigned char)at[i]) != fold((unsigned char)needle[i])) return false;
     return true;
   }
-  // The first place in [p, end) where the text starts, or null.
+  // The first place in [p, end) where the text starts (with its sets
+  // around it), or null.
   const char* find(const char* p, const char* end) {
+    for (const char* from = p;; from++) {
+      const char* at = find_text(from, end);
+      if (!at || !sets || in_sets(at - run_at, p, end)) return at;
+      from = at;
+    }
+  }
+  bool in_sets(const char* row, const char* p, const char* end) const {
+    if (row < p || (size_t)(end - row) < sets_len) return false;
+    for (size_t i = 0; i < sets_len; i++)
+      if (!sets[i].has((unsigned char)row[i])) return false;
+    return true;
+  }
+  const char* find_text(const char* p, const char* end) {
     if (one_of) {
-      while (p < end && !one_of[(unsigned char)*p]) p++;
+      while (p < end && !one_of->has((unsigned char)*p)) p++;
       return p < end ? p : nullptr;
     }
     size_t n = needle.len;
@@ -143,22 +161,6 @@ struct text_finder {
   }
 };
 
-// The bytes a pattern that is one bracket expression of characters and
-// ranges ("[0-9]", "[aeiou]") matches, or false for any other pattern.
-bool bracket_set(const char* re, bool* set) {
-  const char* p = re;
-  if (*p++ != '[' || *p == '^') return false;
-  const char* first = p;
-  for (; *p && (*p != ']' || p == first); p++) {
-    if (*p == '[') return false;  // classes and the like
-    unsigned char lo = (unsigned char)*p, hi = lo;
-    if (p[1] == '-' && p[2] && p[2] != ']') hi = (unsigned char)p[2], p += 2;
-    for (unsigned c = lo; c <= hi; c++) set[c] = true;
-  }
-  set[(unsigned char)'\n'] = false;
-  return *p == ']' && !p[1];
-}
-
 struct grep_pattern {
   const char* text;
   bool literal;      // -F, or no character of it is special: matched as a text
@@ -181,7 +183,7 @@ struct grep_state {
   bool open_failed, any_selected;
   growable_array<text_finder> required;  // one of these is in every matching line (none: not known)
   bool required_is_all;  // and holding one is matching
-  bool bracket[256];     // the bytes of a pattern that is one bracket expression
+  byte_set sets[64];     // the row of sets of a pattern of fixed length
 
   // The file being searched.
   const char* name;
@@ -293,6 +295,16 @@ view matchable(view line) {
   if (!g.any_regex) return line;
   g.line_copy.clear();
   return g.line_copy.add(line).str();
+}
+
+// The one byte a set holds (or the two cases of one letter, when case is
+// folded), or -1.
+int only_byte(const byte_set& set, bool icase) {
+  int first = -1;
+  unsigned count = 0;
+  for (unsigned c = 0; c < 256; c++)
+    if (set.has((unsigned char)c)) first = first < 0 ? (int)c : first, count++;
+  return count == 1 || (count == 2 && icase && isalpha(first) && set.has((unsigned char)(first ^ 0x20))) ? first : -1;
 }
 
 // A line that is not selected: context, if some is due.
@@ -515,13 +527,34 @@ void prepare_patterns() {
     known = known && required_literals(p.text, g.extended, texts, &all);
     exact = exact && all;
   }
-  if (g.patterns.size() == 1 && !g.patterns[0].literal && !g.icase && !positions &&
-      bracket_set(g.patterns[0].text, g.bracket)) {
-    // Lines that hold a byte of the set are the lines that match.
+  size_t n;
+  if (g.patterns.size() == 1 && !g.patterns[0].literal &&
+      fixed_length_sets(g.patterns[0].text, g.extended, g.icase, g.sets, 64, &n)) {
+    // A line matches when it holds a byte of each set in turn: found
+    // through the longest run of sets of one byte (one letter, folded),
+    // or for one set alone, through its bytes.
+    texts.clear();
+    int bytes[64];
+    size_t best = 0, best_at = 0;
+    for (size_t i = 0, run = 0; i < n; i++) {
+      bytes[i] = only_byte(g.sets[i], g.icase);
+      run = bytes[i] >= 0 ? run + 1 : 0;
+      if (run > best) best = run, best_at = i + 1 - run;
+    }
     text_finder& f = g.required.push();
-    f.one_of = g.bracket;
-    f.needle = view{"?", 1};  // one byte long
-    g.required_is_all = true;
+    if (best) {
+      for (size_t i = best_at; i < best_at + best; i++) texts.add((char)bytes[i]);
+      f.set(texts.str(), g.icase);
+      f.sets = g.sets, f.sets_len = n, f.run_at = best_at;
+    } else if (n == 1) {
+      f.one_of = &g.sets[0];
+      f.needle = view{"?", 1};  // one byte long
+    } else {
+      g.required.clear();  // (no literal run: nothing is required either)
+    }
+    g.required_is_all = !g.required.empty() && !positions;
+    if (!best) return texts.release();
+    (void)texts.take();  // the finder points into it until exit
     return;
   }
   if (!known) return texts.release();

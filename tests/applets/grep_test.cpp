@@ -66,9 +66,10 @@ void compare_with_gnu(const std::vector<string>& patterns, const std::vector<str
 
 // (Two tests, so that they can run side by side.)
 TEST(Grep, MatchesGnuGrepWithTexts) {
-  // Fixed texts, expressions whose literal runs are searched first, and a
-  // bracket expression alone.
-  compare_with_gnu({"timeout", "err.*timeout", "^alpha.*ab$", "a[bl]", "the da*ta", "[0-9]", "ab ab"});
+  // Fixed texts, expressions whose literal runs are searched first, and
+  // rows of bracket expressions and plain characters.
+  compare_with_gnu({"timeout", "err.*timeout", "^alpha.*ab$", "a[bl]", "the da*ta", "[0-9]", "ab ab", "[0-9]\\{2\\} [a-z]",
+                    "[Ee]r.or", "."});
 }
 
 TEST(Grep, MatchesGnuGrepWithExpressions) {
