@@ -2,9 +2,10 @@
 // Prints the lines that match any of the patterns: basic regular
 // expressions, extended ones with -E (egrep), fixed strings with -F
 // (fgrep). A pattern with newlines is one pattern per line. Lines end at
-// newlines only: a NUL byte is data, but a file that holds one is binary,
-// and of a binary file only "binary file matches" is said (-a: text, -I:
-// never matches).
+// newlines only: a NUL byte is data, but a file that holds one in its
+// first 32 KiB or in a line to be printed is binary, and of a binary file
+// only "binary file matches" is said (-a: text, -I: a file binary at its
+// start never matches).
 //
 // Speed: input is read in large blocks of whole lines. When every
 // matching line must hold one of a few fixed texts (the fixed patterns,
@@ -16,10 +17,13 @@
 // (-n, -v -c) or printed (-v, context) without being matched.
 #include <ctype.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "core/reader.h"
@@ -170,6 +174,9 @@ struct grep_pattern {
 
 enum line_result { go_on, stop_stream };
 
+// The bytes at the start of a file that are looked at for a NUL.
+enum : size_t { binary_sample = 32 * 1024 };
+
 struct grep_state {
   growable_array<grep_pattern> patterns;
   bool fixed, extended, icase, word, whole_line;
@@ -179,7 +186,7 @@ struct grep_state {
   bool context;       // -A or -B: context lines and "--" between groups
   bool numbering;     // line numbers are counted (-n, context)
   bool check_binary;  // a NUL makes the file binary (-I, or lines would be printed)
-  bool skip_binary;   // -I
+  bool skip_binary;   // -I: a file binary at its start is passed over
   bool open_failed, any_selected;
   growable_array<text_finder> required;  // one of these is in every matching line (none: not known)
   bool required_is_all;  // and holding one is matching
@@ -190,6 +197,7 @@ struct grep_state {
   unsigned long number;    // of the line being looked at (when numbering)
   unsigned long selected;
   bool binary;
+  unsigned long block_count;  // blocks of it searched
   bool done;               // -m reached: only the trailing context is left
   int after_left;          // lines of trailing context still to print
   unsigned long last_printed;  // the number of the last line printed (0: none in this file)
@@ -197,6 +205,8 @@ struct grep_state {
   const char* block;       // the block being searched
   const char* printed_end; // past the last line printed, in this block (null: none)
   byte_string carry;       // the unprinted lines just before the block (at most `before`)
+  volatile bool in_window;  // a mapped window is being searched: SIGBUS comes from it
+  sigjmp_buf window_fault;
   bool any_regex;          // a pattern is an expression
   byte_string line_copy;   // the line it is matched against, with a NUL after it
 };
@@ -328,6 +338,7 @@ line_result select_line(view line) {
   }
   if (g.list_missing) return stop_stream;
   if (!g.count_only) {
+    if (g.check_binary && line.find('\0')) g.binary = true;
     if (g.binary) {
       fflush(stdout);
       error_msg("%s: binary file matches", g.name);
@@ -417,7 +428,8 @@ line_result search_block(view block) {
   g.block = p;
   g.printed_end = nullptr;
   for (text_finder& f : g.required) f.searched = f.rare_is_common = false;
-  if (g.check_binary && !g.binary && block.find('\0')) {
+  // The start of a file tells whether it is binary, as the lines printed do.
+  if (g.check_binary && !g.binary && g.block_count++ == 0 && block.first(binary_sample).find('\0')) {
     g.binary = true;
     if (g.skip_binary) return stop_stream;
   }
@@ -451,17 +463,88 @@ line_result search_block(view block) {
   return r;
 }
 
+// Regular files of at least map_least bytes are mapped, window_size
+// bytes at a time (more for a line that does not fit): no copy from the
+// page cache. Anything else is read.
+enum : size_t { map_least = 128 * 1024, window_size = 8 << 20 };
+
+// A mapped page past the end of a file that shrank (or that the storage
+// fails to read) raises SIGBUS: back to the search of that file.
+void on_window_fault(int) {
+  if (!g.in_window) {  // not from a window: the default action, at the same fault
+    signal(SIGBUS, SIG_DFL);
+    return;
+  }
+  g.in_window = false;
+  siglongjmp(g.window_fault, 1);
+}
+
+enum mapped_result { mapped_go_on, mapped_stop, mapped_fault };
+
+// Searches the whole lines of the regular file of `size` bytes from
+// `offset` through mapped windows, moving offset past them. The reader
+// takes the rest (mapped_go_on): a last line without its end (with what
+// the file may have grown by since), or all that a window cannot be
+// mapped for.
+mapped_result search_mapped(int fd, off_t& offset, off_t size) {
+  const char* volatile map = nullptr;
+  volatile size_t span = 0;
+  if (sigsetjmp(g.window_fault, 1)) {
+    munmap((void*)map, span);
+    return mapped_fault;
+  }
+  off_t page = sysconf(_SC_PAGESIZE);
+  for (size_t window = window_size; offset < size;) {
+    off_t base = offset / page * page;
+    span = size - base < (off_t)window ? (size_t)(size - base) : window;
+    void* at = mmap(nullptr, span, PROT_READ, MAP_PRIVATE, fd, base);
+    if (at == MAP_FAILED) return mapped_go_on;
+    map = (const char*)at;
+    const char* data = map + (offset - base);
+    g.in_window = true;
+    const char* last = (const char*)memrchr(data, '\n', (size_t)(map + span - data));
+    line_result r = last ? search_block({data, (size_t)(last + 1 - data)}) : go_on;
+    g.in_window = false;
+    munmap(at, span);
+    map = nullptr;
+    if (!last) {
+      if (base + (off_t)span == size) break;
+      window *= 2;  // a line longer than the window
+      continue;
+    }
+    offset += last + 1 - data;
+    if (r == stop_stream) return mapped_stop;
+  }
+  return mapped_go_on;
+}
+
 void search_fd(int fd) {
   g.number = 1;
   g.selected = 0;
   g.binary = g.done = false;
+  g.block_count = 0;
   g.after_left = 0;
   g.last_printed = 0;
   g.carry.clear();
+  bool stopped = g.max_count == 0;
+  struct stat st;
+  off_t offset;
+  if (!stopped && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (off_t)map_least &&
+      (offset = lseek(fd, 0, SEEK_CUR)) >= 0) {
+    mapped_result r = search_mapped(fd, offset, st.st_size);
+    stopped = r != mapped_go_on;
+    if (r == mapped_fault) {
+      if (!g.silent) error_msg("%s: read error: the file shrank or its storage failed", g.name);
+      g.open_failed = true;
+    } else if (lseek(fd, offset, SEEK_SET) < 0) {  // where reading would have left it; the reader goes on
+      stopped = g.open_failed = true;
+      if (!g.silent) perror_msg("%s", g.name);
+    }
+  }
   reader in(fd);
   in.read_size = 128 * 1024;
   view block;
-  while (g.max_count != 0 && in.next_block(block))
+  while (!stopped && in.next_block(block))
     if (search_block(block) == stop_stream) break;
   if (in.failed) {
     if (!g.silent) perror_msg("%s", g.name);
@@ -615,6 +698,7 @@ int grep_main(int argc, char** argv) {
     add_patterns(*argv++);
   }
   prepare_patterns();
+  set_signals_handler({SIGBUS}, on_window_fault);
 
   // Output in large writes (the buffer lives until exit).
   enum : size_t { out_size = 64 * 1024 };

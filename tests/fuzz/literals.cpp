@@ -7,6 +7,7 @@
 // Input: one byte of flags (bit 0: extended, bit 1: case folded), the
 // expression, a NUL, then the line.
 #include "files/literals.h"
+#include <ctype.h>
 #include <regex.h>
 #include <string.h>
 #include "tests/fuzz/fuzz_input.h"
@@ -19,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* re_text = f.field[1];
   const char* line = f.count > 1 ? f.field[2] : "";
   // (The C library's regcomp takes memory and time beyond any bound for
-  // stacked repetitions, "a++++...", and long rows of alternatives; that
-  // is not what is tested here.)
+  // stacked repetitions, "a++++...", large intervals, "a{4000}", and long
+  // rows of alternatives; that is not what is tested here.)
   size_t repetitions = 0;
-  for (const char* p = re_text; *p; p++) repetitions += strchr("*+?{|", *p) != nullptr;
+  for (const char* p = re_text; *p; p++)
+    repetitions += strchr("*+?{|", *p) != nullptr || (isdigit((unsigned char)p[0]) && isdigit((unsigned char)p[1]));
   regex_t re;
   if (repetitions <= 6 && strlen(re_text) <= 64 && regcomp(&re, re_text, REG_NOSUB | (extended ? REG_EXTENDED : 0) | (icase ? REG_ICASE : 0)) == 0) {
     byte_string texts;
