@@ -20,6 +20,19 @@ string write_file(const string& path, const string& data) {
   return path;
 }
 
+// grep with the arguments, and GNU grep (LC_ALL=C) with the same: the
+// same output, messages and status.
+void expect_as_gnu(const std::vector<string>& args) {
+  std::vector<string> argv = {"grep"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_result ours = run_applet(argv);
+  argv.insert(argv.begin(), {"env", "LC_ALL=C"});
+  run_result gnu = run_command(argv);
+  EXPECT_EQ(ours.out, gnu.out) << join_words(args);
+  EXPECT_EQ(ours.err, gnu.err) << join_words(args);
+  EXPECT_EQ(ours.status, gnu.status) << join_words(args);
+}
+
 // A few thousand lines of words, some empty, the last without a newline.
 string words_text() {
   static const char* words[] = {"alpha", "beta", "error", "timeout", "the", "data", "Value", "x", "ab", "12"};
@@ -153,16 +166,7 @@ TEST(Grep, BinaryFilesMatchGnuGrep) {
       {"-I", "-c", "def", bin}, {"-l", "xyz", bin},  {"xyz", bin, text}, {"-o", "-a", "c", bin},
       {"-v", "q", bin},    {"-a", "-x", "xyz", bin}, {"-L", "q", bin},
   };
-  for (const auto& c : cases) {
-    std::vector<string> argv = {"grep"};
-    argv.insert(argv.end(), c.begin(), c.end());
-    run_result ours = run_applet(argv);
-    argv.insert(argv.begin(), {"env", "LC_ALL=C"});
-    run_result gnu = run_command(argv);
-    EXPECT_EQ(ours.out, gnu.out) << join_words(c);
-    EXPECT_EQ(ours.err, gnu.err) << join_words(c);
-    EXPECT_EQ(ours.status, gnu.status) << join_words(c);
-  }
+  for (const auto& c : cases) expect_as_gnu(c);
   expect_case({{"grep", "def"}, "", "grep: (standard input): binary file matches\n", 0},
               with_input(string("abc\0def\n", 8)));
   expect_case({{"grep", "-n", "-a", "def"}, string("1:abc\0def\n", 10), "", 0}, with_input(string("abc\0def\n", 8)));
@@ -267,16 +271,9 @@ TEST(Grep, MappedFileMatchesGnuGrep) {
       {"timeout conn"}, {"-n", "timeout conn"}, {"-c", "xyzzy"}, {"-n", "err.*timeout"},
       {"-c", "-v", "e"}, {"-o", "-n", "connection [a-z]*"}, {"-m", "5", "-n", "the"},
   };
-  for (const auto& c : cases) {
-    std::vector<string> argv = {"grep"};
-    argv.insert(argv.end(), c.begin(), c.end());
-    argv.push_back(file);
-    run_result ours = run_applet(argv);
-    argv.insert(argv.begin(), {"env", "LC_ALL=C"});
-    run_result gnu = run_command(argv);
-    EXPECT_EQ(ours.out, gnu.out) << join_words(c);
-    EXPECT_EQ(ours.status, gnu.status) << join_words(c);
-    EXPECT_EQ(ours.err, "") << join_words(c);
+  for (auto c : cases) {
+    c.push_back(file);
+    expect_as_gnu(c);
   }
   // Standard input 5000 bytes into the file: the window starts at its page.
   string skip = "{ dd bs=5000 count=1 of=/dev/null status=none; exec \"$@\"; } < '" + file + "'";

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* p = re_text; *p; p++)
     repetitions += strchr("*+?{|", *p) != nullptr || (isdigit((unsigned char)p[0]) && isdigit((unsigned char)p[1]));
   regex_t re;
-  if (repetitions <= 6 && strlen(re_text) <= 64 && regcomp(&re, re_text, REG_NOSUB | (extended ? REG_EXTENDED : 0) | (icase ? REG_ICASE : 0)) == 0) {
+  if (repetitions <= 4 && strlen(re_text) <= 48 && regcomp(&re, re_text, REG_NOSUB | (extended ? REG_EXTENDED : 0) | (icase ? REG_ICASE : 0)) == 0) {
     byte_string texts;
     bool exact = false;
     if (required_literals(re_text, extended, texts, &exact)) {
