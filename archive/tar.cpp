@@ -1,5 +1,7 @@
-// tar: lists (-t) and extracts (-x, or -O to standard output) ustar
-// archives with the GNU long names. Extraction stays inside the target
+// tar: lists (-t) and extracts (-x, or -O to standard output) ustar and
+// pax archives with the GNU long names, plain or compressed (gzip, bzip2,
+// xz, known by their first bytes), and creates them (-c, in
+// archive/tar_create.cpp). Extraction stays inside the target
 // directory: names are made relative, ".." is refused, and every path is
 // walked one component at a time from the target's descriptor without
 // following a symbolic link, so a link from the archive never leads a
@@ -13,6 +15,8 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include "archive/decompress.h"
+#include "archive/tar_create.h"
 #include "archive/ustar.h"
 #include "core/reader.h"
 #include "core/tessera.h"
@@ -94,6 +98,7 @@ struct directory_fix {
   char* path;
   uint32_t mode, uid, gid;
   int64_t mtime;
+  uint32_t nsec;
 };
 
 struct extractor {
@@ -179,9 +184,9 @@ struct extractor {
   // Owner and time of the entry base of dir, not of what a link there
   // points to; with a null base, of the open file dir itself (no second
   // walk of its name).
-  static void set_owner_and_time(int dir, const char* base, uint32_t uid, uint32_t gid, int64_t mtime) {
+  static void set_owner_and_time(int dir, const char* base, uint32_t uid, uint32_t gid, int64_t mtime, uint32_t nsec) {
     fchownat(dir, base ? base : "", uid, gid, base ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH);
-    struct timespec t[2] = {{(time_t)mtime, 0}, {(time_t)mtime, 0}};
+    struct timespec t[2] = {{(time_t)mtime, (long)nsec}, {(time_t)mtime, (long)nsec}};
     if (base)
       utimensat(dir, base, t, AT_SYMLINK_NOFOLLOW);
     else
@@ -231,7 +236,7 @@ struct extractor {
     int made = mknodat(dir, base, h.mode, device);
     umask(umask_bits);
     if (made != 0) return report("node", name);
-    set_owner_and_time(dir, base, h.uid, h.gid, h.mtime);
+    set_owner_and_time(dir, base, h.uid, h.gid, h.mtime, h.mtime_nsec);
   }
 
   void extract_file(const ustar_header& h, int dir, const char* base, const char* name, reader& in) {
@@ -243,7 +248,7 @@ struct extractor {
     }
     if (fd < 0) perror_msg_and_die("can't open '%s'", name);
     pass(in, h.size, fd);
-    set_owner_and_time(fd, nullptr, h.uid, h.gid, h.mtime);
+    set_owner_and_time(fd, nullptr, h.uid, h.gid, h.mtime, h.mtime_nsec);
     // After the owner, whose change drops set-user-id; not needed when
     // open gave the mode already.
     if (as_root && ((h.mode & 07000) || (h.mode & umask_bits))) fchmod(fd, h.mode & 07777);
@@ -268,6 +273,7 @@ struct extractor {
     fix.uid = h.uid;
     fix.gid = h.gid;
     fix.mtime = h.mtime;
+    fix.nsec = h.mtime_nsec;
   }
 
   // In reverse order, so a directory is fixed after the directories in
@@ -280,7 +286,7 @@ struct extractor {
       int parent = open_directory(directory_part(fix.path, &base), false);
       int fd = parent < 0 || !*base ? parent : openat(parent, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
-        set_owner_and_time(fd, nullptr, fix.uid, fix.gid, fix.mtime);
+        set_owner_and_time(fd, nullptr, fix.uid, fix.gid, fix.mtime, fix.nsec);
         fchmod(fd, fix.mode);  // after the owner, whose change drops set-group-id
         if (fd != parent) close(fd);
       }
@@ -291,48 +297,203 @@ struct extractor {
   }
 };
 
+// A name as GNU tar lists it: control bytes and the backslash escaped,
+// so a listing cannot hold terminal escapes or a forged line.
+void print_name(const char* name) {
+  static constexpr char letters[] = "\a\b\f\n\r\t\v";
+  static constexpr char shown[] = "abfnrtv";
+  for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
+    const char* letter = strchr(letters, *p);
+    if (*p == '\\') fputs("\\\\", stdout);
+    else if (letter) printf("\\%c", shown[letter - letters]);
+    else if (*p < 0x20 || *p == 0x7f) printf("\\%03o", *p);
+    else putchar(*p);
+  }
+  putchar('\n');
+}
+
 void list_verbose(const ustar_header& h, const char* name, const char* link) {
   // localtime_r: localtime would look at the time zone file again for
   // every member.
   time_t t = (time_t)h.mtime;
   struct tm tm {};
   localtime_r(&t, &tm);  // left zero when the time cannot be converted
-  printf("%s %u/%u %9llu %4u-%02u-%02u %02u:%02u:%02u %s", mode_string(h.mode), h.uid, h.gid,
+  printf("%s %u/%u %9llu %4u-%02u-%02u %02u:%02u:%02u ", mode_string(h.mode), h.uid, h.gid,
          (unsigned long long)h.size, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-         tm.tm_sec, name);
-  if (link) printf(" -> %s", link);
-  putchar('\n');
+         tm.tm_sec);
+  if (!link) return print_name(name);
+  text_buffer<8192> both;
+  both.add(view(name)).add(" -> ").add(view(link));
+  print_name(both.c_str());
 }
 
-// The data of an 'L' or 'K' header: the name it gives, up to its first NUL.
-char* read_long(reader& in, uint64_t size) {
-  if (size > 65536) error_msg_and_die("long name too long");
-  char* name = (char*)xzalloc((size_t)size + 1);
-  const char* data = in.take((size_t)size);
-  if (!data) short_read();
-  memcpy(name, data, (size_t)size);
+// The longest name the reader takes, and the longest extended header;
+// longer ones are an error for their member.
+enum : uint64_t { max_name = 4095, max_extended = 1 << 20 };
+
+// The data of an 'L', 'K', 'x' or 'g' header, with a NUL after it; null
+// (the data passed over) when it is larger than max_extended.
+char* read_extended(reader& in, uint64_t size) {
+  if (size > max_extended) {
+    pass(in, size, -1);
+    return nullptr;
+  }
+  char* data = (char*)xmalloc((size_t)size + 1);
+  const char* got = in.take((size_t)size);
+  if (!got) short_read();
+  memcpy(data, got, (size_t)size);
+  data[size] = 0;
   if (!in.discard((ustar_block - size % ustar_block) % ustar_block)) short_read();
-  return name;
+  return data;
+}
+
+// What the headers before a member said about it. The names of 'L' and
+// 'K' and the pax records win over the ustar fields, the member's own
+// records over the global ones.
+struct pending_member {
+  char* long_name = nullptr;
+  char* long_link = nullptr;
+  pax_fields local, global;
+  const char* fault = nullptr;  // an error for the next member
+
+  void read(reader& in, ustar_kind kind, uint64_t size) {
+    char* data = read_extended(in, size);
+    if (!data) {
+      fault = "extended header too long";
+      return;
+    }
+    if (kind == ustar_long_name || kind == ustar_long_link) {
+      char*& slot = kind == ustar_long_name ? long_name : long_link;
+      free(slot);
+      slot = data;  // up to its first NUL
+      return;
+    }
+    if (!(kind == ustar_pax ? local : global).parse(view{data, (size_t)size})) fault = "malformed extended header";
+    free(data);
+  }
+  // Puts what was read into h; the name and link come out malloc'd.
+  void apply(ustar_header& h, char** name, char** link) {
+    pax_fields f;
+    f.take_over(global);
+    f.take_over(local);
+    const bool has_data = (h.mode & S_IFMT) == S_IFREG;
+    if (f.has_size && has_data) h.size = f.size;
+    if (f.has_uid) h.uid = f.uid;
+    if (f.has_gid) h.gid = f.gid;
+    if (f.has_mtime) h.mtime = f.mtime, h.mtime_nsec = f.mtime_nsec;
+    *name = f.path ? xstrdup(f.path) : long_name ? xstrdup(long_name) : xstrdup(h.name.c_str());
+    *link = f.linkpath ? xstrdup(f.linkpath) : long_link ? xstrdup(long_link) : h.link.size() ? xstrdup(h.link.c_str()) : nullptr;
+    f.clear();
+  }
+  void next() {
+    free(long_name);
+    free(long_link);
+    long_name = long_link = nullptr;
+    local.clear();
+    fault = nullptr;
+  }
+  void release() {
+    next();
+    global.clear();
+  }
+};
+
+// Opens the archive: descriptor 0 for "-". Compressed data, known by its
+// first bytes, is decoded in the process behind the reader.
+decompressor* open_archive(const char* file, reader& in) {
+  int fd = strcmp(file, "-") != 0 ? xopen(file, O_RDONLY) : 0;
+  in.fd = fd;
+  unsigned char start[6];
+  size_t got = 0;
+  for (ssize_t n; got < sizeof start && (n = safe_read(fd, start + got, sizeof start - got)) > 0;) got += (size_t)n;
+  view looked{(const char*)start, got};
+  compression kind = compression_of(looked);
+  if (kind == compression::none && lseek(fd, 0, SEEK_SET) == 0) return nullptr;  // a file: read directly
+  decompressor* d = decompressor_open(kind, fd, looked);
+  in.source = decompressor_read;
+  in.source_context = d;
+  return d;
+}
+
+// Takes the long options out of argv: --exclude=PATTERN (or --exclude
+// PATTERN) onto excludes, --numeric-owner.
+bool take_long_options(char** argv, string_list** excludes) {
+  bool numeric = false;
+  char** to = argv + 1;
+  for (char** arg = argv + 1; *arg; arg++) {
+    if (strcmp(*arg, "--") == 0) {
+      while (*arg) *to++ = *arg++;
+      break;
+    }
+    if (strncmp(*arg, "--exclude=", 10) == 0) {
+      string_list_append(excludes, xstrdup(*arg + 10));
+    } else if (strcmp(*arg, "--exclude") == 0 && arg[1]) {
+      string_list_append(excludes, xstrdup(*++arg));
+    } else if (strcmp(*arg, "--numeric-owner") == 0) {
+      numeric = true;
+    } else {
+      *to++ = *arg;
+    }
+  }
+  *to = nullptr;
+  return numeric;
+}
+
+// Reads lines of a file (-T, -X) onto a list.
+void read_list_file(const char* path, string_list** onto) {
+  int fd = strcmp(path, "-") == 0 ? 0 : xopen(path, O_RDONLY);
+  reader r(fd);
+  r.read_error = "read error";
+  view line;
+  while (r.next_line(line))
+    if (line.len) string_list_append(onto, xstrndup(line));
+  r.release();
+  if (fd) close(fd);
 }
 
 }  // namespace
 
 int tar_main(int argc, char** argv) {
   (void)argc;
-  static constexpr option_spec tar_options{"txC:f:Opvk", "--:tt:vv:t:x:t--x:x--t"};
+  string_list* excludes = nullptr;
+  const bool numeric_owner = take_long_options(argv, &excludes);
+  static constexpr option_spec tar_options{"ctxC:f:OpvkzjJhT:X:", "--:tt:vv:c:t:x:c--tx:t--cx:x--ct:T::X::"};
   char* directory = nullptr;
   char* file = (char*)"-";
+  string_list* name_files = nullptr;
+  string_list* exclude_files = nullptr;
   int verbosity = 0;
-  auto opts = parse_options<tar_options>(argv, &directory, &file, &verbosity, &verbosity);
+  auto opts = parse_options<tar_options>(argv, &directory, &file, &name_files, &exclude_files, &verbosity, &verbosity);
+  for (string_list* f = exclude_files; f; f = f->next) read_list_file(f->data, &excludes);
+
+  if (opts.has<'c'>()) {
+    tar_create_settings set;
+    set.file = file;
+    set.directory = directory;
+    set.verbose = verbosity > 0;
+    set.follow_links = opts.has<'h'>();
+    set.numeric_owner = numeric_owner;
+    set.excludes = excludes;
+    set.compress = opts.has<'z'>() ? compression::gzip : opts.has<'j'>() ? compression::bzip2
+                   : opts.has<'J'>()   ? compression::xz
+                                       : compression::none;
+    for (char** arg = argv + optind; *arg; arg++) string_list_append(&set.names, xstrdup(*arg));
+    for (string_list* f = name_files; f; f = f->next) read_list_file(f->data, &set.names);
+    while (name_files) string_list_pop(&name_files);  // their texts belong to argv
+    while (exclude_files) string_list_pop(&exclude_files);
+    return tar_create(set);
+  }
 
   string_list* accept = nullptr;
   for (char** arg = argv + optind; *arg; arg++) {
     char* slash = ends_with_char(*arg, '/');
     if (slash && slash != *arg) *slash = 0;
-    string_list_append(&accept, *arg);
+    string_list_append(&accept, xstrdup(*arg));
   }
+  for (string_list* f = name_files; f; f = f->next) read_list_file(f->data, &accept);
 
-  reader in(strcmp(file, "-") != 0 ? xopen(file, O_RDONLY) : 0);
+  reader in(0);
+  decompressor* decoder = open_archive(file, in);
   in.read_size = 64 * 1024;
   in.read_error = "read error";
   if (directory) xchdir(directory);
@@ -341,15 +502,14 @@ int tar_main(int argc, char** argv) {
   extractor out;
   if (extracting) {
     out.root = xopen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    out.as_root = getuid() == 0;
+    out.as_root = getuid() == 0 || opts.has<'p'>();
     out.remove_first = !opts.has<'k'>();
     out.umask_bits = umask(0);
     umask(out.umask_bits);
   }
 
   string_list* passed = nullptr;
-  char* long_name = nullptr;
-  char* long_link = nullptr;
+  pending_member pending;
   bool end_seen = false;
   uint32_t major = 0, minor = 0;  // kept from the last header that had them
   ustar_header h;
@@ -362,10 +522,8 @@ int tar_main(int argc, char** argv) {
       continue;
     }
     end_seen = false;
-    if (kind == ustar_long_name || kind == ustar_long_link) {
-      char*& pending = kind == ustar_long_name ? long_name : long_link;
-      free(pending);
-      pending = read_long(in, h.size);
+    if (kind == ustar_long_name || kind == ustar_long_link || kind == ustar_pax || kind == ustar_pax_global) {
+      pending.read(in, kind, h.size);
       continue;
     }
     if (kind == ustar_skipped) {
@@ -376,9 +534,20 @@ int tar_main(int argc, char** argv) {
     if (h.has_device) major = h.major, minor = h.minor;
     h.major = major, h.minor = minor;
 
-    char* stored = long_name ? long_name : xstrdup(h.name.c_str());
-    char* link_text = long_link ? long_link : h.link.size() ? xstrdup(h.link.c_str()) : nullptr;
-    long_name = long_link = nullptr;
+    char *stored, *link_text;
+    pending.apply(h, &stored, &link_text);
+    const char* fault = pending.fault;
+    pending.next();
+    if (!fault && (strlen(stored) > max_name || (link_text && strlen(link_text) > max_name))) fault = "name too long";
+    if (fault) {
+      // This member is left out; the rest of the archive goes on.
+      error_msg("%.*s: %s", 200, stored, fault);
+      out.failed = 1;
+      pass(in, h.size, -1);
+      free(stored);
+      free(link_text);
+      continue;
+    }
     char* name = safe_name(stored);
     const char* link = link_text;
     if (link && (h.mode & S_IFMT) == S_IFREG && h.size == 0) link = safe_name(link_text);
@@ -394,7 +563,7 @@ int tar_main(int argc, char** argv) {
       free(link_text);
       continue;
     }
-    if (verbosity == 1) puts(name);
+    if (verbosity == 1) print_name(name);
     else if (verbosity > 1) list_verbose(h, name, link);
     size_t len = strlen(name);
     if (len > 1 && name[len - 1] == '/') name[len - 1] = 0;
@@ -410,8 +579,10 @@ int tar_main(int argc, char** argv) {
     free(stored);
     free(link_text);
   }
-  // The rest of the input (record padding) is read and dropped.
+  // The rest of the input (record padding) is read and dropped; a
+  // compressed one is decoded to its end, so its check is made.
   for (view rest; !(rest = in.buffered()).empty();) in.skip(rest.len);
+  pending.release();
 
   if (extracting) out.fix_directories();
   for (string_list* a = accept; a; a = a->next) {
@@ -420,7 +591,11 @@ int tar_main(int argc, char** argv) {
     if (!found) error_msg_and_die("%s: not found in archive", a->data);
   }
   while (passed) free(string_list_pop(&passed));
-  while (accept) string_list_pop(&accept);  // the operands themselves belong to argv
+  while (accept) free(string_list_pop(&accept));
+  while (name_files) string_list_pop(&name_files);  // their texts belong to argv
+  while (exclude_files) string_list_pop(&exclude_files);
+  while (excludes) free(string_list_pop(&excludes));
   in.release();
+  if (decoder) decompressor_close(decoder);
   return out.failed;
 }

@@ -1,4 +1,5 @@
-// The ustar header block: checks one 512-byte block and decodes its fields.
+// The ustar header block: checks one 512-byte block and decodes its
+// fields, or encodes them; and the records of pax extended headers.
 #pragma once
 #include <stdint.h>
 #include "core/text.h"
@@ -34,6 +35,7 @@ struct ustar_header {
   uint32_t uid, gid;
   uint64_t size;           // 0 for the types that carry no data
   int64_t mtime;
+  uint32_t mtime_nsec;     // from a pax record; 0 from the block
   bool has_device;         // devmajor was not empty
   uint32_t major, minor;
   text_buffer<257> name;   // the prefix, '/' and the name (the prefix when not empty)
@@ -45,9 +47,45 @@ enum ustar_kind {
   ustar_member,     // a file, link, directory, device or fifo
   ustar_long_name,  // 'L': the data is the next member's name
   ustar_long_link,  // 'K': the data is the next member's link target
+  ustar_pax,        // 'x': the data holds pax records for the next member
+  ustar_pax_global, // 'g': pax records for every member after it
   ustar_skipped,    // an extension the reader does not use: skip its data
 };
 
 // Decodes a block. A bad magic, checksum or number, or an unknown type,
 // ends the process with its message (through fatal_exit).
 ustar_kind ustar_decode(const unsigned char* block, ustar_header& h);
+
+// What pax records set; a record later in the archive wins. The texts
+// are the owner's (malloc'd), null when not set.
+struct pax_fields {
+  char* path = nullptr;
+  char* linkpath = nullptr;
+  char* uname = nullptr;
+  char* gname = nullptr;
+  bool has_size = false, has_uid = false, has_gid = false, has_mtime = false;
+  uint64_t size = 0;
+  uint32_t uid = 0, gid = 0;
+  int64_t mtime = 0;
+  uint32_t mtime_nsec = 0;
+
+  // Reads the records of an extended header's data ("LEN key=value\n"
+  // each). Unknown keywords are passed over. False when a record is
+  // malformed (its length, its form or its value): what came before it
+  // stays set.
+  bool parse(view data);
+  // Takes what other sets (the global fields under the member's own).
+  void take_over(const pax_fields& other);
+  void clear();
+};
+
+// Encodes the fields of h (name cut at a '/' into prefix and name when
+// it is longer than 100 bytes; the caller has checked that it fits) with
+// the owner names given, and sets the checksum.
+void ustar_encode(const ustar_header& h, char type, view name, view link, const char* user, const char* group,
+                  unsigned char* block);
+// Whether value fits an octal field of width bytes (with its NUL).
+bool ustar_fits(uint64_t value, unsigned width);
+// Splits a name of at most 256 bytes at a '/' so that it fits the prefix
+// and name fields: the length of the prefix part, or -1 when no '/' can.
+int ustar_split(view name);

@@ -20,7 +20,9 @@ bool reader::fill() {
     capacity = capacity ? capacity * 2 : read_size;
     buf = (char*)xrealloc(buf, capacity);
   }
-  ssize_t n = timeout_ms >= 0 && !wait_ready(fd, POLLIN, timeout_ms) ? -1 : safe_read(fd, buf + end, capacity - end);
+  ssize_t n = source                                             ? source(source_context, buf + end, capacity - end)
+              : timeout_ms >= 0 && !wait_ready(fd, POLLIN, timeout_ms) ? -1
+                                                                       : safe_read(fd, buf + end, capacity - end);
   if (n <= 0) {
     if (n < 0 && read_error) perror_msg_and_die("%s", read_error);
     failed = n < 0;
@@ -132,7 +134,7 @@ bool reader::discard(uint64_t n) {
     if (!n) return true;
     // Nothing buffered is left: a long stretch of a regular file is
     // passed over (a device might take the seek and not move).
-    if (n > read_size && seeking != seek_refused) {
+    if (n > read_size && seeking != seek_refused && !source) {
       struct stat st;
       if (seeking == seek_untried && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         seeking = seek_refused;

@@ -11,6 +11,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 #include "core/text.h"
 #include "core/view.h"
 
@@ -32,8 +33,13 @@ struct reader {
   // A read waits at most this long for data (a socket), then fails with
   // ETIMEDOUT; negative: no bound.
   int timeout_ms = -1;
+  // When set, the data comes from this instead of the descriptor (a
+  // decoder): it puts at most n bytes at to and returns how many, 0 at
+  // the end, or -1 with errno set.
+  ssize_t (*source)(void* context, char* to, size_t n) = nullptr;
+  void* source_context = nullptr;
 
-  explicit reader(int descriptor) : fd(descriptor) {}
+  constexpr explicit reader(int descriptor) : fd(descriptor) {}
 
   // The next line, without what ended it. A line ends at line_end or, when
   // also_ends is given (not line_end), at that byte too (a NUL, for files
@@ -58,6 +64,9 @@ struct reader {
   // skip(n) then drops n of those bytes.
   view buffered();
   void skip(size_t n) { start += n; }
+  // Reads one more block behind what is buffered (for records that end
+  // in something other than a line's end); false at the end of the data.
+  bool more() { return fill(); }
   // Drops the next n bytes; what is not buffered is passed over with
   // lseek when the descriptor is a regular file. False when the data
   // ends first (after a seek past the end, the next read finds it).

@@ -29,6 +29,7 @@ struct huffman_table {
 struct unpack_state {
   int error;  // sticky once set
   bool in_block, done;
+  bool garbage;  // bytes that are not a stream followed the last one
 
   int fd;  // -1: the memory block is all the input; else a buffer follows the state
   const unsigned char* in;
@@ -54,8 +55,11 @@ struct unpack_state {
 static unsigned get_bits(unpack_state* s, int n) {
   while (s->bit_count < n) {
     if (s->in_pos == s->in_len) {
-      ssize_t got = s->fd < 0 ? 0 : safe_read(s->fd, (void*)s->in, input_size);
+      // After the block given, the descriptor, into the buffer behind the state.
+      unsigned char* buffer = (unsigned char*)(s + 1);
+      ssize_t got = s->fd < 0 ? 0 : safe_read(s->fd, buffer, input_size);
       if (got <= 0) fail(s, unpack_truncated);  // a read error ends the input too
+      s->in = buffer;
       s->in_pos = 0;
       s->in_len = (size_t)got;
     }
@@ -97,15 +101,63 @@ static int decode_symbol(unpack_state* s, const huffman_table* h) {
   fail(s, unpack_corrupt);
 }
 
-// Reads the next block header; decodes a block into tt, or notes the end.
-// Decoding stops at the first end-of-stream marker; what follows is ignored.
-static void next_block(unpack_state* s) {
-  uint32_t magic_high = get_bits(s, 24), magic_low = get_bits(s, 24);
-  uint32_t stored = get_32(s);
-  if (magic_high == 0x177245 && magic_low == 0x385090) {
-    if (stored != s->stream_crc) fail(s, unpack_end_of_stream);
-    s->done = true;
+// A byte of the input at a byte boundary, or -1 at its end.
+static int next_byte(unpack_state* s) {
+  if (s->bit_count >= 8) {
+    s->bit_count -= 8;
+    return s->bits >> s->bit_count & 0xff;
+  }
+  if (s->in_pos == s->in_len) {
+    unsigned char* buffer = (unsigned char*)(s + 1);
+    ssize_t got = s->fd < 0 ? 0 : safe_read(s->fd, buffer, input_size);
+    if (got <= 0) return -1;
+    s->in = buffer;
+    s->in_pos = 0;
+    s->in_len = (size_t)got;
+  }
+  return s->in[s->in_pos++];
+}
+
+// After a stream's end, at the next byte: another stream ("BZh1".."BZh9")
+// goes on, the end of the input or anything else ends the data (the
+// latter noted as garbage).
+static void next_stream(unpack_state* s) {
+  s->bit_count -= s->bit_count % 8;
+  s->done = true;
+  int c = next_byte(s);
+  if (c < 0) return;
+  unsigned char head[4] = {(unsigned char)c};
+  for (int i = 1; i < 4; i++) {
+    c = next_byte(s);
+    if (c < 0) fail(s, unpack_truncated);
+    head[i] = (unsigned char)c;
+  }
+  if (memcmp(head, "BZh", 3) != 0 || head[3] < '1' || head[3] > '9') {
+    s->garbage = true;
     return;
+  }
+  uint32_t size = (uint32_t)(head[3] - '0') * 100000;
+  if (size > s->block_max) {
+    uint32_t* bigger = (uint32_t*)realloc(s->tt, size * sizeof(uint32_t));
+    if (!bigger) fail(s, unpack_corrupt);
+    s->tt = bigger;
+  }
+  s->block_max = size;
+  s->stream_crc = 0;
+  s->done = false;
+}
+
+// Reads the next block header; decodes a block into tt, or notes the end.
+// A stream's end is followed by the next stream, or the end of the data.
+static void next_block(unpack_state* s) {
+  uint32_t magic_high, magic_low, stored;
+  for (;;) {
+    magic_high = get_bits(s, 24), magic_low = get_bits(s, 24);
+    stored = get_32(s);
+    if (magic_high != 0x177245 || magic_low != 0x385090) break;
+    if (stored != s->stream_crc) fail(s, unpack_end_of_stream);
+    next_stream(s);
+    if (s->done) return;
   }
   if (magic_high != 0x314159 || magic_low != 0x265359) fail(s, unpack_not_bzip2);
   s->stored_crc = stored;
@@ -253,8 +305,8 @@ static int read_blocks(unpack_state* s, unsigned char* out, int wanted) {
 int unpack_open(unpack_state** state, int fd, const void* block, size_t length) {
   unpack_state* s = (unpack_state*)xzalloc(sizeof(unpack_state) + (fd < 0 ? 0 : input_size));
   s->fd = fd;
-  s->in = fd < 0 ? (const unsigned char*)block : (const unsigned char*)(s + 1);
-  s->in_len = fd < 0 ? length : 0;
+  s->in = (const unsigned char*)block;
+  s->in_len = block ? length : 0;
   for (uint32_t i = 0; i < 256; i++) {
     uint32_t c = i << 24;
     for (int k = 0; k < 8; k++) c = c << 1 ^ (c & 0x80000000 ? 0x04c11db7 : 0);
@@ -294,3 +346,5 @@ void unpack_close(unpack_state* s) {
   free(s->tt);
   free(s);
 }
+
+bool unpack_trailing_garbage(const unpack_state* s) { return s->garbage; }

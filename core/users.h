@@ -30,6 +30,7 @@ struct user_entry {
 struct group_entry {
   static constexpr const char* file = "/etc/group";
   view name;
+  view members;  // the user names, separated by commas
   gid_t gid = 0;
 
   uint32_t id() const { return gid; }
@@ -51,5 +52,16 @@ struct account_lookup {
   void release() { line.release(); }
 };
 
+// A decimal id as the files write it: digits alone, at most 4294967294.
+bool parse_account_id(view text, uint32_t& id);
+// The id of a name in Entry's file, else of a decimal id (a name made of
+// digits is the name's).
+template <class Entry>
+bool account_id(view text, uint32_t& id);
+
 using user_lookup = account_lookup<user_entry>;
 using group_lookup = account_lookup<group_entry>;
+
+// Calls each with the id of every group of /etc/group that lists user as
+// a member.
+void for_each_group_of(view user, void (*each)(gid_t gid, void* context), void* context);

@@ -61,54 +61,117 @@ growable_array<cut_range> parse_list(char* list) {
   return ranges;
 }
 
+// Cuts lines as they come, a piece at a time, so a line of any length
+// takes no more memory than its first field (held with -f until a
+// delimiter says whether the line has fields). A NUL is data.
 struct cut_job {
   growable_array<cut_range> ranges;
   bool fields;
   char delimiter;
   bool only_delimited;
 
-  bool selects(unsigned long n) const {
+  // Where the current line is.
+  uint64_t pos = 0;           // bytes: of the next byte; fields: the field's index
+  uint64_t line_number = 0;   // -d '\n': lines are the fields
+  bool delimited = false;     // a delimiter was met on this line
+  bool printed = false;       // a field was printed on this line
+  bool in_field = false;      // the current field has begun to be printed
+  byte_string first;          // the first field, while it is held
+
+  bool selects(uint64_t n) const {
     for (const cut_range& r : ranges)
-      if (n >= (unsigned long)r.lo && n <= (unsigned long)r.hi) return true;
+      if (n >= (uint64_t)r.lo && n <= (uint64_t)r.hi) return true;
     return false;
   }
 
-  void line(view l, unsigned long number) const {
+  // The first field is held unless it is printed whatever follows.
+  bool holds_first() const { return only_delimited || !selects(0); }
+
+  void put(view v) { fwrite_unlocked(v.ptr, 1, v.len, stdout); }
+
+  // A piece of the current field.
+  void field_piece(view v) {
+    if (pos == 0 && holds_first()) {
+      first.add(v);
+    } else if (selects(pos)) {
+      if (!in_field && printed) putc_unlocked(delimiter, stdout);
+      in_field = printed = true;
+      put(v);
+    }
+  }
+
+  void field_ends() {
+    if (pos == 0 && holds_first() && selects(0)) {
+      put(first.str());
+      printed = true;
+    }
+    first.shorten(0);
+    pos++;
+    in_field = false;
+  }
+
+  // A piece of a line, no newline in it.
+  void piece(view v) {
     if (!fields) {
       for (const cut_range& r : ranges) {
-        if ((size_t)r.lo >= l.len) break;
-        size_t hi = (size_t)r.hi < l.len ? (size_t)r.hi + 1 : l.len;
-        fwrite_unlocked(l.ptr + r.lo, 1, hi - (size_t)r.lo, stdout);
+        uint64_t lo = (uint64_t)r.lo, hi = r.hi == to_end ? UINT64_MAX : (uint64_t)r.hi + 1;
+        if (lo >= pos + v.len) break;
+        if (hi <= pos) continue;
+        uint64_t from = lo > pos ? lo - pos : 0, to = hi - pos < v.len ? hi - pos : v.len;
+        put({v.ptr + from, (size_t)(to - from)});
       }
-      putc_unlocked('\n', stdout);
+      pos += v.len;
       return;
     }
     if (delimiter == '\n') {
-      if (selects(number)) fwrite_unlocked(l.ptr, 1, l.len, stdout), putc_unlocked('\n', stdout);
+      if (selects(line_number)) put(v);
       return;
     }
-    const char* p = l.ptr;
-    const char* end = l.end();
-    const char* d = l.find(delimiter);
-    if (!d) {
-      if (!only_delimited) fwrite_unlocked(p, 1, l.len, stdout), putc_unlocked('\n', stdout);
-      return;
-    }
-    bool first = true;
-    const cut_range* r = ranges.begin();
-    for (int field = 0; r != ranges.end(); field++) {
-      if (field > r->hi && ++r == ranges.end()) break;
-      if (field >= r->lo) {
-        if (!first) putc_unlocked(delimiter, stdout);
-        fwrite_unlocked(p, 1, (size_t)(d - p), stdout);
-        first = false;
+    for (;;) {
+      const char* d = v.find(delimiter);
+      if (!d) {
+        field_piece(v);
+        return;
       }
-      if (d == end) break;
-      p = d + 1;
-      d = (const char*)memchr(p, delimiter, (size_t)(end - p));
-      if (!d) d = end;
+      field_piece({v.ptr, (size_t)(d - v.ptr)});
+      delimited = true;
+      field_ends();
+      v = {d + 1, (size_t)(v.end() - d - 1)};
     }
-    putc_unlocked('\n', stdout);
+  }
+
+  void line_ends() {
+    bool newline = true;
+    if (!fields) {
+    } else if (delimiter == '\n') {
+      newline = selects(line_number);
+    } else if (delimited) {
+      field_ends();
+    } else if (only_delimited) {
+      newline = false;  // no fields: left out with -s, else shown as it is
+    } else if (holds_first()) {
+      put(first.str());
+    }
+    if (newline) putc_unlocked('\n', stdout);
+    first.shorten(0);
+    pos = 0;
+    line_number++;
+    delimited = printed = in_field = false;
+  }
+
+  // Cuts all of the input; false after a read error.
+  bool cut(reader& in) {
+    bool mid_line = false;
+    for (view b; (b = in.buffered()).len;) {
+      const char* nl = b.find('\n');
+      size_t n = nl ? (size_t)(nl - b.ptr) : b.len;
+      if (n) piece({b.ptr, n});
+      mid_line = !nl;
+      if (nl) line_ends();
+      in.skip(nl ? n + 1 : n);
+    }
+    if (mid_line) line_ends();
+    return !in.failed;
   }
 };
 
@@ -146,9 +209,7 @@ int cut_main(int argc, char** argv) {
     }
     reader in(fileno(f));
     in.read_size = 128 * 1024;
-    view l;
-    for (unsigned long number = 0; in.next_line(l, '\0'); number++) job.line(l, number);
-    if (in.failed) {
+    if (!job.cut(in)) {
       perror_msg("%s", *argv);
       status = 1;
     }
@@ -156,5 +217,6 @@ int cut_main(int argc, char** argv) {
     if (close_input(f)) status = 1;
   }
   job.ranges.release();
+  job.first.release();
   return status;
 }

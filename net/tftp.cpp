@@ -4,10 +4,13 @@
 // A fetched file is written to a temporary file beside it and renamed over
 // the old one only when the last block has come, so a failed transfer
 // leaves what was there. A send succeeds only when the server has
-// acknowledged its last block.
+// acknowledged its last block. A server that answers nothing is given
+// up after 5 s, one whose port is closed (an ICMP port-unreachable) at
+// once.
 #include "net/tftp.h"
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/time.h>
 #include <signal.h>
 #include <stdio.h>
@@ -129,6 +132,11 @@ static bool receive(tftp_session& t, uint64_t until, unsigned limit, tftp_packet
         timed_out = true;
         return true;
       }
+      // What the kernel learned from ICMP: nobody to tell.
+      if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) {
+        perror_msg("can't reach the server");
+        return false;
+      }
       return local_failure(t, 0, "read error");
     }
     // Until the server has answered, its port is not known: anything from
@@ -161,9 +169,12 @@ static bool transfer(tftp_session& t, const char* remote) {
   bool finished = false;  // the last block is read (put) or written (get)
   for (;;) {
     const uint16_t expected = (uint16_t)(counter + 1);
+    // Sent again after waits that grow by half from 50 ms up to 2 s, until
+    // 5 s have passed without an answer.
     unsigned wait_ms = 50;
+    const uint64_t give_up = monotonic_us() + 5000 * 1000ull;
     bool next = false;
-    for (int tries = 12; !next;) {
+    while (!next) {
       xsendto(t.sock, t.out, t.out_len, &t.server->u.sa, t.server->len);
       if (finished && t.get) return true;
       // The first wait for a packet is exactly wait_ms (the socket's limit
@@ -174,12 +185,14 @@ static bool transfer(tftp_session& t, const char* remote) {
         bool timed_out = !limit;
         if (!timed_out && !receive(t, until, limit, p, timed_out)) return false;
         if (timed_out) {
-          if (--tries == 0) {
+          unsigned left = ms_until(give_up);
+          if (!left) {
             error_msg("timeout");
             return false;
           }
           wait_ms += wait_ms / 2;
           if (wait_ms > 2000) wait_ms = 2000;
+          if (wait_ms > left) wait_ms = left;
           break;  // the same packet again
         }
         if (p.kind == tftp_packet::error) {
@@ -273,6 +286,13 @@ int tftp_main(int argc, char** argv) {
   t.server = host_to_addr(argv[optind], port);
   t.sock = xsocket(t.server->u.sa.sa_family, SOCK_DGRAM, 0);
   set_reuseaddr(t.sock);
+  // ICMP errors reach the socket before it is connected to the server's
+  // port (which comes with its first answer).
+  int on = 1;
+  if (t.server->u.sa.sa_family == AF_INET6)
+    setsockopt(t.sock, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+  else
+    setsockopt(t.sock, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
   // The request, opcode and "octet" included, fills at most 515 bytes.
   if (strlen(remote) > 506) error_msg_and_die("remote filename is too long");
 

@@ -1,5 +1,10 @@
 // top: a screen of memory, CPU and load figures and the busiest processes,
 // redrawn every few seconds (-d), a number of times (-n), plain with -b.
+// On a terminal q ends it; so do Ctrl-C and SIGTERM, leaving the terminal
+// as it was, with the cursor below the last line.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -225,6 +230,46 @@ static void display(unsigned height, bool batch) {
   if (fflush(stdout) != 0 || ferror(stdout)) perror_msg_and_die("standard output");
 }
 
+static volatile sig_atomic_t stop_requested;
+static void request_stop(int) { stop_requested = 1; }
+
+// Standard input as a terminal that hands over each key, without echo;
+// the way it was is put back at the end.
+struct key_input {
+  struct termios saved;
+  bool active = false;
+
+  void start() {
+    if (!isatty(0) || tcgetattr(0, &saved) != 0) return;
+    struct termios keys = saved;
+    keys.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    active = tcsetattr(0, TCSANOW, &keys) == 0;
+  }
+  void stop() {
+    if (active) tcsetattr(0, TCSANOW, &saved);
+    active = false;
+  }
+
+  // Waits the interval; false when q or a signal asks to stop first.
+  bool wait(unsigned seconds) {
+    long long end = (long long)(monotonic_us() / 1000) + (long long)seconds * 1000;
+    for (long long left; !stop_requested && (left = end - (long long)(monotonic_us() / 1000)) > 0;) {
+      struct pollfd in = {0, POLLIN, 0};
+      int ready = poll(&in, active ? 1 : 0, (int)(left < 1000000 ? left : 1000000));
+      if (ready > 0) {
+        char key;
+        if (read(0, &key, 1) != 1) active = false;  // no more keys: waits on
+        else if (key == 'q') return false;
+      } else if (ready < 0 && errno != EINTR) {
+        break;
+      }
+    }
+    return !stop_requested;
+  }
+};
+
 int top_main(int argc, char** argv) {
   (void)argc;
   char* delay_text;
@@ -236,6 +281,11 @@ int top_main(int argc, char** argv) {
   uint32_t count = opts.has<'n'>() ? number_u32(count_text + (*count_text == '-')) : 0;
   bool batch = opts.has<'b'>();
   xchdir("/proc");
+  key_input keys;
+  if (!batch) {
+    set_signals_action({SIGINT, SIGTERM, SIGHUP}, request_stop);
+    keys.start();
+  }
 
   for (;;) {
     scan_entries();
@@ -254,10 +304,11 @@ int top_main(int argc, char** argv) {
     }
     entries.clear();
     clear_name_cache();
+    if (stop_requested) break;
     if (first) continue;
-    if (count && --count == 0) break;
-    sleep(interval);
+    if ((count && --count == 0) || !keys.wait(interval)) break;
   }
-  putchar('\n');
+  keys.stop();
+  fputs(batch ? "\n" : "\033[0m\n", stdout);
   return 0;
 }

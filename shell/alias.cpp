@@ -2,7 +2,10 @@
 // alias and unalias.
 #include <stdlib.h>
 #include <string.h>
-#include "shell/shell.h"
+#include "shell/alias.h"
+#include "shell/builtins.h"
+#include "shell/expand.h"
+#include "shell/input.h"
 
 // One heap block: the record, then "name\0value\0".
 struct alias_record {

@@ -6,34 +6,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/times.h>
-#include <unistd.h>
 #include "core/modes.h"
-#include "shell/shell.h"
-
-int set_builtin(int, char**);
-int export_builtin(int, char**);
-int unset_builtin(int, char**);
-int local_builtin(int, char**);
-int shift_builtin(int, char**);
-int getopts_builtin(int, char**);
-int jobs_builtin(int, char**);
-int fg_builtin(int, char**);
-int wait_builtin(int, char**);
-int kill_builtin(int, char**);
-int trap_builtin(int, char**);
-int break_builtin(int, char**);
-int return_builtin(int, char**);
-int exit_builtin(int, char**);
-int eval_builtin(int, char**);
-int exec_builtin(int, char**);
-int dot_builtin(int, char**);
-int hash_builtin(int, char**);
-int type_builtin(int, char**);
-int alias_builtin(int, char**);
-int unalias_builtin(int, char**);
-int command_builtin(int, char**);
+#include "shell/alias.h"
+#include "shell/builtins.h"
+#include "shell/commands.h"
+#include "shell/eval.h"
+#include "shell/jobs.h"
+#include "shell/traps.h"
+#include "shell/vars.h"
 
 char** builtin_argv;
 char* builtin_optarg;
@@ -110,6 +91,7 @@ struct read_input {
   int mode;
   ssize_t have, used;
   unsigned char block[512];
+  byte_string field;  // the field being read; freed after a jump too
 
   // 1 with the next byte in c, 0 at the end, -1 on an error (errno).
   ssize_t next(unsigned char& c) {
@@ -136,19 +118,13 @@ static int read_line(read_input* in, char** argv);
 // what it took too then.
 int read_builtin(int argc, char** argv) {
   (void)argc;
-  // In the arena: the handler reads it after a jump.
   read_input* in = scratch.make<read_input>();
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    in->give_back();
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
-  int status = read_line(in, argv);
-  set_handler(outer);
-  in->give_back();
+  int status;
+  guarded([&] { status = read_line(in, argv); },
+          [&] {
+            in->give_back();
+            in->field.release();
+          });
   return status;
 }
 
@@ -178,7 +154,7 @@ static int read_line(read_input* in, char**) {
   if (!ifs) ifs = " \t\n";
   auto is_sep = [&](unsigned char c) { return c && strchr(ifs, c); };
   auto is_white = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n'; };
-  byte_string field;
+  byte_string& field = in->field;
   int status = 0;
   // absorbed_one: the separator before this field was one that is not
   // white space (or there was none), so another one ends an empty field.
@@ -260,7 +236,6 @@ static int read_line(read_input* in, char**) {
   while (len > protected_len && is_sep((unsigned char)field.c_str()[len - 1]) && is_white((unsigned char)field.c_str()[len - 1])) len--;
   if (field.data) field.data[len] = 0;
   var_set(names[0], field.c_str(), 0);
-  field.release();
   for (names++; *names; names++) var_set(*names, "", 0);
   return status;
 }

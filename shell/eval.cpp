@@ -1,13 +1,20 @@
-// Evaluation: walking parse trees, simple commands, the command search,
-// functions, pipelines, subshells and loops, and the control-flow
-// built-ins (break, continue, return, exit, eval, exec, ., hash, type).
+// Evaluation: walking parse trees, simple commands and their built-ins,
+// function calls, pipelines, subshells and loops, the command loop, and
+// the control-flow built-ins (break, continue, return, exit, eval, exec,
+// .).
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include "shell/shell.h"
+#include "shell/builtins.h"
+#include "shell/commands.h"
+#include "shell/eval.h"
+#include "shell/input.h"
+#include "shell/jobs.h"
+#include "shell/lexer.h"
+#include "shell/parser.h"
+#include "shell/redir.h"
+#include "shell/traps.h"
+#include "shell/vars.h"
 
 int exit_status;
 int command_line;
@@ -17,471 +24,7 @@ str_list* assignment_env;
 static int call_depth;  // functions, eval and . in progress
 enum { max_call_depth = 1000 };
 
-// ---- function bodies: one heap block per definition
-
-struct function_block {
-  int refs;  // calls in progress; the table's own reference is 0
-  node* body;
-};
-
-// Copies a tree into one block. A first pass with at == null counts the
-// bytes: take then hands out a scratch record, which the copy fills and
-// nothing reads, so both passes run the same code.
-struct block_builder {
-  char* at;  // null: only count
-  size_t size;
-
-  void* take(size_t n, size_t align) {
-    alignas(max_align_t) static char counting[64];
-    size = (size + align - 1) & ~(align - 1);
-    void* p = at ? at + size : counting;
-    size += n;
-    return p;
-  }
-  template <class T>
-  T* copy(const T* from) {
-    static_assert(sizeof(T) <= 64, "the counting record holds every node");
-    T* p = (T*)take(sizeof(T), alignof(T));
-    *p = *from;
-    return p;
-  }
-  char* string(const char* s) {
-    if (!s) return nullptr;
-    size_t n = strlen(s) + 1;
-    char* p = (char*)take(n, 1);
-    if (!at) return nullptr;
-    memcpy(p, s, n);
-    return p;
-  }
-
-  // Lists are copied along their next links without recursion.
-  word_node* words(const word_node* w) {
-    word_node* first = nullptr;
-    word_node** slot = &first;
-    for (; w; w = w->next) {
-      word_node* c;
-      if (w->has_substs) {
-        const subst_word_node* from = static_cast<const subst_word_node*>(w);
-        subst_word_node* s = copy(from);
-        s->subst_trees = substs(from->subst_trees);
-        c = s;
-      } else {
-        c = copy(w);
-      }
-      c->text = string(w->text);
-      c->next = nullptr;
-      *slot = c;
-      slot = &c->next;
-    }
-    return first;
-  }
-  subst_list* substs(const subst_list* s) {
-    subst_list* first = nullptr;
-    subst_list** slot = &first;
-    for (; s; s = s->next) {
-      subst_list* c = copy(s);
-      c->tree = tree(s->tree);
-      c->next = nullptr;
-      *slot = c;
-      slot = &c->next;
-    }
-    return first;
-  }
-  redir_node* redirs(const redir_node* r) {
-    redir_node* first = nullptr;
-    redir_node** slot = &first;
-    for (; r; r = r->next) {
-      redir_node* c = copy(r);
-      c->target = words(r->target);
-      c->expanded = nullptr;
-      c->next = nullptr;
-      *slot = c;
-      slot = &c->next;
-    }
-    return first;
-  }
-  node* tree(const node* n) {
-    node* first = nullptr;
-    node** slot = &first;
-    // Sequences lean right: walked without recursion.
-    for (; n && n->kind == n_sequence; n = n->as<binary_node>()->right) {
-      const binary_node* from = n->as<binary_node>();
-      binary_node* c = copy(from);
-      c->left = tree(from->left);
-      *slot = c;
-      slot = &c->right;
-    }
-    *slot = command(n);
-    return first;
-  }
-  node* command(const node* n) {
-    if (!n) return nullptr;
-    switch (n->kind) {
-      case n_simple: {
-        const simple_node* from = n->as<simple_node>();
-        simple_node* c = copy(from);
-        c->assigns = words(from->assigns);
-        c->args = words(from->args);
-        c->redirs = redirs(from->redirs);
-        return c;
-      }
-      case n_pipeline: {
-        const pipeline_node* from = n->as<pipeline_node>();
-        pipeline_node* c = copy(from);
-        command_list** slot = &c->members;
-        for (const command_list* m = from->members; m; m = m->next) {
-          command_list* cm = copy(m);
-          cm->command = tree(m->command);
-          cm->next = nullptr;
-          *slot = cm;
-          slot = &cm->next;
-        }
-        return c;
-      }
-      case n_redirected:
-      case n_background:
-      case n_subshell: {
-        const redirected_node* from = n->as<redirected_node>();
-        redirected_node* c = copy(from);
-        c->command = tree(from->command);
-        c->redirs = redirs(from->redirs);
-        return c;
-      }
-      case n_and:
-      case n_or:
-      case n_sequence:
-      case n_while:
-      case n_until: {
-        const binary_node* from = n->as<binary_node>();
-        binary_node* c = copy(from);
-        c->left = tree(from->left);
-        c->right = tree(from->right);
-        return c;
-      }
-      case n_if: {
-        const if_node* from = n->as<if_node>();
-        if_node* c = copy(from);
-        c->test = tree(from->test);
-        c->then_part = tree(from->then_part);
-        c->else_part = tree(from->else_part);
-        return c;
-      }
-      case n_for: {
-        const for_node* from = n->as<for_node>();
-        for_node* c = copy(from);
-        c->var = string(from->var);
-        c->words = words(from->words);
-        c->body = tree(from->body);
-        return c;
-      }
-      case n_case: {
-        const case_node* from = n->as<case_node>();
-        case_node* c = copy(from);
-        c->subject = words(from->subject);
-        case_item_node** slot = &c->items;
-        for (const case_item_node* i = from->items; i; i = i->next) {
-          case_item_node* ci = copy(i);
-          ci->patterns = words(i->patterns);
-          ci->body = tree(i->body);
-          ci->next = nullptr;
-          *slot = ci;
-          slot = &ci->next;
-        }
-        return c;
-      }
-      case n_function: {
-        const function_node* from = n->as<function_node>();
-        function_node* c = copy(from);
-        c->name = string(from->name);
-        c->body = tree(from->body);
-        return c;
-      }
-      case n_negation: {
-        const negation_node* from = n->as<negation_node>();
-        negation_node* c = copy(from);
-        c->command = tree(from->command);
-        return c;
-      }
-      default:  // words and redirections stand only in the lists above
-        return nullptr;
-    }
-  }
-};
-
-static function_block* function_copy(node* body) {
-  block_builder count{nullptr, sizeof(function_block)};
-  count.tree(body);
-  char* block = (char*)shell_malloc(count.size);
-  block_builder fill{block, sizeof(function_block)};
-  function_block* f = (function_block*)block;
-  f->refs = 0;
-  f->body = fill.tree(body);
-  return f;
-}
-
-static void function_release(function_block* f) {
-  if (--f->refs < 0) shell_free(f);
-}
-
-// ---- the command table
-
-enum command_kind : uint8_t { cmd_program, cmd_function, cmd_builtin };
-struct command_entry {
-  command_entry* next;
-  uint8_t kind;
-  bool stale;
-  int index;  // PATH entry of a program
-  function_block* func;
-  const builtin* bi;
-  char name[1];
-};
-// FNV-1a over chains that double as the table fills: scripts define
-// thousands of functions with names that differ in a digit or two.
-static command_entry** command_table;
-static uint32_t command_chains, command_count;
-
-static unsigned command_hash(const char* s) {
-  uint32_t h = 2166136261u;
-  for (; *s; s++) h = (h ^ (unsigned char)*s) * 16777619u;
-  return h;
-}
-
-static void command_table_grow() {
-  uint32_t chains = command_chains ? command_chains * 2 : 32;
-  command_entry** table = (command_entry**)shell_zalloc(sizeof(command_entry*) * chains);
-  interrupts_off();
-  for (uint32_t i = 0; i < command_chains; i++)
-    for (command_entry* e = command_table[i]; e;) {
-      command_entry* next = e->next;
-      command_entry** slot = &table[command_hash(e->name) & (chains - 1)];
-      e->next = *slot;
-      *slot = e;
-      e = next;
-    }
-  free(command_table);
-  command_table = table;
-  command_chains = chains;
-  interrupts_on();
-}
-
-static command_entry** command_slot(const char* name) {
-  if (!command_table) command_table_grow();
-  command_entry** slot = &command_table[command_hash(name) & (command_chains - 1)];
-  while (*slot && strcmp((*slot)->name, name) != 0) slot = &(*slot)->next;
-  return slot;
-}
-
-static command_entry* command_add(const char* name, uint8_t kind) {
-  command_entry** slot = command_slot(name);
-  if (*slot) return *slot;
-  size_t n = strlen(name);
-  command_entry* e = (command_entry*)shell_zalloc(sizeof(command_entry) + n);
-  memcpy(e->name, name, n + 1);
-  e->kind = kind;
-  interrupts_off();
-  *slot = e;
-  command_count++;
-  interrupts_on();
-  if (command_count > command_chains * 2) command_table_grow();
-  return e;
-}
-
-static void command_delete(command_entry** slot) {
-  command_entry* e = *slot;
-  interrupts_off();
-  *slot = e->next;
-  command_count--;
-  if (e->kind == cmd_function) function_release(e->func);
-  free(e);
-  interrupts_on();
-}
-
-static void forget_programs(bool mark_stale) {
-  for (uint32_t i = 0; i < command_chains; i++)
-    for (command_entry** slot = &command_table[i]; *slot;) {
-      if ((*slot)->kind == cmd_builtin && !mark_stale) {
-        command_delete(slot);
-        continue;
-      }
-      if ((*slot)->kind == cmd_program) {
-        if (mark_stale) {
-          (*slot)->stale = true;
-        } else {
-          command_delete(slot);
-          continue;
-        }
-      }
-      slot = &(*slot)->next;
-    }
-}
-
-static int path_has_builtin = -1;  // unknown
-
-void commands_path_changed() {
-  forget_programs(false);
-  path_has_builtin = -1;
-}
-void commands_cd_changed() { forget_programs(true); }
-
-bool function_unset(const char* name) {
-  command_entry** slot = command_slot(name);
-  if (!*slot || (*slot)->kind != cmd_function) return false;
-  command_delete(slot);
-  return true;
-}
-
-static void function_define(const char* name, node* body) {
-  function_block* f = function_copy(body);
-  command_entry** slot = command_slot(name);
-  if (*slot) command_delete(slot);
-  command_entry* e = command_add(name, cmd_function);
-  e->func = f;
-}
-
-
-// The next PATH entry from *path: its text and length; false at the end.
-static bool next_path_entry(const char*& path, view& entry) {
-  if (!path) return false;
-  const char* colon = strchr(path, ':');
-  entry = view{path, colon ? (size_t)(colon - path) : strlen(path)};
-  path = colon ? colon + 1 : nullptr;
-  return true;
-}
-
-static void candidate_path(byte_string& b, view entry, const char* name) {
-  b.clear();
-  if (entry.len) b.add(entry).add('/');
-  b.add(name);
-}
-
-struct command_found {
-  uint8_t kind;
-  int index;
-  function_block* func;
-  const builtin* bi;
-};
-
-enum { report_missing = 1, skip_functions = 2 };
-
-static bool command_find(const char* name, command_found& found, int actions, const char* path) {
-  found = {};
-  if (strchr(name, '/')) {
-    found.kind = cmd_program;
-    found.index = -1;
-    return true;
-  }
-  bool alternate = path != path_value() && strcmp(path, path_value()) != 0;
-  command_entry** slot = command_slot(name);
-  if (command_entry* e = *slot) {
-    if (e->kind == cmd_function && !(actions & skip_functions)) {
-      found.kind = cmd_function;
-      found.func = e->func;
-      return true;
-    }
-    if (e->kind == cmd_program && !e->stale && !alternate) {
-      found.kind = cmd_program;
-      found.index = e->index;
-      return true;
-    }
-    if (e->kind == cmd_builtin && !alternate) {
-      found.kind = cmd_builtin;
-      found.bi = e->bi;
-      return true;
-    }
-  }
-  const builtin* bi = builtin_find(name);
-  bool path_builtin = false;
-  if (bi && !(bi->flags & bi_regular)) {
-    // Whether PATH names %builtin is known until PATH changes.
-    if (alternate) path_builtin = strstr(path, "%builtin") != nullptr;
-    else {
-      if (path_has_builtin < 0) path_has_builtin = strstr(path, "%builtin") != nullptr;
-      path_builtin = path_has_builtin;
-    }
-  }
-  if (bi && ((bi->flags & bi_regular) || !path_builtin)) {
-    found.kind = cmd_builtin;
-    found.bi = bi;
-    // Remembered until PATH changes or a function takes the name.
-    if (!alternate && !*slot) command_add(name, cmd_builtin)->bi = bi;
-    return true;
-  }
-  int error = ENOENT;
-  byte_string candidate;
-  view entry;
-  int index = 0;
-  for (const char* p = path; next_path_entry(p, entry); index++) {
-    if (entry.len && entry.ptr[0] == '%') {
-      if (bi && view{entry.ptr + 1, entry.len - 1}.equals("builtin")) {
-        candidate.release();
-        found.kind = cmd_builtin;
-        found.bi = bi;
-        return true;
-      }
-      continue;
-    }
-    candidate_path(candidate, entry, name);
-    struct stat st;
-    if (stat(candidate.c_str(), &st) < 0) {
-      if (errno != ENOENT && errno != ENOTDIR) error = errno;
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      error = EACCES;
-      continue;
-    }
-    candidate.release();
-    found.kind = cmd_program;
-    found.index = index;
-    if (!alternate) {
-      command_entry* e = *slot && (*slot)->kind == cmd_program ? *slot : command_add(name, cmd_program);
-      e->index = index;
-      e->stale = false;
-    }
-    return true;
-  }
-  candidate.release();
-  if (*slot && (*slot)->kind == cmd_program) command_delete(slot);
-  if (actions & report_missing)
-    shell_warn("%s: %s", name, error == ENOENT || error == ENOTDIR ? "not found" : strerror(error));
-  return false;
-}
-
 // ---- running programs
-
-void exec_command_path(char** argv, const char* path) {
-  redir_clear_all(true);
-  char** env = var_environment();
-  int error = ENOENT;
-  const char* name = argv[0];
-  byte_string candidate;
-  auto try_exec = [&](const char* file) {
-    execve(file, argv, env);
-    if (errno == ENOEXEC) {
-      int n = 0;
-      while (argv[n]) n++;
-      char** args = scratch.make<char*>((size_t)n + 2);
-      args[0] = (char*)"/bin/sh";
-      args[1] = (char*)file;
-      for (int i = 1; i < n; i++) args[i + 1] = argv[i];
-      execve("/bin/sh", args, env);
-    }
-    if (errno != ENOENT && errno != ENOTDIR) error = errno;
-  };
-  if (strchr(name, '/')) {
-    try_exec(name);
-  } else {
-    view entry;
-    for (const char* p = path; next_path_entry(p, entry);) {
-      if (entry.len && entry.ptr[0] == '%') continue;
-      candidate_path(candidate, entry, name);
-      try_exec(candidate.c_str());
-    }
-  }
-  candidate.release();
-  exit_status = error == ENOENT ? 127 : error == EACCES ? 126 : 2;
-  shell_error_kind(exc_exec, "%s: %s", name, error == ENOENT || error == ENOTDIR ? "not found" : strerror(error));
-}
 
 // Starts argv's program, found at PATH entry index (or named with a
 // slash), by vfork; false when the shell must fork instead.
@@ -501,17 +44,17 @@ static bool start_program(job* j, node* n, char** argv, int index, const char* p
   return pid >= 0;
 }
 
-// A forked child evaluates its command and ends; no exception ever
-// returns into the frames it shares with its parent.
-[[noreturn]] static void run_in_child(node* n, int flags) {
-  jmp_buf here;
-  if (int v = setjmp(here)) {
+// A forked child runs body and ends; no jump ever returns into the
+// frames it shares with its parent.
+template <class Body>
+[[noreturn]] static void child_runs(Body body) {
+  if (int v = catch_jump(body))
     if (exception_of(v) == exc_error) exit_status = 2;
-    shell_exit();
-  }
-  set_handler(&here);
-  eval_node(n, flags | eval_exit);
   shell_exit();
+}
+
+[[noreturn]] static void run_in_child(node* n, int flags) {
+  child_runs([&] { eval_node(n, flags | eval_exit); });
 }
 
 // ---- built-ins
@@ -520,41 +63,36 @@ static int run_builtin(const builtin* b, int argc, char** argv, bool* raised) {
   const char* saved_file = command_file_name;
   const char* saved_applet = applet_name;
   int saved_die = die_exit_code;
-  command_file_name = argv[0];
-  jmp_buf here;
-  jmp_buf* outer = handler;
   int saved_deferred = interrupts_deferred;
+  command_file_name = argv[0];
   int status;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    interrupts_deferred = saved_deferred;
-    command_file_name = saved_file;
-    applet_name = saved_applet;
-    message_prefix_hook = nullptr;
-    die_exit_code = saved_die;
-    int kind = exception_of(v);
-    fflush(stdout);
-    clearerr(stdout);
-    *raised = true;
-    exception = kind;
-    if (kind == exc_exit || kind == exc_exec) return exit_status;
-    return kind == exc_interrupt ? 130 : v < 256 ? (v ? v : 2) : 2;
-  }
-  set_handler(&here);
-  builtin_argv = argv + 1;
-  builtin_option_cursor = nullptr;
-  status = b->run(argc, argv);
-  if ((__fpending(stdout) && fflush(stdout) != 0) || ferror(stdout)) {
-    status |= 1;
-    clearerr(stdout);
-  }
-  if (__fpending(stderr)) fflush(stderr);
-  set_handler(outer);
+  int v = catch_jump([&] {
+    builtin_argv = argv + 1;
+    builtin_option_cursor = nullptr;
+    status = b->run(argc, argv);
+    // A failed write of its output fails the built-in, with a message
+    // (errno is that of the write: nothing after it sets one).
+    if ((__fpending(stdout) && fflush(stdout) != 0) || ferror(stdout)) {
+      status |= 1;
+      clearerr(stdout);
+      if (errno) shell_warn("write error: %s", strerror(errno));
+      else shell_warn("write error");
+    }
+    if (__fpending(stderr)) fflush(stderr);
+  });
   command_file_name = saved_file;
   applet_name = saved_applet;
   die_exit_code = saved_die;
-  *raised = false;
-  return status;
+  *raised = v != 0;
+  if (!v) return status;
+  interrupts_deferred = saved_deferred;
+  message_prefix_hook = nullptr;
+  int kind = exception_of(v);
+  fflush(stdout);
+  clearerr(stdout);
+  exception = kind;
+  if (kind == exc_exit || kind == exc_exec) return exit_status;
+  return kind == exc_interrupt ? 130 : v < 256 ? v : 2;
 }
 
 // ---- command substitutions run by the shell itself
@@ -641,23 +179,17 @@ static const char* trace_prefix() {
   assignment_env = nullptr;
   const char* ps4 = var_value("PS4");
   if (ps4 && strpbrk(ps4, "$`\\")) {
-    jmp_buf here;
-    jmp_buf* outer = handler;
     const char* raw = ps4;
     int saved_deferred = interrupts_deferred;
-    if (int v = setjmp(here)) {
-      set_handler(outer);
-      expanding_ps4 = false;
+    expanding_ps4 = true;
+    int v = catch_jump([&] { ps4 = expand_heredoc(parse_expandable_text(raw), -1); });
+    expanding_ps4 = false;
+    if (v) {
       assignment_env = saved;
-      if (exception_of(v) != exc_error) longjmp(*outer, v);
+      if (exception_of(v) != exc_error) pass_on(v);
       interrupts_deferred = saved_deferred;
       return raw;
     }
-    set_handler(&here);
-    expanding_ps4 = true;
-    ps4 = expand_heredoc(parse_expandable_text(ps4), -1);
-    expanding_ps4 = false;
-    set_handler(outer);
   }
   assignment_env = saved;
   return ps4;
@@ -686,9 +218,6 @@ static void trace_command(str_list* assigns, char** argv) {
 static void call_function(function_block* f, char** argv, int flags) {
   positional_params saved = params;
   local_record* saved_locals = local_vars;
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  int raised;
   if (++call_depth > max_call_depth) {
     call_depth--;
     shell_error("%s: function nesting too deep", argv[0]);
@@ -701,23 +230,19 @@ static void call_function(function_block* f, char** argv, int flags) {
   params.count = 0;
   params_set(argv + 1);
   interrupts_on();
-  raised = setjmp(here);
-  if (!raised) {
-    set_handler(&here);
-    eval_node(f->body, flags & eval_tested);
-  }
-  set_handler(outer);
-  interrupts_off();
-  function_depth--;
-  call_depth--;
-  function_release(f);
-  locals_restore(nullptr);
-  local_vars = saved_locals;
-  params_free(params);
-  params = saved;
-  skip_state &= ~skip_function;
-  interrupts_on();
-  if (raised) longjmp(*outer, raised);
+  guarded([&] { eval_node(f->body, flags & eval_tested); },
+          [&] {
+            interrupts_off();
+            function_depth--;
+            call_depth--;
+            function_release(f);
+            locals_restore(nullptr);
+            local_vars = saved_locals;
+            params_free(params);
+            params = saved;
+            skip_state &= ~skip_function;
+            interrupts_on();
+          });
 }
 
 static void make_permanent(str_list* assigns, int flags) {
@@ -731,26 +256,21 @@ static bool redirect_catching(redir_node* redirs, int flags) {
     redir_apply(nullptr, flags);
     return true;
   }
-  jmp_buf here;
-  jmp_buf* outer = handler;
   int saved_deferred = interrupts_deferred;
-  volatile bool applying = false;  // a frame is pushed from here on
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    interrupts_deferred = saved_deferred;
-    if (!applying) redir_apply(nullptr, flags);  // the frame to pop
-    if (exception_of(v) != exc_error) {
-      redir_pop(false, false);
-      longjmp(*outer, v);
-    }
-    return false;
+  bool applying = false;  // a frame is pushed from here on
+  int v = catch_jump([&] {
+    redir_expand_targets(redirs);
+    applying = true;
+    redir_apply(redirs, flags);
+  });
+  if (!v) return true;
+  interrupts_deferred = saved_deferred;
+  if (!applying) redir_apply(nullptr, flags);  // the frame to pop
+  if (exception_of(v) != exc_error) {
+    redir_pop(false, false);
+    pass_on(v);
   }
-  set_handler(&here);
-  redir_expand_targets(redirs);
-  applying = true;
-  redir_apply(redirs, flags);
-  set_handler(outer);
-  return true;
+  return false;
 }
 
 // A compound command with redirections: they are undone however it ends.
@@ -760,23 +280,9 @@ static void eval_redirected(redirected_node* n, int flags) {
     redir_pop(false, false);
     return;
   }
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    redir_pop(false, false);
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
-  eval_node(n->command, flags & eval_tested);
-  set_handler(outer);
-  redir_pop(false, false);
+  guarded([&] { eval_node(n->command, flags & eval_tested); }, [] { redir_pop(false, false); });
 }
 
-int command_builtin(int argc, char** argv);
-int exec_builtin(int argc, char** argv);
-// The search path of `command -p`: where the system's utilities are.
-static const char standard_path[] = "/sbin:/usr/sbin:/bin:/usr/bin";
 
 // The descriptors a command's own here-documents are left on.
 static uint64_t heredoc_fds(redir_node* redirs) {
@@ -894,14 +400,10 @@ static void eval_simple(simple_node* n, int flags) {
       }
       bool started = forked && !assigns.head && start_program(j, n, argv, found.index, path, -1, -1, -1);
       if (!started && (!forked || fork_child(j, n, fork_foreground) == 0)) {
-        jmp_buf here;
-        if (int v = setjmp(here)) {
-          if (exception_of(v) == exc_error) exit_status = 2;
-          shell_exit();
-        }
-        set_handler(&here);
-        for (str_list* a = assigns.head; a; a = a->next) var_set_string(a->text, var_export | var_arena_text);
-        exec_command_path(argv, path);
+        child_runs([&] {
+          for (str_list* a = assigns.head; a; a = a->next) var_set_string(a->text, var_export | var_arena_text);
+          exec_command_path(argv, path);
+        });
       }
       exit_status = job_wait_for(j);
       interrupts_on();
@@ -1186,34 +688,26 @@ int eval_string(const char* s, int mask, bool exec_last) {
   }
   input_set_string(s);
   int saved_line = token_line;
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    input_pop();
-    parser_reset();
-    call_depth--;
-    token_line = saved_line;
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
-  for (;;) {
-    arena_mark mark;
-    scratch.set_mark(mark);
-    node* n = parse_top_command(false);
-    if (n == &end_of_file_node) {
+  int v = catch_jump([&] {
+    for (;;) {
+      arena_mark mark;
+      scratch.set_mark(mark);
+      node* n = parse_top_command(false);
+      if (n == &end_of_file_node) {
+        scratch.pop_mark(mark);
+        break;
+      }
+      int flags = exec_last && !trap_table[0] && input_only_blanks_left() ? eval_exit : 0;
+      if (n && options[opt_noexec] != 1) eval_node(n, flags);
       scratch.pop_mark(mark);
-      break;
+      if (skip_state) break;
     }
-    int flags = exec_last && !trap_table[0] && input_only_blanks_left() ? eval_exit : 0;
-    if (n && options[opt_noexec] != 1) eval_node(n, flags);
-    scratch.pop_mark(mark);
-    if (skip_state) break;
-  }
-  set_handler(outer);
+  });
   input_pop();
+  if (v) parser_reset();
   call_depth--;
   token_line = saved_line;
+  if (v) pass_on(v);
   skip_state &= mask;
   return skip_state;
 }
@@ -1357,142 +851,21 @@ int dot_builtin(int argc, char** argv) {
   const char* saved_file = command_file_name;
   command_file_name = file;
   int saved_line = token_line;
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  int raised = setjmp(here);
-  if (!raised) {
-    set_handler(&here);
-    exit_status = 0;
-    command_loop(false);
-  }
-  set_handler(outer);
-  input_pop();
-  call_depth--;
-  command_file_name = saved_file;
-  token_line = saved_line;
-  if (new_params) {
-    params_free(params);
-    params = saved;
-  }
-  if (raised) longjmp(*outer, raised);
+  guarded(
+      [] {
+        exit_status = 0;
+        command_loop(false);
+      },
+      [&] {
+        input_pop();
+        call_depth--;
+        command_file_name = saved_file;
+        token_line = saved_line;
+        if (new_params) {
+          params_free(params);
+          params = saved;
+        }
+      });
   skip_state &= ~skip_file;
   return exit_status;
-}
-
-int hash_builtin(int argc, char** argv) {
-  (void)argc;
-  builtin_argv = argv + 1;
-  bool forget = false;
-  while (int c = builtin_next_option("r")) forget |= c == 'r';
-  if (forget) forget_programs(false);
-  int status = 0;
-  if (!*builtin_argv) {
-    if (forget) return 0;
-    for (uint32_t i = 0; i < command_chains; i++)
-      for (command_entry* e = command_table[i]; e; e = e->next) {
-        if (e->kind != cmd_program) continue;
-        const char* p = path_value();
-        view entry;
-        for (int i = 0; next_path_entry(p, entry) && i < e->index; i++) {
-        }
-        byte_string b;
-        candidate_path(b, entry, e->name);
-        printf("%s%s\n", b.c_str(), e->stale ? "*" : "");
-        b.release();
-      }
-    return 0;
-  }
-  for (char** a = builtin_argv; *a; a++) {
-    command_entry** slot = command_slot(*a);
-    if (*slot && (*slot)->kind == cmd_program) command_delete(slot);
-    command_found found;
-    if (!command_find(*a, found, report_missing, path_value())) status = 1;
-  }
-  return status;
-}
-
-static const char type_keywords[] = "!\0case\0do\0done\0elif\0else\0esac\0fi\0for\0if\0in\0then\0until\0while\0{\0}\0";
-
-// Says what NAME is: terse (type -x, command -v) prints the path or the
-// name alone, and nothing for a name not found. Returns the status.
-// With for_command (command -v, -V), aliases are described too.
-static int describe_command(const char* name, bool terse, bool silent_missing, const char* path,
-                            bool for_command = false) {
-  // command -v/-V: a path names a command only when it can be run.
-  if (for_command && strchr(name, '/')) {
-    struct stat st;
-    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode) || access(name, X_OK) != 0) {
-      if (!silent_missing) printf("%s: not found\n", name);
-      return 127;
-    }
-  }
-  if (const char* value = for_command ? alias_value(name) : nullptr) {
-    char* quoted = terse ? quote_shell_alloc(value) : nullptr;
-    if (terse) printf("alias %s=%s\n", name, quoted);
-    else printf("%s is an alias for %s\n", name, value);
-    free(quoted);
-    return 0;
-  }
-  if (index_in_strings(type_keywords, name) >= 0) {
-    if (terse) puts(name);
-    else printf("%s is a shell keyword\n", name);
-    return 0;
-  }
-  command_entry* e = *command_slot(name);
-  bool cached = e && e->kind == cmd_program && !e->stale && path == path_value();
-  command_found found;
-  if (!command_find(name, found, 0, path)) {
-    if (!silent_missing) printf("%s: not found\n", name);
-    return 127;
-  }
-  if (found.kind == cmd_program) {
-    byte_string b;
-    if (found.index < 0) {
-      b.add(name);
-    } else {
-      const char* p = path;
-      view entry;
-      for (int i = 0; next_path_entry(p, entry) && i < found.index; i++) {
-      }
-      candidate_path(b, entry, name);
-    }
-    if (terse) puts(b.c_str());
-    else printf("%s is%s %s\n", name, cached ? " a tracked alias for" : "", b.c_str());
-    b.release();
-  } else if (found.kind == cmd_function) {
-    if (terse) puts(name);
-    else printf("%s is a shell function\n", name);
-  } else {
-    if (terse) puts(name);
-    else printf("%s is a %sshell builtin\n", name, found.bi->flags & bi_special ? "special " : "");
-  }
-  return 0;
-}
-
-int type_builtin(int argc, char** argv) {
-  (void)argc;
-  char** a = argv + 1;
-  bool terse = *a && (*a)[0] == '-';
-  if (terse) a++;
-  int status = 0;
-  for (; *a; a++)
-    if (int s = describe_command(*a, terse, terse, path_value())) status = s;
-  return status;
-}
-
-// command -v / -V NAME...; running NAME is done in eval_simple.
-int command_builtin(int argc, char** argv) {
-  (void)argc;
-  (void)argv;  // read through builtin_argv
-  int mode = 0;
-  const char* path = path_value();
-  while (int c = builtin_next_option("pvV")) {
-    if (c == 'p') path = standard_path;
-    else mode = c;
-  }
-  if (!mode) return 0;
-  int status = 0;
-  for (char** a = builtin_argv; *a; a++)
-    if (int s = describe_command(*a, mode == 'v', mode == 'v', path, true)) status = s;
-  return status;
 }

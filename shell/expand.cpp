@@ -1,31 +1,20 @@
-// Word expansion: tilde, parameters, command substitution, field
-// splitting, pathname expansion and quote removal. Results are built as
+// Word expansion: tilde, parameters, command substitution and
+// arithmetic; field splitting, pathname expansion and quote removal
+// follow in fields.cpp. Results are built as
 // the arena's growing string; text that comes from outside (values,
 // command output, file names) is escaped where the context needs it, so
 // every byte 1 to 255 passes through literally.
-#include <errno.h>
 #include <fnmatch.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include "core/directory.h"
 #include "shell/arith.h"
-#include "shell/shell.h"
+#include "shell/eval.h"
+#include "shell/expand.h"
+#include "shell/jobs.h"
+#include "shell/lexer.h"
+#include "shell/vars.h"
 
 int subst_status;
-
-// What splits a region of the output into fields.
-enum split_kind : uint8_t {
-  split_by_ifs,     // the characters of IFS
-  split_by_fields,  // "$@": only the NUL bytes between the parameters; every field stays, empty or not
-  split_by_params,  // unquoted $@ and $*: IFS and the NUL bytes between the
-                    // parameters, as IFS white space; empty fields go
-};
-struct split_region {
-  size_t start, end;
-  split_kind kind;
-};
 
 static char* out;  // write position of the growing string
 static subst_list* next_subst;
@@ -88,47 +77,6 @@ static void write_value(const char* s, size_t n, int flags, bool quoted) {
     }
     *out++ = (char)c;
   }
-}
-
-// ---- quote removal
-
-enum { rm_for_glob = 2 };
-
-// Removes quote marks and escapes from s into dest (which may be s).
-static char* remove_escapes_to(char* dest, const char* s, int flags) {
-  bool after_backslash = false;
-  char* d = dest;
-  for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
-    if (*p == mark_quote) continue;
-    if (*p == mark_escape && p[1]) {
-      p++;
-      if ((flags & rm_for_glob) && *p != '/' && !after_backslash) *d++ = '\\';
-      *d++ = (char)*p;
-      after_backslash = false;
-      continue;
-    }
-    after_backslash = *p == '\\' && !after_backslash;
-    *d++ = (char)*p;
-  }
-  *d = 0;
-  return dest;
-}
-
-static bool has_marks(const char* s) {
-  for (const unsigned char* p = (const unsigned char*)s; *p; p++)
-    if (*p == mark_escape || *p == mark_quote) return true;
-  return false;
-}
-
-static char* remove_escapes_in_place(char* s) {
-  if (!has_marks(s)) return s;
-  return remove_escapes_to(s, s, 0);
-}
-
-// A heap copy ready for fnmatch: escaped bytes get a backslash.
-static char* pattern_prepare_heap(const char* s) {
-  char* p = (char*)shell_malloc(strlen(s) * 2 + 1);
-  return remove_escapes_to(p, s, rm_for_glob);
 }
 
 bool shell_match(const char* pattern, const char* s) { return fnmatch(pattern, s, 0) == 0; }
@@ -506,17 +454,8 @@ again:
         free(value);
         shell_error("%.*s: bad variable name", (int)name_len, name);
       }
-      jmp_buf here;
-      jmp_buf* outer = handler;
-      if (int v = setjmp(here)) {
-        set_handler(outer);
-        free(value);
-        longjmp(*outer, v);
-      }
-      set_handler(&here);
-      var_set(name, value, 0);  // the name ends at its '='
-      set_handler(outer);
-      free(value);
+      guarded([&] { var_set(name, value, 0); },  // the name ends at its '='
+              [&] { free(value); });
       colon = false;
       goto again;
     }
@@ -539,58 +478,53 @@ again:
   put(0);
   char* value = (is_at || is_star) && form != var_substring ? nullptr : shell_strdup(scratch.string_start() + start);
   out = scratch.string_start() + start;
-  // Set after the setjmp below and freed after a jump: kept in memory.
-  char* volatile pattern = nullptr;
-  char* volatile replacement = nullptr;
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    free(value);
-    free(pattern);
-    free(replacement);
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
+  char* pattern = nullptr;
+  char* replacement = nullptr;
   bool each = !value;  // the parameters one by one
   size_t n = value ? strlen(value) : 0;
   const char* rest = operand;
   view result{value, n};
-  if (form == var_substring) {
-    size_t at = out_offset();
-    rest = expand_operand(operand, 0);
-    put(0);
-    char* range = scratch.string_start() + at;
-    out = scratch.string_start() + at;
-    char* colon_at = strchr(range, ':');
-    if (colon_at) *colon_at = 0;
-    long offset = atol(range);
-    if (offset < 0) offset = (long)n + offset < 0 ? 0 : (long)n + offset;
-    long length = (long)n;
-    if (colon_at) {
-      const char* l = colon_at + 1;
-      bool ok = *l != 0;
-      for (const char* q = l; *q && ok; q++) ok = *q >= '0' && *q <= '9';
-      if (!ok) shell_error("Illegal number: %s", l);
-      length = atol(l);
-    }
-    if ((size_t)offset >= n) {
-      result.len = 0;
-    } else {
-      result = view{value + offset, n - (size_t)offset};
-      if ((size_t)length < result.len) result.len = (size_t)length;
-    }
-  } else if (form <= var_trim_left_max) {
-    pattern = operand_text(rest, nullptr, true);
-    rest = skip_operand(operand);
-  } else {
-    const char* sep = find_replace_separator(operand);
-    pattern = operand_text(rest, sep, true);
-    const char* r = sep + 1;
-    replacement = *sep == '/' ? operand_text(r, nullptr, false) : shell_strdup("");
-    rest = skip_operand(operand);
+  if (int v = catch_jump([&] {
+        if (form == var_substring) {
+          size_t at = out_offset();
+          rest = expand_operand(operand, 0);
+          put(0);
+          char* range = scratch.string_start() + at;
+          out = scratch.string_start() + at;
+          char* colon_at = strchr(range, ':');
+          if (colon_at) *colon_at = 0;
+          long offset = atol(range);
+          if (offset < 0) offset = (long)n + offset < 0 ? 0 : (long)n + offset;
+          long length = (long)n;
+          if (colon_at) {
+            const char* l = colon_at + 1;
+            bool ok = *l != 0;
+            for (const char* q = l; *q && ok; q++) ok = *q >= '0' && *q <= '9';
+            if (!ok) shell_error("Illegal number: %s", l);
+            length = atol(l);
+          }
+          if ((size_t)offset >= n) {
+            result.len = 0;
+          } else {
+            result = view{value + offset, n - (size_t)offset};
+            if ((size_t)length < result.len) result.len = (size_t)length;
+          }
+        } else if (form <= var_trim_left_max) {
+          pattern = operand_text(rest, nullptr, true);
+          rest = skip_operand(operand);
+        } else {
+          const char* sep = find_replace_separator(operand);
+          pattern = operand_text(rest, sep, true);
+          const char* r = sep + 1;
+          replacement = *sep == '/' ? operand_text(r, nullptr, false) : shell_strdup("");
+          rest = skip_operand(operand);
+        }
+      })) {
+    free(value);
+    free(pattern);
+    free(replacement);
+    pass_on(v);
   }
-  set_handler(outer);
   pattern_edit edit{form, pattern, replacement};
   byte_string built;
   if (each) {
@@ -864,192 +798,6 @@ static const char* expand_word(const char* p, int flags) {
   }
 }
 
-// ---- field splitting and pathname expansion
-
-static bool has_glob_chars(const char* s) {
-  for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
-    if (*p == mark_escape && p[1]) p++;
-    else if (*p == '*' || *p == '?' || *p == '[') return true;
-  }
-  return false;
-}
-
-// Does a pattern component (backslash form) have meta characters?
-static bool component_has_meta(const char* s, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    char c = s[i];
-    if (c == '\\' && i + 1 < n) {
-      i++;
-      continue;
-    }
-    if (c == '*' || c == '?') return true;
-    if (c == '[') {
-      size_t j = i + 1;
-      if (j < n && s[j] == '!') j++;
-      if (j < n && s[j] == ']') j++;
-      for (; j < n; j++) {
-        if (s[j] == '\\' && j + 1 < n) j++;
-        else if (s[j] == ']') return true;
-      }
-    }
-  }
-  return false;
-}
-
-static void add_literal(byte_string& path, const char* s, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    if (s[i] == '\\' && i + 1 < n) i++;
-    path.add(s[i]);
-  }
-}
-
-static void glob_walk(byte_string& path, const char* pattern, growable_array<char*>& found) {
-  // Leading components without meta characters are copied.
-  for (;;) {
-    const char* slash = strchr(pattern, '/');
-    size_t n = slash ? (size_t)(slash - pattern) : strlen(pattern);
-    if (component_has_meta(pattern, n)) break;
-    if (!slash) {
-      add_literal(path, pattern, n);
-      struct stat st;
-      if (lstat(path.c_str(), &st) == 0) found.push(scratch.strdup(path.str()));
-      return;
-    }
-    add_literal(path, pattern, n);
-    path.add('/');
-    pattern = slash + 1;
-  }
-  const char* slash = strchr(pattern, '/');
-  size_t n = slash ? (size_t)(slash - pattern) : strlen(pattern);
-  size_t dir_len = path.size();
-  directory dir;
-  if (!dir.open(dir_len ? path.c_str() : ".")) return;
-  char* component = (char*)shell_malloc(n + 1);
-  memcpy(component, pattern, n);
-  component[n] = 0;
-  bool dot_ok = component[0] == '.' || (component[0] == '\\' && component[1] == '.');
-  dir.with_dots = dot_ok;
-  while (const dirent* e = dir.next()) {
-    if (interrupt_pending) break;
-    if (e->d_name[0] == '.' && !dot_ok) continue;
-    if (fnmatch(component, e->d_name, 0) != 0) continue;
-    path.len = dir_len;
-    path.add(e->d_name);
-    if (!slash) {
-      found.push(scratch.strdup(path.str()));
-    } else {
-      path.add('/');
-      glob_walk(path, slash + 1, found);
-    }
-    path.len = dir_len;
-    if (path.data) path.data[dir_len] = 0;
-  }
-  dir.close();
-  free(component);
-}
-
-static int compare_strings(const void* a, const void* b) {
-  return strcmp(*(char* const*)a, *(char* const*)b);
-}
-
-static void glob_field(char* field, arg_list* list) {
-  char* pattern = pattern_prepare_heap(field);
-  byte_string path;
-  growable_array<char*> found;
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    free(pattern);
-    path.release();
-    found.release();
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
-  // No component with meta characters: the literal path, unchecked.
-  bool any_meta = false;
-  for (const char* s = pattern; *s;) {
-    const char* slash = strchr(s, '/');
-    size_t n = slash ? (size_t)(slash - s) : strlen(s);
-    any_meta |= component_has_meta(s, n);
-    s += n + (slash ? 1 : 0);
-  }
-  if (any_meta) glob_walk(path, pattern, found);
-  set_handler(outer);
-  if (found.empty()) {
-    list->add(remove_escapes_in_place(field));
-  } else {
-    qsort(found.items, found.size(), sizeof(char*), compare_strings);
-    for (char* f : found) list->add(f);
-  }
-  free(pattern);
-  path.release();
-  found.release();
-}
-
-static void add_field(char* field, arg_list* list) {
-  if (!options[opt_noglob] && has_glob_chars(field)) glob_field(field, list);
-  else list->add(remove_escapes_in_place(field));
-}
-
-static bool ifs_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-static void split_fields(char* s, size_t len, arg_list* list) {
-  if (regions.empty()) {
-    if (len) add_field(s, list);
-    return;
-  }
-  const char* ifs = var_value("IFS");
-  if (!ifs) ifs = " \t\n";
-  char* field = s;
-  split_kind last_kind = split_by_ifs;
-  for (const split_region& r : regions) {
-    last_kind = r.kind;
-    auto separates = [&](unsigned char c) {
-      return r.kind == split_by_fields ? c == 0 : c ? strchr(ifs, c) != nullptr : r.kind == split_by_params;
-    };
-    auto white = [&](unsigned char c) { return r.kind != split_by_fields && (ifs_white(c) || c == 0); };
-    char* p = s + r.start;
-    char* end = s + r.end;
-    if (p < field) p = field;
-    while (p < end) {
-      char* q = p;
-      unsigned char c = (unsigned char)*p;
-      if (c == mark_escape && p + 1 < end) c = (unsigned char)*++p;
-      if (!separates(c)) {
-        p++;
-        continue;
-      }
-      bool after_white = white(c);
-      if (q == field && after_white) {
-        field = ++p;
-        continue;
-      }
-      *q = 0;
-      add_field(field, list);
-      p++;
-      // White space after a field goes, with at most one other separator
-      // after white space.
-      while (r.kind != split_by_fields && p < end) {
-        char* t = p;
-        unsigned char d = (unsigned char)*p;
-        if (d == mark_escape && p + 1 < end) d = (unsigned char)*++p;
-        if (!separates(d) || (!white(d) && !after_white)) {
-          p = t;
-          break;
-        }
-        if (!white(d)) after_white = false;
-        p++;
-      }
-      field = p;
-    }
-  }
-  if (field < s + len || last_kind == split_by_fields) {
-    s[len] = 0;
-    add_field(field, list);
-  }
-}
-
 // ---- entry points
 
 // Text that no expansion changes: no marks, nothing for tilde or
@@ -1076,7 +824,7 @@ void expand_arg(word_node* word, arg_list* list, int flags) {
   size_t len = out_offset();
   char* s = scratch.grab(out);
   if (flags & exp_split_glob) {
-    split_fields(s, len, list);
+    split_fields(s, len, regions, list);
   } else {
     if (flags & (exp_redirect | exp_pattern)) s = remove_escapes_in_place(s);
     list->add(s);

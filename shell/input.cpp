@@ -3,14 +3,15 @@
 // dropped.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 #include "shell/editor.h"
-#include "shell/shell.h"
+#include "shell/input.h"
+#include "shell/memory.h"
+#include "shell/traps.h"
+#include "shell/vars.h"
 
-enum { input_buffer_size = 8192, pushback_size = 160 };
+enum { input_buffer_size = 8192 };
 
 struct input_source {
   input_window bytes;   // first: what input_next_char hands out unchecked
@@ -22,15 +23,16 @@ struct input_source {
                         // nothing is pushed back
   char* buffer;         // input_buffer_size bytes; null for a string
   bool ended;           // end of input or a read error seen
-  int pushed;           // bytes in pushback, handed out last first
-  int16_t pushback[pushback_size];  // bytes and end_of_input
+  // Bytes and end_of_input pushed back, handed out last first; as many
+  // as a here-document delimiter that was not one is long.
+  growable_array<int16_t> pushback;
   // An alias's text: popped when read to its end, then on_pop(pop_arg).
   void (*on_pop)(void*);
   void* pop_arg;
 };
 
 static char bottom_buffer[input_buffer_size];
-static input_source bottom = {{nullptr, nullptr}, nullptr, 1, 0, nullptr, nullptr, bottom_buffer, false, 0, {}, nullptr, nullptr};
+static input_source bottom = {{nullptr, nullptr}, nullptr, 1, 0, nullptr, nullptr, bottom_buffer, false, {}, nullptr, nullptr};
 input_source* input = &bottom;
 input_window* input_bytes = &bottom.bytes;
 int input_last_char;
@@ -126,9 +128,9 @@ static void pop_one();
 int input_next_slow() {
   for (;;) {
     input_source* s = input;
-    if (s->pushed) {
-      int c = s->pushback[--s->pushed];
-      if (!s->pushed) s->bytes.stop = s->line_end;
+    if (!s->pushback.empty()) {
+      int c = s->pushback[--s->pushback.count];
+      if (s->pushback.empty()) s->bytes.stop = s->line_end;
       // Marked as not from the buffer: input_unget_char pushes it again.
       input_last_char = c == end_of_input ? c : c | 0x100;
       return c;
@@ -174,23 +176,25 @@ int input_next_joined() {
 }
 
 // One level: the character just read comes again.
+// Out of line: the common case of input_unget_char stays without a frame.
+[[gnu::noinline]] static void push_back_one(input_source* s, int c) {
+  s->pushback.push((int16_t)(c == end_of_input ? c : c & 0xff));
+  s->bytes.stop = s->bytes.next;
+}
+
 void input_unget_char() {
   input_source* s = input;
   int c = input_last_char;
   input_last_char = -1;
   if (c == -1) return;
-  if (c >= 0 && c < 0x100) {
-    s->bytes.next--;  // it came from the buffer, just before next
-  } else if (s->pushed < pushback_size) {
-    s->pushback[s->pushed++] = c == end_of_input ? c : c & 0xff;
-    s->bytes.stop = s->bytes.next;
-  }
+  if (c >= 0 && c < 0x100) s->bytes.next--;  // it came from the buffer, just before next
+  else push_back_one(s, c);
 }
 
 void input_push_back(view t) {
   input_source* s = input;
-  for (size_t i = t.len; i-- > 0 && s->pushed < pushback_size;) s->pushback[s->pushed++] = (unsigned char)t.ptr[i];
-  if (s->pushed) s->bytes.stop = s->bytes.next;
+  for (size_t i = t.len; i-- > 0;) s->pushback.push((unsigned char)t.ptr[i]);
+  if (!s->pushback.empty()) s->bytes.stop = s->bytes.next;
 }
 
 static input_source* new_source() {
@@ -215,7 +219,7 @@ void input_set_fd(int fd, bool push_new) {
   s->ended = false;
   s->bytes = {nullptr, nullptr};
   s->end = s->line_end = nullptr;
-  s->pushed = 0;
+  s->pushback.clear();
   if (!s->buffer) s->buffer = (char*)shell_malloc(input_buffer_size);
 }
 
@@ -249,6 +253,7 @@ static void pop_one() {
   interrupts_off();
   if (s->fd > 0) close(s->fd);
   free(s->buffer);
+  s->pushback.release();
   set_current(s->prev);
   if (s->on_pop) s->on_pop(s->pop_arg);
   else input_line = input->line;
@@ -276,14 +281,14 @@ void input_pop_all() {
 
 void input_discard_line() {
   input_source* s = input;
-  s->pushed = 0;
+  s->pushback.clear();
   s->bytes = {s->end, s->end};
   s->line_end = s->end;
 }
 
 bool input_only_blanks_left() {
   input_source* s = input;
-  if (s->fd >= 0 || s->pushed || s->on_pop) return false;
+  if (s->fd >= 0 || !s->pushback.empty() || s->on_pop) return false;
   for (const char* p = s->bytes.next; p < s->end; p++)
     if (*p != ' ' && *p != '\t' && *p != '\n') return false;
   return true;

@@ -1,14 +1,15 @@
-// Jobs, signals and traps: the job table, forking and waiting, the
-// signal dispositions and handler, and the built-ins jobs, fg, bg, wait,
-// trap and kill.
+// Jobs: the job table, forking and waiting, job control, and the
+// built-ins jobs, fg, bg, wait and kill.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include "shell/shell.h"
+#include "shell/builtins.h"
+#include "shell/input.h"
+#include "shell/jobs.h"
+#include "shell/traps.h"
+#include "shell/vars.h"
 
 struct process {
   pid_t pid;
@@ -45,11 +46,6 @@ static int tty_fd = -1;
 static pid_t tty_initial_group;
 static int stopped_warning;  // commands left before "exit" warns again
 
-char* trap_table[65];
-static char** trap_list_table = trap_table;
-volatile sig_atomic_t pending_signal;
-volatile sig_atomic_t signal_received[65];
-static uint8_t signal_mode[65];  // 0 unknown, 1 default, 2 caught, 3 ignored, 4 ignored for good
 
 static void list_remove(job* j) {
   for (job** p = &current_job; *p; p = &(*p)->previous)
@@ -115,151 +111,6 @@ job* job_new(int count) {
 }
 
 static int job_number(const job* j) { return (int)(j - job_table) + 1; }
-
-// Renders a command for jobs: the words of simple commands and pipelines.
-static void render(byte_string& out, node* n);
-static void render_word(byte_string& out, const char* s) {
-  bool in_quotes = false;
-  for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
-    unsigned c = *p;
-    if (c == mark_escape && p[1]) out.add((char)*++p);
-    else if (c == mark_quote) {
-      out.add('"');
-      in_quotes = !in_quotes;
-    } else if (c == mark_var) {
-      unsigned sub = *++p;
-      out.add("${");
-      if ((sub & var_form_mask) == var_length) out.add('#');
-      while (*++p != '=') out.add((char)*p);
-      if ((sub & var_form_mask) != var_plain) {
-        // the operand follows up to its end mark
-        static constexpr char ops[][3] = {"", "", "-", "+", "?", "=", "%", "%%", "#", "##", "", "", ":", "/", "//"};
-        if (sub & var_colon) out.add(':');
-        out.add(ops[sub & var_form_mask]);
-        int depth = 1;
-        while (p[1] && depth) {
-          unsigned d = *++p;
-          if (d == mark_var_end) depth--;
-          else if (d == mark_var) depth++;
-          if (depth && d != mark_escape && d != mark_quote && d != mark_var) out.add((char)d);
-        }
-      }
-      out.add('}');
-    } else if (c == mark_cmdsubst || c == mark_cmdsubst_dq) out.add("$(...)");
-    else if (c == mark_arith && p[1]) {
-      out.add("$((");
-      p++;
-    } else if (c == mark_arith_end) out.add("))");
-    else if (c != mark_var_end) out.add((char)c);
-  }
-  if (in_quotes) out.add('"');
-}
-static void render_words(byte_string& out, const word_node* w, bool first) {
-  for (; w; w = w->next, first = false) {
-    if (!first) out.add(' ');
-    render_word(out, w->text);
-  }
-}
-static void render(byte_string& out, node* n) {
-  if (!n) return;
-  switch (n->kind) {
-    case n_simple: {
-      simple_node* c = n->as<simple_node>();
-      render_words(out, c->assigns, true);
-      render_words(out, c->args, !c->assigns);
-      for (redir_node* r = c->redirs; r; r = r->next) {
-        static constexpr char ops[][3] = {">", ">&", ">|", "<", "<>", ">>", ">&", "<&"};
-        if (is_heredoc(r->kind)) {
-          out.add(" <<...");
-          continue;
-        }
-        out.addf(" %d%s", r->fd, ops[r->kind - n_redir_output]);
-        if (is_dup_redir(r->kind) && r->dup_fd >= 0) out.addf("%d", r->dup_fd);
-        else if (is_dup_redir(r->kind) && r->dup_fd == -1) out.add('-');
-        else if (r->target) render_word(out, r->target->text);
-      }
-      break;
-    }
-    case n_pipeline:
-      for (command_list* m = n->as<pipeline_node>()->members; m; m = m->next) {
-        render(out, m->command);
-        if (m->next) out.add(" | ");
-      }
-      break;
-    case n_and: case n_or: case n_sequence: {
-      binary_node* b = n->as<binary_node>();
-      render(out, b->left);
-      out.add(n->kind == n_and ? " && " : n->kind == n_or ? " || " : "; ");
-      render(out, b->right);
-      break;
-    }
-    case n_subshell:
-      out.add('(');
-      render(out, n->as<redirected_node>()->command);
-      out.add(')');
-      break;
-    case n_redirected: case n_background:
-      render(out, n->as<redirected_node>()->command);
-      break;
-    case n_negation:
-      out.add('!');
-      render(out, n->as<negation_node>()->command);
-      break;
-    case n_if: {
-      if_node* i = n->as<if_node>();
-      out.add("if ");
-      render(out, i->test);
-      out.add("; then ");
-      render(out, i->then_part);
-      if (i->else_part) {
-        out.add("; else ");
-        render(out, i->else_part);
-      }
-      out.add("; fi");
-      break;
-    }
-    case n_while: case n_until: {
-      binary_node* b = n->as<binary_node>();
-      out.add(n->kind == n_while ? "while " : "until ");
-      render(out, b->left);
-      out.add("; do ");
-      render(out, b->right);
-      out.add("; done");
-      break;
-    }
-    case n_for: {
-      for_node* f = n->as<for_node>();
-      out.add("for ").add(f->var).add(" in");
-      for (word_node* w = f->words; w; w = w->next) {
-        out.add(' ');
-        render_word(out, w->text);
-      }
-      out.add("; do ");
-      render(out, f->body);
-      out.add("; done");
-      break;
-    }
-    case n_case: {
-      case_node* c = n->as<case_node>();
-      out.add("case ");
-      render_word(out, c->subject->text);
-      out.add(" in ");
-      for (case_item_node* i = c->items; i; i = i->next) {
-        render_word(out, i->patterns->text);
-        out.add(") ");
-        render(out, i->body);
-        out.add(";; ");
-      }
-      out.add("esac");
-      break;
-    }
-    case n_function:
-      out.add(n->as<function_node>()->name).add("() { ... }");
-      break;
-    default:
-      break;
-  }
-}
 
 // The first word of a simple command, or null.
 static const word_node* command_word(node* n) {
@@ -356,7 +207,7 @@ static void record_child(job* j, node* n, int mode, pid_t pid) {
   // commands are rendered.
   if (n && (mode == fork_background || job_control_on)) {
     byte_string text;
-    render(text, n);
+    render_command(text, n);
     p.command = text.take();
   }
 }
@@ -838,142 +689,3 @@ int kill_builtin(int argc, char** argv) {
   return status;
 }
 
-// ---- signals and traps
-
-static void on_signal(int signo) {
-  signal_received[signo] = 1;
-  if (signo == SIGINT && !trap_table[SIGINT]) {
-    interrupt_pending = 1;
-    return;
-  }
-  pending_signal = signo;
-}
-
-void signal_set_disposition(int signo) {
-  int wanted;
-  if (trap_table[signo]) wanted = trap_table[signo][0] ? 2 : 3;
-  else {
-    wanted = 1;
-    if (nesting_level == 0) {
-      if (signo == SIGINT && (options[opt_interactive] || !options[opt_stdin])) wanted = 2;
-      if (signo == SIGQUIT && options[opt_interactive]) wanted = 3;
-      if (signo == SIGTERM && options[opt_interactive]) wanted = 3;
-      if ((signo == SIGTSTP || signo == SIGTTOU) && job_control_on) wanted = 3;
-    }
-  }
-  int mode = signal_mode[signo];
-  if (mode == 0) {
-    struct sigaction old;
-    if (sigaction(signo, nullptr, &old) < 0) return;
-    bool stop_signal = signo == SIGTSTP || signo == SIGTTIN || signo == SIGTTOU;
-    if (old.sa_handler == SIG_IGN && !(stop_signal && options[opt_monitor] == 1)) {
-      signal_mode[signo] = 4;
-      return;
-    }
-    mode = old.sa_handler == SIG_IGN ? 3 : old.sa_handler == SIG_DFL ? 1 : 0;
-  }
-  if (mode == 4 || mode == wanted) return;
-  struct sigaction act = {};
-  act.sa_handler = wanted == 2 ? on_signal : wanted == 3 ? SIG_IGN : SIG_DFL;
-  sigfillset(&act.sa_mask);
-  act.sa_flags = 0;
-  sigaction(signo, &act, nullptr);
-  signal_mode[signo] = (uint8_t)wanted;
-}
-
-void signals_init() {
-  signal(SIGCHLD, SIG_DFL);
-}
-
-void traps_clear_for_child() {
-  for (int i = 0; i < 65; i++) {
-    if (trap_table[i] && trap_table[i][0]) {
-      free(trap_table[i]);
-      trap_table[i] = nullptr;
-      if (i) signal_set_disposition(i);
-    }
-  }
-}
-
-int trap_exit_status = -1;
-
-int run_trap_action(const char* action, int status_before) {
-  int outer = trap_exit_status;
-  trap_exit_status = status_before;
-  int skip = eval_string(action, skip_all);
-  trap_exit_status = outer;
-  return skip;
-}
-
-void run_pending_traps() {
-  pending_signal = 0;
-  int saved = exit_status;
-  for (int i = 1; i < 65; i++) {
-    if (!signal_received[i]) continue;
-    if (i == SIGINT && !trap_table[SIGINT]) continue;
-    signal_received[i] = 0;
-    if (!trap_table[i] || !trap_table[i][0]) continue;
-    // A copy: the action may set its own trap again.
-    char* action = shell_strdup(trap_table[i]);
-    int skip = run_trap_action(action, saved);
-    free(action);
-    // errexit fired in the action: the shell ends with its status.
-    if (skip) shell_raise(exc_exit);
-    exit_status = saved;
-  }
-}
-
-static void print_traps() {
-  for (int i = 0; i < 65; i++) {
-    if (!trap_list_table[i]) continue;
-    char* q = quote_shell_alloc(trap_list_table[i]);
-    printf("trap -- %s %s\n", q, signal_name_of(i));
-    free(q);
-  }
-}
-
-static int trap_signal_number(const char* name) {
-  if (strcasecmp(name, "EXIT") == 0 || strcmp(name, "0") == 0) return 0;
-  int n = signal_number_from_name(name);
-  // Only signals the table has room for: 1 to 64, and those the system knows.
-  if (n <= 0 || n > 64 || n >= NSIG) return -1;
-  return n;
-}
-
-int trap_builtin(int argc, char** argv) {
-  (void)argc;
-  builtin_argv = argv + 1;
-  while (builtin_next_option("")) {
-  }
-  char** a = builtin_argv;
-  if (!*a) {
-    print_traps();
-    return 0;
-  }
-  // One operand, or a first one that is a number: every operand is a
-  // condition to reset.
-  const char* action = a[0];
-  if (!a[1] || (*action && strspn(action, "0123456789") == strlen(action))) {
-    action = nullptr;
-  } else {
-    a++;
-    if (strcmp(action, "-") == 0) action = nullptr;
-  }
-  int status = 0;
-  for (; *a; a++) {
-    int n = trap_signal_number(*a);
-    if (n < 0) {
-      // The command fails; the script goes on with the other conditions.
-      shell_warn("%s: bad trap", *a);
-      status = 1;
-      continue;
-    }
-    char* copy = action ? shell_strdup(action) : nullptr;
-    interrupts_off();
-    free(trap_table[n]);
-    trap_table[n] = copy;
-    if (n) signal_set_disposition(n);
-    interrupts_on();
-  }
-  return status;
-}

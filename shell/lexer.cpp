@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include "core/strings.h"
+#include "shell/alias.h"
+#include "shell/input.h"
 #include "shell/lexer.h"
+#include "shell/vars.h"
 
 lexer_state lex;
 int token_line = 1;
@@ -161,9 +164,9 @@ static bool at_delimiter(word_reader& w) {
     input_unget_char();
     return false;
   }
-  char seen[84];
-  size_t n = 0;
-  seen[n++] = (char)c;
+  // What matched so far is the delimiter's start: that goes back when
+  // the line turns out to be no delimiter, after the character that
+  // differs.
   const char* rest = h->delimiter + 1;
   for (;;) {
     c = input_next_char();
@@ -172,15 +175,13 @@ static bool at_delimiter(word_reader& w) {
         if (c == '\n') input_line++;
         return true;
       }
-      if (c == '\n') input_unget_char();
-      else input_unget_char();
       break;
     }
-    seen[n++] = (char)c;
-    if (*rest != (char)c || n >= 81) break;
+    if (*rest != (char)c) break;
     rest++;
   }
-  input_push_back({seen, n});
+  input_unget_char();
+  input_push_back({h->delimiter, (size_t)(rest - h->delimiter)});
   return false;
 }
 
@@ -624,25 +625,9 @@ static void read_dollar(word_reader& w) {
   }
 }
 
-// $(...) and `...`: the part of the word read so far is set aside (on
-// the stack when short, else on the heap) while the nested parse uses the
-// arena, then comes back.
-static void read_command_substitution(word_reader& w, bool old_style) {
-  char* start = scratch.string_start();
-  size_t len = (size_t)(w.out - start);
-  char short_word[64];
-  char* saved = len < sizeof short_word ? short_word : (char*)shell_malloc(len);
-  memcpy(saved, start, len);
-  byte_string body;
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    if (saved != short_word) free(saved);
-    body.release();
-    set_handler(outer);
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
+// The command substitution's text parsed to its tree (the text of `...`
+// collected in body first), added to the word's list.
+static void parse_substitution(word_reader& w, bool old_style, byte_string& body) {
   nesting_enter();
   bool outer_backquote = lex.in_backquote;
   heredoc_record* outer_heredocs = lex.heredocs;
@@ -700,10 +685,27 @@ static void read_command_substitution(word_reader& w, bool old_style) {
   s->tree = tree;
   *w.subst_tail = s;
   w.subst_tail = &s->next;
-  set_handler(outer);
-  w.out = scratch.put(scratch.string_start(), view{saved, len});
-  if (saved != short_word) free(saved);
-  body.release();
+}
+
+// $(...) and `...`: the part of the word read so far is set aside (on
+// the stack when short, else on the heap) while the nested parse uses the
+// arena, then comes back.
+static void read_command_substitution(word_reader& w, bool old_style) {
+  char* start = scratch.string_start();
+  size_t len = (size_t)(w.out - start);
+  char short_word[64];
+  char* saved = len < sizeof short_word ? short_word : (char*)shell_malloc(len);
+  memcpy(saved, start, len);
+  byte_string body;
+  guarded(
+      [&] {
+        parse_substitution(w, old_style, body);
+        w.out = scratch.put(scratch.string_start(), view{saved, len});
+      },
+      [&] {
+        if (saved != short_word) free(saved);
+        body.release();
+      });
   w.put((char)(w.ctx == ctx_dquote ? mark_cmdsubst_dq : mark_cmdsubst));
 }
 
@@ -861,20 +863,14 @@ int read_token() {
 
 word_node* parse_expandable_text(const char* text) {
   input_set_string(text);
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    input_pop();
-    longjmp(*outer, v);
-  }
-  set_handler(&here);
   // Read as a here-document body whose delimiter never comes: a value
   // holds no NUL byte to match the empty one.
-  heredoc_record h{nullptr, nullptr, (char*)"", false};
-  read_word(input_next_char(), ctx_dquote, &h);
-  set_handler(outer);
-  input_pop();
+  guarded(
+      [] {
+        heredoc_record h{nullptr, nullptr, (char*)"", false};
+        read_word(input_next_char(), ctx_dquote, &h);
+      },
+      [] { input_pop(); });
   word_node* body = make_word(lex.word_text, lex.word_substs);
   return body;
 }

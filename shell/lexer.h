@@ -1,6 +1,6 @@
 // What the lexer and the parser share: tokens and the lexer's state.
 #pragma once
-#include "shell/shell.h"
+#include "shell/tree.h"
 
 enum token : int {
   t_eof,
@@ -76,3 +76,12 @@ void read_heredoc_bodies();
 node* parse_list(int mode);
 [[noreturn]] void unexpected(int t, int expected);
 void nesting_enter();
+
+// Names of variables and functions: a letter or '_', then letters,
+// digits and '_'.
+[[gnu::always_inline]] inline bool is_name_start(int c) { return c == '_' || (unsigned)((c | 0x20) - 'a') < 26; }
+[[gnu::always_inline]] inline bool is_name_char(int c) { return is_name_start(c) || (unsigned)(c - '0') < 10; }
+bool is_name(view s);
+bool is_valid_name(const char* s);
+bool is_assignment_word(const char* s);
+extern int token_line;  // line of the last token read

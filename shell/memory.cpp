@@ -1,11 +1,14 @@
 // The shell's memory, its errors and deferred interrupts.
-#include <errno.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-#include "shell/shell.h"
+#include "shell/eval.h"
+#include "shell/input.h"
+#include "shell/jobs.h"
+#include "shell/lexer.h"
+#include "shell/memory.h"
+#include "shell/traps.h"
+#include "shell/vars.h"
 
 arena scratch;
 jmp_buf* handler;
@@ -16,6 +19,18 @@ volatile sig_atomic_t interrupt_pending;
 void set_handler(jmp_buf* h) {
   handler = h;
   die_jump = h;
+}
+
+int run_with_handler(void (*fn)(void*), void* arg) {
+  jmp_buf here;
+  jmp_buf* outer = handler;
+  int v = setjmp(here);
+  if (!v) {
+    set_handler(&here);
+    fn(arg);
+  }
+  set_handler(outer);
+  return v;
 }
 
 int exception_of(int jump_value) {

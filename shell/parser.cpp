@@ -1,7 +1,10 @@
 // The parser: the grammar of lists, pipelines and commands, building
 // trees in the scratch arena.
 #include <string.h>
+#include "shell/builtins.h"
+#include "shell/input.h"
 #include "shell/lexer.h"
+#include "shell/parser.h"
 
 node end_of_file_node;
 
@@ -155,28 +158,30 @@ static node* parse_pipeline() {
 static void parse_redirection_target(redir_node* r) {
   if (is_heredoc(r->kind)) {
     if (read_token() != t_word) unexpected(lex.last_token, -1);
-    // The delimiter: no substitution, 1 to 79 characters once unquoted.
-    text_buffer<96> delim;
+    // The delimiter: no substitution, at least one character once
+    // unquoted; it is never longer than the word.
+    char* delim = (char*)scratch.alloc(strlen(lex.word_text) + 1);
+    size_t len = 0;
     bool quoted = false;
     for (const char* p = lex.word_text; *p; p++) {
       unsigned char c = (unsigned char)*p;
       if (c == mark_escape && p[1]) {
         quoted = true;
-        delim.add(*++p);
+        delim[len++] = *++p;
       } else if (c == mark_quote) {
         quoted = true;
       } else if (is_mark(c)) {
         syntax_error("illegal eof marker for << redirection");
       } else {
-        delim.add((char)c);
+        delim[len++] = (char)c;
       }
     }
-    if (delim.size() == 0 || delim.size() > 79 || delim.truncated())
-      syntax_error("illegal eof marker for << redirection");
+    delim[len] = 0;
+    if (len == 0) syntax_error("illegal eof marker for << redirection");
     if (!quoted && !lex.word_quoted) r->kind = n_heredoc_expanded;
     heredoc_record* h = lex.heredocs;
     while (h && h->redir != r) h = h->next;
-    if (h) h->delimiter = scratch.strdup(delim.str());
+    if (h) h->delimiter = delim;
     return;
   }
   int t = read_token();

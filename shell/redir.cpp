@@ -2,12 +2,13 @@
 // replace saved, undone afterwards; here-documents go through pipes.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include "shell/shell.h"
+#include "shell/expand.h"
+#include "shell/input.h"
+#include "shell/jobs.h"
+#include "shell/redir.h"
+#include "shell/vars.h"
 
 enum { nothing_saved = -2, close_on_restore = -3 };
 
@@ -82,21 +83,21 @@ static void write_in_child(int read_end, int write_end, redir_node* r, const cha
   if (fork_child(nullptr, nullptr, fork_no_job) != 0) return;
   // Without the read end a writer nobody reads from ends by SIGPIPE.
   close(read_end);
-  // The child never returns into the parent's frames.
-  jmp_buf here;
-  if (setjmp(here)) _exit(1);
-  set_handler(&here);
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
   signal(SIGTSTP, SIG_IGN);
   signal(SIGPIPE, SIG_DFL);
-  if (text) (void)full_write(write_end, text, len);
-  else {
+  if (text) {
+    (void)full_write(write_end, text, len);
+    _exit(0);
+  }
+  // The child never returns into the parent's frames.
+  int raised = catch_jump([&] {
     char* rest = expand_heredoc(r->target, write_end);
     (void)full_write(write_end, rest, strlen(rest));
-  }
-  _exit(0);
+  });
+  _exit(raised ? 1 : 0);
 }
 
 static int open_heredoc(redir_node* r) {
@@ -214,20 +215,13 @@ void redir_apply(redir_node* list, int flags) {
 }
 
 int redir_apply_catching(redir_node* list, int flags) {
-  jmp_buf here;
-  jmp_buf* outer = handler;
   int saved_deferred = interrupts_deferred;
-  if (int v = setjmp(here)) {
-    set_handler(outer);
-    interrupts_deferred = saved_deferred;
-    int kind = exception_of(v);
-    if (kind != exc_error) shell_raise(kind);
-    return 1;
-  }
-  set_handler(&here);
-  redir_apply(list, flags);
-  set_handler(outer);
-  return 0;
+  int v = catch_jump([&] { redir_apply(list, flags); });
+  if (!v) return 0;
+  interrupts_deferred = saved_deferred;
+  int kind = exception_of(v);
+  if (kind != exc_error) shell_raise(kind);
+  return 1;
 }
 
 void redir_pop(bool drop, bool restore_hidden) {

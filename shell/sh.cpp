@@ -1,9 +1,13 @@
 // sh and ash: start-up, the top-level error handler and the exit path.
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-#include "shell/shell.h"
+#include "shell/eval.h"
+#include "shell/input.h"
+#include "shell/jobs.h"
+#include "shell/parser.h"
+#include "shell/redir.h"
+#include "shell/traps.h"
+#include "shell/vars.h"
 
 extern char** environ;
 void dirs_init();

@@ -2,9 +2,14 @@
 // manage them: set, export, readonly, unset, local, shift, getopts.
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 #include "core/applets.h"
-#include "shell/shell.h"
+#include "shell/builtins.h"
+#include "shell/commands.h"
+#include "shell/eval.h"
+#include "shell/jobs.h"
+#include "shell/lexer.h"
+#include "shell/traps.h"
+#include "shell/vars.h"
 
 enum { var_chains = 64 };
 static variable* var_table[var_chains];
@@ -592,23 +597,20 @@ int getopts_builtin(int argc, char** argv) {
   }
   params.opt_index = index;
   char letter[2] = {result, 0};
-  jmp_buf here;
-  jmp_buf* outer = handler;
-  if (setjmp(here)) {
-    set_handler(outer);
+  // A failed assignment starts the next call over.
+  if (catch_jump([&] {
+        if (optarg_set) {
+          if (value) var_set("OPTARG", value, 0);
+          else unset_variable("OPTARG");
+        }
+        text_buffer<16> number;
+        number.addf("%d", index);
+        var_set("OPTIND", number.c_str(), var_no_hook);
+        var_set(name, letter, 0);
+      })) {
     params.opt_index = 1;
     params.opt_offset = -1;
     shell_raise(exc_error);
   }
-  set_handler(&here);
-  if (optarg_set) {
-    if (value) var_set("OPTARG", value, 0);
-    else unset_variable("OPTARG");
-  }
-  text_buffer<16> number;
-  number.addf("%d", index);
-  var_set("OPTIND", number.c_str(), var_no_hook);
-  var_set(name, letter, 0);
-  set_handler(outer);
   return status;
 }

@@ -1,5 +1,6 @@
 // cut: lists against GNU cut (LC_ALL=C), the cases where this cut differs
-// on purpose, NUL bytes and long lines, and refused lists.
+// on purpose, NUL bytes as data, long lines cut as they come, and
+// refused lists.
 #include <fstream>
 #include <string>
 #include "tests/applets/harness.h"
@@ -12,12 +13,14 @@ using std::string;
 TEST(Cut, MatchesGnuCut) {
   string dir = make_temp_dir();
   string file = dir + "/data";
-  std::ofstream(file) << "a:b:c\nhello\n1,2,3\n:x:\n\nlong:line:with:many:fields:here\nno newline:at end";
+  std::ofstream(file) << "a:b:c\nhello\n1,2,3\n:x:\n\nlong:line:with:many:fields:here\n"
+                       << string("n\0ul:l\0:s\0\n\0\n", 14) << "no newline:at end";
   const std::vector<std::vector<string>> option_sets = {
       {"-c", "2-4"}, {"-c", "4-,1"}, {"-b", "1"}, {"-c", "1-3,2-5"}, {"-b", "-2,7-"}, {"-f", "2", "-d", ":"},
       {"-s", "-f", "2", "-d", ":"}, {"-f", "1,3", "-d", ","}, {"-f", "3,1", "-d", ","}, {"-f", "2-", "-d", ":"},
       {"-f", "-2", "-d", ":"}, {"-d", ":", "-f", "1-2,4-"}, {"-f", "1"}, {"-f", "2,5", "-d", " "},
-      {"-f", "2,2,1-1", "-d", ":"}, {"-c", "100"},
+      {"-f", "2,2,1-1", "-d", ":"}, {"-c", "100"}, {"-s", "-f", "1", "-d", ":"}, {"-s", "-f", "3-", "-d", ":"},
+      {"-f", "1", "-d", ""}, {"-f", "2", "-d", ""}, {"-c", "3-"},
   };
   for (const auto& options : option_sets) {
     std::vector<string> argv = {"cut"};
@@ -59,9 +62,6 @@ TEST(Cut, PartCases) {
 TEST(Cut, DocumentedDifferences) {
   // A range that ends before it starts selects its start.
   expect_case({{"cut", "-c", "5-2"}, "o\n", "", 0}, with_input("hello\n"));
-  // A NUL ends a line as a newline does.
-  expect_case({{"cut", "-c", "2"}, "b\ne\n", "", 0}, with_input(string("ab\0de\n", 6)));
-  expect_case({{"cut", "-d", ":", "-f", "2"}, "a\nc\n", "", 0}, with_input(string("a\0b:c", 5)));
 }
 
 TEST(Cut, BadLists) {

@@ -38,10 +38,6 @@ TEST(Sh, Syntax) {
        "", "sh: syntax error: EOF in backquote substitution\n", 2, false},
       {"cat <<$x\na\n$x",
        "", "sh: syntax error: illegal eof marker for << redirection\n", 2, false},
-      {"cat <<EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE\nx\nEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE",
-       "", "sh: syntax error: illegal eof marker for << redirection\n", 2, false},
-      {"cat <<EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE\nx\nEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE",
-       "x\n", "", 0, true},
       {"echo a )",
        "", "sh: syntax error: unexpected \")\"\n", 2, false},
       {"( echo a",
@@ -297,6 +293,19 @@ TEST(Sh, Expand) {
   });
 }
 
+// A here-document's delimiter may be of any length; body lines that
+// start like it, or hold it and more, are body.
+TEST(Sh, LongHeredocDelimiter) {
+  std::string d(300, 'E'), quoted = "'" + d.substr(0, 200) + "'";
+  run_cases({
+      {"cat <<" + d + "\n" + d.substr(0, 299) + "\n" + d + "x $((1 + 1))\n" + d + "\necho after",
+       d.substr(0, 299) + "\n" + d + "x 2\nafter\n", "", 0, true},
+      {"cat <<-" + quoted + "\n\t" + d.substr(0, 150) + "$x\n\t" + d.substr(0, 200) + "\n",
+       d.substr(0, 150) + "$x\n", "", 0, true},
+      {"cat <<" + d + "\nno end\n" + d.substr(0, 299), "no end\n" + d.substr(0, 299), "", 0, true},
+  });
+}
+
 // redirections and here-documents
 TEST(Sh, Redir) {
   run_cases({
@@ -342,7 +351,7 @@ TEST(Sh, Redir) {
       {"set -C; echo a > f; echo b > f; echo $?; echo c >| f; cat f; echo d > /dev/null; echo $?; rm f",
        "1\nc\n0\n", "sh: can't create f: File exists\n", 0, false},
       {"echo a >&-; echo $?",
-       "1\n", "", 0, false},
+       "1\n", "sh: echo: line 1: write error: Bad file descriptor\n", 0, false},
       {"echo both &> f; ls /nonexistent_q &> f; cat f; rm f",
        "ls: cannot access '/nonexistent_q': No such file or directory\n", "", 0, false},
       {"exec > f; echo into; exec >&2; cat f; rm f",
@@ -565,6 +574,14 @@ TEST(Sh, Builtins) {
       {"cd /; pwd; cd ..; pwd; cd ./tmp; pwd; cd //tmp; pwd; cd /tmp/..; pwd", "/\n/\n/tmp\n//tmp\n/\n", "", 0, false},
       {"readonly r=1; r=2; echo no",
        "", "sh: r: is read only\n", 2, false},
+      // A failed write of a built-in's output is reported; its status is 1.
+      {"echo hi >&-; echo $?; pwd >&-; echo $?; exec >&-; echo last",
+       "1\n1\n", "sh: echo: line 1: write error: Bad file descriptor\nsh: pwd: line 1: write error: Bad file descriptor\n"
+       "sh: echo: line 1: write error: Bad file descriptor\n", 1, true},
+      // A failed assignment ends read (its field is freed: the sanitizer
+      // build checks that).
+      {"readonly y; read x y <<E\na bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c\nE\necho $? $x",
+       "2 a\n", "sh: read: line 1: y: is read only\n", 0, true},
       {"readonly r=1; unset r; echo $?; unset -v x r; echo $?; echo $r",
        "1\n1\n1\n", "sh: unset: line 1: r: is read only\nsh: unset: line 1: r: is read only\n", 0, false},
       {"x=1; export x; sh -c \"echo \\$x\"; export -p | grep -c \"^export x=\"",

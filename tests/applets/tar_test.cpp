@@ -218,7 +218,7 @@ TEST(Tar, RefusesBadUsage) {
   for (auto argv : std::vector<std::vector<std::string>>{{"tar", "-tx"}, {"tar", "-f", "a"}, {"tar"}}) {
     run_result r = run_applet(argv);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Usage: tar -[xtvO] [-f TARFILE] [-C DIR] [FILE(s)]..."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: tar -[ctx][vOkphzjJ] [-f TARFILE] [-C DIR] [-T FILE] [-X FILE]"), std::string::npos) << r.err;
   }
   expect_case({{"tar", "-tf", "/nonexistent/a.tar"}, "",
                "tar: can't open '/nonexistent/a.tar': No such file or directory\n", 1});
@@ -373,8 +373,8 @@ open(sys.argv[1], 'wb').write(b)
       {"unknown type", "b[156] = ord('Z'); fix()", "", "tar: unknown typeflag: 0x5a\n"},
       {"base-256 size", "b[124:136] = b'\\x80' + b'\\0' * 10 + b'\\x05'; fix()", "f\n", ""},
       {"negative base-256 size", "b[124:136] = b'\\xff' * 12; fix()", "", "tar: corrupted octal value in tar header\n"},
-      {"pax header skipped", "b = bytearray(b[:512]) + bytearray(512) + b; b[156] = ord('x'); fix()", "f\n",
-       "tar: warning: skipping header 'x'\n"},
+      {"pax header of zeros", "b = bytearray(b[:512]) + bytearray(512) + b; b[156] = ord('x'); fix()", "",
+       "tar: f: malformed extended header\n"},
       {"one zero block inside", "b = bytearray(b'\\0' * 512) + b", "f\n", ""},
       {"padding after the end", "b += b'\\1' * 700", "f\n", ""},
   };
@@ -477,7 +477,7 @@ TEST(Tar, TypeFlags) {
   std::string d = make_temp_dir();
   run_result made = python(R"PY(
 members = [info('nul', data=b'a', type=tarfile.AREGTYPE), info('contiguous', data=b'b', type=tarfile.CONTTYPE)]
-for flag in b'DMNSVgx':
+for flag in b'DMNSV':
     members.append(info('ext', data=b'x' * 600, type=bytes([flag])))
 members.append(info('last', data=b'c'))
 mk(sys.argv[1], members)
@@ -485,10 +485,85 @@ mk(sys.argv[1], members)
                            {d + "/t.tar"});
   ASSERT_EQ(made.status, 0) << made.err;
   std::string warnings;
-  for (char flag : std::string("DMNSVgx")) warnings += std::string("tar: warning: skipping header '") + flag + "'\n";
+  for (char flag : std::string("DMNSV")) warnings += std::string("tar: warning: skipping header '") + flag + "'\n";
   expect_case({{"tar", "-xOf", d + "/t.tar"}, "abc", warnings, 0});
   run_result r = run_applet({"tar", "-tvf", d + "/t.tar"}, utc());
   EXPECT_EQ(r.out, "-rw-r--r-- 0/0         1 2020-09-13 12:26:40 nul\n"
                    "-rw-r--r-- 0/0         1 2020-09-13 12:26:40 contiguous\n"
                    "-rw-r--r-- 0/0         1 2020-09-13 12:26:40 last\n");
+}
+
+// pax and GNU archives of the peers with names of 100, 101, 255 and 4096
+// bytes and long link targets list and extract as GNU tar has them.
+TEST(Tar, ReadsPaxAndGnuArchivesOfThePeers) {
+  std::string d = make_temp_dir();
+  run_result made = sh("cd '" + d + "'\nmkdir src && cd src\n"
+                       "for n in 100 101 255; do printf $n > \"$(printf 'a%.0s' $(seq 1 $n))\"; done\n"
+                       "p=$(printf 'b%.0s' $(seq 1 200)); p=\"$p/$p/$p/$p/$p/$p/$p/$p/$p/$p/$p/$p/$p/$p/$p/$p/$p/$p/$p/$p\"\n"
+                       "mkdir -p \"$p\" && printf deep > \"$p/$(printf 'c%.0s' $(seq 1 71))\"\n"
+                       "ln -s \"$(printf 'l%.0s' $(seq 1 300))\" link\ntouch -h -d @1600000000 * \"$p\"/*\ncd ..\n"
+                       "tar --format=pax -cf pax.tar src\ntar --format=gnu -cf gnu.tar src\n"
+                       "bsdtar --format=pax -cf bsd.tar src\nbsdtar --format=gnutar -cf bsdgnu.tar src");
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char* archive : {"pax.tar", "gnu.tar", "bsd.tar", "bsdgnu.tar"}) {
+    SCOPED_TRACE(archive);
+    std::string a = d + "/" + archive;
+    run_result ours = run_applet({"tar", "-tf", a});
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.out, run_command({"tar", "-tf", a}).out);
+    run_result verbose = run_applet({"tar", "-tvf", a}, utc());
+    EXPECT_NE(verbose.out.find(" 2020-09-13 12:26:40 src/link -> " + std::string(300, 'l') + "\n"), std::string::npos)
+        << verbose.out;
+    ASSERT_EQ(sh("cd '" + d + "' && rm -rf ours gnu && mkdir ours gnu && tar -xf " + archive + " -C gnu").status, 0);
+    run_result x = run_applet({"tar", "-xf", a, "-C", d + "/ours"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(tree(d + "/ours"), tree(d + "/gnu"));
+  }
+}
+
+// Extended headers that lie: each is an error for its member, the
+// members after it are read, unknown keywords pass silently, and a
+// global header holds for every member after it.
+TEST(Tar, BadExtendedHeadersFailTheirMemberOnly) {
+  std::string d = make_temp_dir();
+  run_result made = python(R"PY(
+def pax(records, type=tarfile.XHDTYPE):
+    return info('PaxHeaders/x', type=type, data=records)
+def rec(key, value):
+    body = b' %s=%s\n' % (key, value)
+    n = len(body) + 1
+    while len(str(n).encode() + body) != n: n += 1
+    return str(n).encode() + body
+members = [
+    pax(rec(b'size', b'9223372036854775808')), info('huge', data=b'x'),
+    pax(b'99 path=past\n'), info('past', data=b'y'),
+    pax(rec(b'path', b'p' * (1 << 20))), info('long', data=b'z'),
+    pax(rec(b'SCHILY.xattr.user.a', b'1') + rec(b'comment', b'hi') + rec(b'path', b'renamed')), info('ok', data=b'ok'),
+    pax(rec(b'uname', b'someone') + rec(b'mtime', b'1234567890.5'), type=tarfile.XGLTYPE),
+    pax(b'12 path=odd'), info('odd', data=b'o'),
+    info('last', data=b'last'),
+]
+mk(sys.argv[1], members)
+)PY", {d + "/bad.tar"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  run_result r = run_applet({"tar", "-tvf", d + "/bad.tar"}, utc());
+  EXPECT_EQ(r.out, "-rw-r--r-- 0/0         2 2020-09-13 12:26:40 renamed\n"
+                   "-rw-r--r-- 0/0         4 2009-02-13 23:31:30 last\n");
+  EXPECT_EQ(r.err, "tar: huge: malformed extended header\n"
+                   "tar: past: malformed extended header\n"
+                   "tar: long: extended header too long\n"
+                   "tar: odd: malformed extended header\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Control bytes and newlines in names are listed escaped, as GNU tar does.
+TEST(Tar, ListingEscapesControlBytes) {
+  std::string d = make_temp_dir();
+  ASSERT_EQ(python("mk(sys.argv[1], [info('a\\nb'), info('c\\x1b[2Jd'), info('e\\\\f'), info('g\\th'),"
+                   " info('l', type=tarfile.SYMTYPE, linkname='x\\ny')])", {d + "/e.tar"}).status, 0);
+  run_result r = run_applet({"tar", "-tf", d + "/e.tar"});
+  EXPECT_EQ(r.out, run_command({"tar", "-tf", d + "/e.tar"}).out);
+  EXPECT_EQ(r.out, "a\\nb\nc\\033[2Jd\ne\\\\f\ng\\th\nl\n");
+  r = run_applet({"tar", "-tvf", d + "/e.tar"}, utc());
+  EXPECT_NE(r.out.find(" l -> x\\ny\n"), std::string::npos) << r.out;
 }

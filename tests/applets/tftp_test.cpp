@@ -142,9 +142,9 @@ request, client, first = received(main)
 tid = udp()
 full = bytes(range(256)) * 2
 if mode == 'silent':
-    # The times of the request and of its 11 resends, as gaps in ms.
+    # The times of the request and of its 9 resends, as gaps in ms.
     times = [first]
-    while len(times) < 12:
+    while len(times) < 10:
         times.append(received(main)[2])
     log.write(' '.join(str(round((b - a) * 1000)) for a, b in zip(times, times[1:])))
 elif mode == 'not-found':
@@ -220,24 +220,28 @@ TEST(Tftp, ScriptedServer) {
       // A send is complete only when its last block is acknowledged.
       {"run tftp -p -l small 127.0.0.1 7007", "tftp: timeout\n", 1},
       {"run tftp -p -l small 127.0.0.1 7008", "tftp: server error: (3) no room\n", 1},
+      // A closed port answers with an ICMP port-unreachable: no waiting.
+      {"run tftp -g -l refused -r f 127.0.0.1 7009", "tftp: can't reach the server: Connection refused\n", 1},
+      {"run tftp -p -l small ::1 7009", "tftp: can't reach the server: Connection refused\n", 1},
   }, "wait\nls -A > \"$D/listing\"\n");
-  // 12 sends: the request and 11 resends after waits that grow by half
-  // up to 2 s; the 12th wait, 2 s, ends the run after 9.6 s in all. No
-  // wait is cut short; on a loaded machine any may come late, so the bounds
-  // above them are generous.
-  EXPECT_GE(results[0].ms, 9500);
-  EXPECT_LE(results[0].ms, 20000);
+  // 10 sends: the request and 9 resends after waits that grow by half,
+  // then a last wait to the end of 5 s without an answer. No wait is cut
+  // short; on a loaded machine any may come late, so the bounds above
+  // them are generous.
+  EXPECT_GE(results[0].ms, 4950);
+  EXPECT_LE(results[0].ms, 15000);
   std::istringstream gaps(read_file(d + "/silent.log"));
-  const int expected[] = {50, 75, 112, 168, 252, 378, 567, 850, 1275, 1912, 2000};
+  const int expected[] = {50, 75, 112, 168, 252, 378, 567, 850, 1275};
   int n = 0;
   for (int gap; gaps >> gap; n++) {
-    if (n >= 11) continue;
+    if (n >= 9) continue;
     EXPECT_GE(gap, expected[n] - 5) << "wait " << n;
     EXPECT_LE(gap, expected[n] + 1000) << "wait " << n;
   }
-  EXPECT_EQ(n, 11);
+  EXPECT_EQ(n, 9);
+  for (size_t i : {9u, 10u}) EXPECT_LT(results[i].ms, 2000) << "refused case " << i;
   EXPECT_EQ(read_file(d + "/work/silent"), "old\n");
-  EXPECT_EQ(read_file(d + "/put-no-ack.log"), "12\n");
+  EXPECT_EQ(read_file(d + "/put-no-ack.log"), "10\n");
   EXPECT_EQ(read_file(d + "/work/oversized"), "right");
   EXPECT_EQ(read_file(d + "/work/other-host"), "right");
   EXPECT_EQ(read_file(d + "/work/other-port"), full + "right");

@@ -141,10 +141,30 @@ run top -n 1
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.substr(0, 11), "\033[H\033[JMem: ");
   EXPECT_NE(r.out.find("\n\033[7m" + heading + "\033[0m\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+  EXPECT_EQ(r.out.substr(r.out.size() - 6), "\r\033[0m\n");
   std::vector<std::string> lines = split_lines(r.out.substr(r.out.find("\033[0m") + 5));
   EXPECT_EQ(lines.size(), 20u) << r.out;
   for (auto& line : lines) EXPECT_LE(line.size(), 80u) << line;  // 79 and the final \r
+}
+
+// On a terminal q ends top, and so does Ctrl-C: status 0, attributes
+// reset and the cursor on a line of its own, the terminal's modes as
+// they were.
+TEST(Top, QuitsCleanlyOnQAndCtrlC) {
+  REQUIRE_NAMESPACES();
+  if (run_command({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "needs script for a terminal";
+  std::string d = make_temp_dir();
+  run_result r = run_in_pid_namespace(d, R"SH(
+for key in q $'\003'; do
+  { sleep 1; printf '%s' "$key"; sleep 3; } |
+    timeout 30 script -qec "stty -g > $D/before; $EMU $APPLETS/top -d 100; echo status \$?; stty -g > $D/after" /dev/null > $D/out
+  tail -c 16 $D/out | od -An -c | tr -s ' \n' ' '
+  cmp -s $D/before $D/after && echo same modes
+done
+)SH");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, " 033 [ 0 m \\r \\n s t a t u s 0 \\r \\n same modes\n"
+                   " 033 [ 0 m \\r \\n s t a t u s 0 \\r \\n same modes\n");
 }
 
 // A made-up /proc: process 100 and the CPU counters are FIFOs that give
@@ -249,7 +269,7 @@ TEST(Top, ExactFiguresFromAMadeUpProc) {
        "Mem:  1024000000 768000000 256000000 0 10240000 20480000\n",
        "-", {"cpu  100 0 50 850", "cpu  200 0 100 1700"}, busy, "-n 1",
        "\033[H\033[J" + mem + "CPU:  10% usr   5% sys   0% nic  85% idle   0% io   0% irq   0% sirq\n"
-       "Load average: \n\033[7m" + heading + "\033[0m" + entries + "\r\n",
+       "Load average: \n\033[7m" + heading + "\033[0m" + entries + "\r\033[0m\n",
        "", 0},
       // A process of 20 TiB of address space (every sanitizer build has
       // one) keeps the columns in place; current kernels give "Shmem:"

@@ -5,7 +5,8 @@
 // back here and the arena is reset.
 #include <stdlib.h>
 #include <string.h>
-#include "shell/shell.h"
+#include "shell/input.h"
+#include "shell/parser.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -1,7 +1,7 @@
 // The shell's input layer: a string source at its end stays ended, also
 // after a byte is given back; pushed-back text comes first.
 #include <gtest/gtest.h>
-#include "shell/shell.h"
+#include "shell/input.h"
 
 TEST(ShInput, EndOfInputStaysAfterUnget) {
   static char text[] = "ab";

@@ -1,0 +1,77 @@
+// bunzip2 and bzcat against bzip2: its files at both ends of the block
+// sizes, several streams, the file rules, and damaged input (every
+// truncation and every flipped bit of a small file an error, or the
+// original when the bit does not matter).
+#include <string>
+#include "tests/applets/harness.h"
+
+namespace {
+
+using std::string;
+
+run_result script(const string& body) {
+  static const string prelude = R"SH(
+set -e
+for a in bunzip2 bzcat; do eval "t_$a() { \$EMU \"\$APPLETS/$a\" \"\$@\"; }"; done
+: > empty; printf x > one
+head -c 70000 /dev/urandom > rnd
+seq 1 40000 | sed 's/$/ lines of text/' > text
+head -c 900000 /dev/zero | tr '\0' a > same
+)SH";
+  run_options opts;
+  opts.cwd = make_temp_dir();
+  opts.env = {"APPLETS=" + applet_links_dir({"bunzip2", "bzcat"}), "EMU=" + join_words(emulator_prefix()), "LC_ALL=C"};
+  return run_command({"bash", "-c", prelude + body}, opts);
+}
+
+TEST(Bunzip2, ReadsWhatBzip2Writes) {
+  run_result r = script(R"SH(
+for f in empty one rnd text same; do
+  for l in 1 9; do bzip2 -$l -c $f > $f.bz2; t_bzcat $f.bz2 | cmp -s - $f || echo "$f -$l"; done
+done
+{ bzip2 -c text; bzip2 -c one; } > two.bz2; t_bzcat two.bz2 | cmp -s - <(cat text one) || echo "two streams"
+t_bzcat < rnd.bz2 | cmp -s - rnd || echo "pipe"
+cp text.bz2 t.bz2; t_bunzip2 t.bz2; [ ! -e t.bz2 ] && cmp t text && echo replaced
+bzip2 -c one > a.tbz2; t_bunzip2 -k a.tbz2; ls a.*
+set +e
+t_bunzip2 t.bz2; echo "status $?"
+t_bunzip2 one; echo "status $?"
+t_bzcat one; echo "status $?"
+{ cat one.bz2; printf junk; } > j.bz2; t_bzcat j.bz2; echo " status $?"
+)SH");
+  EXPECT_EQ(r.out, "replaced\na.tar\na.tbz2\nstatus 1\nstatus 2\nstatus 1\nx status 2\n") << r.err;
+  EXPECT_EQ(r.err,
+            "bunzip2: t.bz2: No such file or directory\n"
+            "bunzip2: one: unknown suffix -- ignored\n"
+            "bzcat: one: not in bzip2 format\n"
+            "bzcat: j.bz2: trailing garbage ignored\n");
+}
+
+TEST(Bunzip2, DamagedInputIsAnErrorNeverAWrongSuccess) {
+  run_result r = script(R"SH(
+head -c 300 text > s; bzip2 -c s > s.bz2
+size=$(stat -c %s s.bz2)
+for ((i = 0; i < size; i++)); do
+  head -c $i s.bz2 > cut.bz2
+  set +e; t_bzcat cut.bz2 > out 2> /dev/null; st=$?; set -e
+  [ $st = 1 ] || echo "cut at $i: status $st"
+done
+python3 - s.bz2 <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+for i in range(len(data) * 8):
+    b = bytearray(data); b[i // 8] ^= 1 << (i % 8)
+    open('flip%d.bz2' % i, 'wb').write(b)
+PY
+for ((i = 0; i < size * 8; i++)); do
+  set +e; t_bzcat flip$i.bz2 > out 2> /dev/null; st=$?; set -e
+  if [ $st = 0 ]; then cmp -s out s || echo "bit $i: wrong output, status 0"; fi
+  [ $st -le 2 ] || echo "bit $i: status $st"
+  rm flip$i.bz2
+done
+echo done
+)SH");
+  EXPECT_EQ(r.out, "done\n") << r.err;
+}
+
+}  // namespace

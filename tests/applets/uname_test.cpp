@@ -1,0 +1,22 @@
+// uname: each field against coreutils' uname, and refused arguments.
+#include "tests/applets/harness.h"
+
+namespace {
+
+TEST(Uname, MatchesCoreutils) {
+  for (const char* option : {"-s", "-n", "-r", "-v", "-m", "-snrvm", "-rs"}) {
+    run_result ours = run_applet({"uname", option}), theirs = run_command({"uname", option});
+    EXPECT_EQ(ours.out, theirs.out) << option;
+    EXPECT_EQ(ours.status, 0) << option;
+  }
+  EXPECT_EQ(run_applet({"uname"}).out, "Linux\n");
+  // -o names the system "Linux" (coreutils says "GNU/Linux", the C
+  // library it is built on); -a is everything, ending with it.
+  EXPECT_EQ(run_applet({"uname", "-o"}).out, "Linux\n");
+  EXPECT_EQ(run_applet({"uname", "-a"}).out, run_command({"uname", "-snrvm"}).out.substr(0, run_command({"uname", "-snrvm"}).out.size() - 1) + " Linux\n");
+  run_result r = run_applet({"uname", "extra"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Usage: uname"), std::string::npos);
+}
+
+}  // namespace
