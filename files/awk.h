@@ -185,6 +185,8 @@ int run_program(program& prog, int argc, char** argv, char** assignments, int as
 
 // Numbers and strings: the conversions both halves need.
 double str_to_num(view s, bool* numeric);
+// Whether a command-line operand is a NAME=value assignment.
+bool is_assignment(const char* arg);
 // Processes the escapes of an awk string ("\n", "\052", "\\") into out.
 void unescape(view s, byte_string& out);
 

@@ -2705,9 +2705,8 @@ int run_program(program& prog, int argc, char** argv, char** assignments, int as
         if (f == f_normal && hit) {
           if (rule->c) {
             f = exec(rule->c);
-          } else {
-            stream* none;
-            put(output_to(rule, &none), field_text(0));
+          } else {  // a pattern alone prints the record
+            put(stdout, field_text(0));
             put(stdout, str_view(M.ors));
             check_output(stdout, nullptr);
           }
