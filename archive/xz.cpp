@@ -10,6 +10,7 @@
 // to xz_next; the frames in between hold only plain data.
 #include "archive/xz.h"
 #include <setjmp.h>
+#include <algorithm>
 #include <stdlib.h>
 #include <new>
 #include <string.h>
@@ -505,14 +506,9 @@ void chunk_header(xz_decoder* x) {
 }
 
 void copy_stored(xz_decoder* x, uint32_t limit) {
-  codec_input& in = *x->in;
   while (x->chunk_plain && x->pos < limit) {
-    if (in.pos == in.len && !in.refill()) fail(x, in.read_errno ? codec_read_failed : codec_truncated);
-    uint32_t n = limit - x->pos;
-    if (n > x->chunk_plain) n = x->chunk_plain;
-    if (n > in.len - in.pos) n = (uint32_t)(in.len - in.pos);
-    memcpy(x->dict + x->pos, in.buf + in.pos, n);
-    in.pos += n;
+    uint32_t n = (uint32_t)x->in->copy_to(x->dict + x->pos, std::min(limit - x->pos, x->chunk_plain));
+    if (!n) fail(x, x->in->read_errno ? codec_read_failed : codec_truncated);
     x->pos += n;
     x->total += n;
     x->chunk_plain -= n;

@@ -4,6 +4,7 @@
 // bit of a small file an error or the original, and an index that
 // disagrees with its blocks.
 #include <string>
+#include "tests/applets/codec_fixture.h"
 #include "tests/applets/harness.h"
 
 namespace {
@@ -21,7 +22,7 @@ seq 1 40000 | sed 's/$/ lines of text/' > text
   run_options opts;
   opts.cwd = make_temp_dir();
   opts.env = {"APPLETS=" + applet_links_dir({"xzcat", "unxz"}), "EMU=" + join_words(emulator_prefix()), "LC_ALL=C"};
-  return run_command({"bash", "-c", prelude + body}, opts);
+  return run_command({"bash", "-c", prelude + damage_check_sh + body}, opts);
 }
 
 TEST(Xzcat, ReadsWhatXzWrites) {
@@ -52,25 +53,7 @@ t_xzcat text; echo "status $?"
 TEST(Xzcat, DamagedInputIsAnErrorNeverAWrongSuccess) {
   run_result r = script(R"SH(
 head -c 300 text > s; xz -c s > s.xz
-size=$(stat -c %s s.xz)
-for ((i = 0; i < size; i++)); do
-  head -c $i s.xz > cut.xz
-  set +e; t_xzcat cut.xz > out 2> /dev/null; st=$?; set -e
-  [ $st = 1 ] || echo "cut at $i: status $st"
-done
-python3 - s.xz <<'PY'
-import sys
-data = open(sys.argv[1], 'rb').read()
-for i in range(len(data) * 8):
-    b = bytearray(data); b[i // 8] ^= 1 << (i % 8)
-    open('flip%d.xz' % i, 'wb').write(b)
-PY
-for ((i = 0; i < size * 8; i++)); do
-  set +e; t_xzcat flip$i.xz > out 2> /dev/null; st=$?; set -e
-  if [ $st = 0 ]; then cmp -s out s || echo "bit $i: wrong output, status 0"; fi
-  [ $st -le 2 ] || echo "bit $i: status $st"
-  rm flip$i.xz
-done
+damage_check t_xzcat s.xz s
 # Two blocks, and an index that lists the second with a wrong size.
 xz -T2 --block-size=2000 -c text > b.xz
 python3 - b.xz <<'PY'
