@@ -83,7 +83,7 @@ struct xz_decoder {
   uint32_t x86_mask, x86_since;
   uint32_t crc32;
   uint64_t crc64;
-  hasher* sha;
+  hasher* sha = nullptr;
 
   // LZMA2 chunks.
   bool chunk_lzma = false, in_chunk = false, lzma2_end = false, need_dictionary_reset = true, have_props = false;
