@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#include <algorithm>
 #include "archive/deflate.h"
 #include "archive/ustar.h"
 #include "core/tessera.h"
@@ -197,7 +196,7 @@ struct creator {
       ssize_t n = safe_read(fd, to, room);
       if (n <= 0) {
         if (n < 0) perror_msg("%s: read error", path);
-        else error_msg("%s: file shrank by %llu bytes; padding with zeros", path, (unsigned long long)left);
+        else error_msg("%s: File shrank by %llu bytes; padding with zeros", path, (unsigned long long)left);
         status = 1;
         for (const uint64_t block = ustar_block; left; left -= left < block ? left : block)
           out.zeros(left < block ? (size_t)left : block);
@@ -303,7 +302,9 @@ struct creator {
     for (struct dirent* e; (e = readdir(dir));)
       if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) entries.push(xstrdup(e->d_name));
     closedir(dir);
-    std::sort(&entries[0], &entries[0] + entries.size(), [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+    if (entries.size())
+      qsort(&entries[0], entries.size(), sizeof(char*),
+            [](const void* a, const void* b) { return strcmp(*(char* const*)a, *(char* const*)b); });
     size_t len = strlen(path);
     bool slash = len && path[len - 1] == '/';
     for (uint32_t i = 0; i < entries.size(); i++) {

@@ -294,12 +294,12 @@ struct coder {
     p -= p >> 5;
     return 1;
   }
-  [[gnu::always_inline]] uint32_t tree(prob* probs, unsigned bits) {
+  uint32_t tree(prob* probs, unsigned bits) {
     uint32_t m = 1;
     for (unsigned i = 0; i < bits; i++) m = m << 1 | bit(probs[m]);
     return m - (1u << bits);
   }
-  [[gnu::always_inline]] uint32_t reverse_tree(prob* probs, unsigned bits) {
+  uint32_t reverse_tree(prob* probs, unsigned bits) {
     uint32_t m = 1, v = 0;
     for (unsigned i = 0; i < bits; i++) {
       unsigned b = bit(probs[m]);
@@ -308,7 +308,7 @@ struct coder {
     }
     return v;
   }
-  [[gnu::always_inline]] uint32_t direct(unsigned bits) {
+  uint32_t direct(unsigned bits) {
     uint32_t v = 0;
     for (unsigned i = 0; i < bits; i++) {
       normalize();
@@ -319,7 +319,7 @@ struct coder {
     }
     return v;
   }
-  [[gnu::always_inline]] uint32_t length(length_coder& c, uint32_t pos_state) {
+  uint32_t length(length_coder& c, uint32_t pos_state) {
     if (!bit(c.choice)) return 2 + tree(c.low[pos_state], 3);
     if (!bit(c.choice2)) return 10 + tree(c.mid[pos_state], 3);
     return 18 + tree(c.high, 8);
