@@ -39,7 +39,7 @@ struct reader {
   ssize_t (*source)(void* context, char* to, size_t n) = nullptr;
   void* source_context = nullptr;
 
-  explicit reader(int descriptor) : fd(descriptor) {}
+  constexpr explicit reader(int descriptor) : fd(descriptor) {}
 
   // The next line, without what ended it. A line ends at line_end or, when
   // also_ends is given (not line_end), at that byte too (a NUL, for files

@@ -13,7 +13,7 @@ bool regexp::compile(const char* pattern, int flags, text* error) {
 
 bool regexp::search(view subject, size_t from, regmatch_t* m, size_t n, int eflags) const {
   regmatch_t whole[1];
-  if (!n) m = whole, n = 1;
+  if (!n) m = whole;  // (regexec without offsets to find is quicker)
 #ifdef REG_STARTEND
   m[0].rm_so = (regoff_t)from;
   m[0].rm_eo = (regoff_t)subject.len;

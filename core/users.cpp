@@ -20,7 +20,7 @@ static bool split_fields(view line, view* fields, size_t count) {
 }
 
 // A user or group id: digits alone, at most 4294967294.
-static bool parse_id(view text, uint32_t& id) {
+bool parse_account_id(view text, uint32_t& id) {
   if (text.empty() || text.len > 10) return false;
   uint64_t n = 0;
   for (char c : text) {
@@ -37,7 +37,7 @@ static bool usable_name(view name) { return !name.empty() && name[0] != '#'; }
 bool user_entry::parse(view line) {
   view f[7];
   uint32_t u, g;
-  if (!split_fields(line, f, 7) || !usable_name(f[0]) || !parse_id(f[2], u) || !parse_id(f[3], g))
+  if (!split_fields(line, f, 7) || !usable_name(f[0]) || !parse_account_id(f[2], u) || !parse_account_id(f[3], g))
     return false;
   name = f[0], uid = u, gid = g, home = f[5], shell = f[6];
   return true;
@@ -46,7 +46,7 @@ bool user_entry::parse(view line) {
 bool group_entry::parse(view line) {
   view f[4];
   uint32_t g;
-  if (!split_fields(line, f, 4) || !usable_name(f[0]) || !parse_id(f[2], g)) return false;
+  if (!split_fields(line, f, 4) || !usable_name(f[0]) || !parse_account_id(f[2], g)) return false;
   name = f[0], gid = g, members = f[3];
   return true;
 }
@@ -111,3 +111,15 @@ bool account_lookup<Entry>::find_id(uint32_t id) {
 
 template struct account_lookup<user_entry>;
 template struct account_lookup<group_entry>;
+
+template <class Entry>
+bool account_id(view text, uint32_t& id) {
+  account_lookup<Entry> found;
+  bool named = found.find_name(text);
+  if (named) id = found.entry.id();
+  found.release();
+  return named || parse_account_id(text, id);
+}
+
+template bool account_id<user_entry>(view, uint32_t&);
+template bool account_id<group_entry>(view, uint32_t&);

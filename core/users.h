@@ -52,6 +52,13 @@ struct account_lookup {
   void release() { line.release(); }
 };
 
+// A decimal id as the files write it: digits alone, at most 4294967294.
+bool parse_account_id(view text, uint32_t& id);
+// The id of a name in Entry's file, else of a decimal id (a name made of
+// digits is the name's).
+template <class Entry>
+bool account_id(view text, uint32_t& id);
+
 using user_lookup = account_lookup<user_entry>;
 using group_lookup = account_lookup<group_entry>;
 

@@ -64,7 +64,7 @@ int awk_main(int argc, char** argv) {
       read_program_file(value, source);
       have_files = true;
     } else {
-      if (!strchr(value, '=') || value[0] == '=') {
+      if (!awk::is_assignment(value)) {
         die_exit_code = 2;
         error_msg_and_die("-v needs var=value, not '%s'", value);
       }
@@ -75,9 +75,11 @@ int awk_main(int argc, char** argv) {
     if (!argv[i]) print_usage_and_exit();
     source.add(view{argv[i++]});
   }
-  arena tree;
-  awk::program prog;
+  // The program lives until the process ends.
+  static arena tree;
+  static awk::program prog;
   awk::parse_program(prog, source.str(), tree);
+  source.release();
   // -F's value: "t" is a tab, escapes processed as in a string
   byte_string fs_assignment;
   if (fs) {
@@ -90,5 +92,8 @@ int awk_main(int argc, char** argv) {
   }
   // ARGV: "awk" and the operands after the program
   argv[i - 1] = const_cast<char*>("awk");
-  return awk::run_program(prog, argc - (i - 1), argv + i - 1, assignments.items, (int)assignments.size());
+  int status = awk::run_program(prog, argc - (i - 1), argv + i - 1, assignments.items, (int)assignments.size());
+  assignments.release();
+  fs_assignment.release();
+  return status;
 }

@@ -6,14 +6,17 @@
 // reference-counted string; variables are `cell`s (a global table, and
 // frames of function locals in an arena, popped on return).
 #pragma once
-#include <regex.h>
 #include <stdint.h>
 #include <stdio.h>
 #include "core/arena.h"
 #include "core/growable.h"
+#include "core/regexp.h"
 #include "core/view.h"
 
 namespace awk {
+
+// For the few one-line helpers of the inner loops, which -Os would call.
+#define AWK_INLINE inline __attribute__((always_inline))
 
 // A string shared by reference count, with a NUL after its bytes (which
 // may hold NULs themselves).
@@ -26,15 +29,15 @@ struct str {
 };
 str* str_new(view v);
 str* str_new_size(size_t n);  // len n, bytes unset
-inline str* str_ref(str* s) {
+AWK_INLINE str* str_ref(str* s) {
   s->refs++;
   return s;
 }
 void str_free(str* s);
-inline void str_unref(str* s) {
+AWK_INLINE void str_unref(str* s) {
   if (s && --s->refs == 0) str_free(s);
 }
-inline view str_view(const str* s) { return {s->chars(), s->len}; }
+AWK_INLINE view str_view(const str* s) { return {s->chars(), s->len}; }
 
 // The kinds of value: numbers, strings, and strings from input that
 // compare as numbers when they look like one (a "strnum"). An unset
@@ -51,17 +54,17 @@ struct value {
   uint8_t conv = conv_none;
 };
 
-inline void release(value& v) {
+AWK_INLINE void release(value& v) {
   str_unref(v.s);
   v.s = nullptr;
 }
-inline void set_num(value& v, double d) {
+AWK_INLINE void set_num(value& v, double d) {
   release(v);
   v.type = t_num;
   v.num = d;
 }
 // v becomes a copy of from (which stays the owner of its own reference).
-inline void assign(value& v, const value& from) {
+AWK_INLINE void assign(value& v, const value& from) {
   if (from.s) from.s->refs++;
   str_unref(v.s);
   v = from;
@@ -89,14 +92,13 @@ inline constexpr const char special_names[] =
     "NF\0NR\0FNR\0FS\0OFS\0ORS\0RS\0FILENAME\0SUBSEP\0RSTART\0RLENGTH\0CONVFMT\0OFMT\0ENVIRON\0ARGC\0ARGV\0";
 
 // A compiled regular expression, with what cheap searches can decide
-// first: a text that every match holds (or the whole pattern, when it is
-// plain text).
+// first: texts one of which every match holds.
 struct regex {
-  regex_t re;
-  str* source;      // the awk text it was made from
-  str* required;    // a plain run every match contains, or null
-  bool literal;     // the pattern is the text `required` itself
-  bool anchored;    // literal and starting with ^ (kept in `required` without it)
+  regexp re;
+  str* source;        // the awk text it was made from
+  byte_string texts;  // each followed by a NUL; empty when none is known
+  bool exact;         // holding one of the texts is matching
+  bool plain;         // exact, and one text: the pattern is that text
 };
 regex* regex_compile(view source);
 // Whether re matches in s from offset `from` on (where '^' matches only
@@ -183,6 +185,8 @@ int run_program(program& prog, int argc, char** argv, char** assignments, int as
 
 // Numbers and strings: the conversions both halves need.
 double str_to_num(view s, bool* numeric);
+// Whether a command-line operand is a NAME=value assignment.
+bool is_assignment(const char* arg);
 // Processes the escapes of an awk string ("\n", "\052", "\\") into out.
 void unescape(view s, byte_string& out);
 

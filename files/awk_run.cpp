@@ -18,8 +18,10 @@
 #include <time.h>
 #include <unistd.h>
 #include "core/reader.h"
+#include "core/speed.h"
 #include "core/tessera.h"
 #include "files/awk.h"
+#include "files/literals.h"
 
 extern char** environ;
 
@@ -174,7 +176,14 @@ bool integral(double d) { return d > -1e18 && d < 1e18 && d == (double)(int64_t)
 
 // Integral values print as integers, however large (as the other awks
 // do); infinities and NaNs with their sign; others by the format.
-void format_number(double d, const char* fmt, byte_string& out) {
+// CONVFMT or OFMT as the C library gets it: one conversion of a double,
+// or of a long long (ll put in) for "%d" and its kin.
+struct number_format {
+  char text[40];
+  bool integer;
+};
+
+void format_number(double d, const number_format& fmt, byte_string& out) {
   if (integral(d)) {
     text_buffer<24> t;
     t.add_decimal((int64_t)d);
@@ -184,14 +193,15 @@ void format_number(double d, const char* fmt, byte_string& out) {
   } else if (isinf(d)) {
     out.add(d < 0 ? "-inf" : "+inf");
   } else {
-    out.addf(d == floor(d) ? "%.0f" : fmt, d);
+    if (d == floor(d)) out.addf("%.0f", d);
+    else if (fmt.integer) out.addf(fmt.text, (long long)(d > -9.2e18 && d < 9.2e18 ? d : 0));
+    else out.addf(fmt.text, d);
   }
 }
 
-const char* convfmt();
-const char* ofmt();
+const number_format& convfmt();
 
-str* num_to_str(double d, const char* fmt) {
+str* num_to_str(double d, const number_format& fmt) {
   if (integral(d)) {
     text_buffer<24> t;
     t.add_decimal((int64_t)d);
@@ -410,72 +420,10 @@ void translate_regex(view src, byte_string& out) {
   }
 }
 
-// The plain text a pattern is, or a plain run every match must hold.
-void find_required(regex* r, view src) {
-  byte_string run, best;
-  bool plain = true, alternatives = false;
-  int depth = 0;
-  size_t i = 0;
-  if (src.len && src[0] == '^') i = 1, plain = true;
-  auto flush = [&] {
-    if (run.len > best.len) {
-      best.clear();
-      best.add(run.str());
-    }
-    run.clear();
-  };
-  for (; i < src.len; i++) {
-    char c = src[i];
-    char lit = 0;
-    bool is_lit = false;
-    if (c == '\\' && i + 1 < src.len) {
-      char e = src[i + 1];
-      if (strchr(".[]()*+?{}|^$\\/\"", e)) {
-        lit = e, is_lit = true, i++;
-      } else {
-        plain = false;
-        flush();
-        i++;
-        continue;
-      }
-    } else if (strchr(".[]()*+?{}|^$", c)) {
-      plain = false;
-      if (c == '|') alternatives = true;
-      if (c == '(') depth++;
-      if (c == ')') depth--;
-      if (c == '*' || c == '?' || c == '{') {
-        if (run.len) run.shorten(run.len - 1);  // the repeated byte may be absent
-      }
-      if (c == '{')
-        while (i + 1 < src.len && src[i] != '}') i++;
-      if (c == '[') {  // skip the bracket
-        size_t j = i + 1;
-        if (j < src.len && src[j] == '^') j++;
-        if (j < src.len && src[j] == ']') j++;
-        while (j < src.len && src[j] != ']') j++;
-        i = j;
-      }
-      flush();
-      continue;
-    } else {
-      lit = c, is_lit = true;
-    }
-    if (is_lit && depth == 0) run.add(lit);
-    else if (is_lit) flush();
-  }
-  flush();
-  r->literal = plain && !alternatives;
-  r->anchored = r->literal && src.len && src[0] == '^';
-  if (!alternatives && best.len) r->required = str_new(best.str());
-  else if (r->literal) r->required = str_new(view{});
-  run.release();
-  best.release();
-}
-
 void regex_free(regex* r) {
-  regfree(&r->re);
+  r->re.release();
   str_unref(r->source);
-  str_unref(r->required);
+  r->texts.release();
   free(r);
 }
 
@@ -483,18 +431,19 @@ regex* regex_compile(view source) {
   byte_string ere;
   translate_regex(source, ere);
   regex* r = (regex*)xzalloc(sizeof(regex));
-  int rc = regcomp(&r->re, ere.c_str(), REG_EXTENDED);
-  ere.release();
-  if (rc != 0) {
-    char why[128];
-    regerror(rc, &r->re, why, sizeof why);
+  text_buffer<128> why;
+  if (!r->re.compile(ere.c_str(), REG_EXTENDED, &why)) {
+    ere.release();
     free(r);
     text_buffer<128> shown;
     shown.add(source);
-    fatal(current_line, "bad regular expression /%s/: %s", shown.c_str(), why);
+    fatal(current_line, "bad regular expression /%s/: %s", shown.c_str(), why.c_str());
   }
+  if (!required_literals(ere.c_str(), true, r->texts, &r->exact)) r->texts.clear();
+  r->exact = r->exact && r->texts.len;
+  r->plain = r->exact && strlen(r->texts.c_str()) + 1 == r->texts.len;
+  ere.release();
   r->source = str_new(source);
-  find_required(r, source);
   return r;
 }
 
@@ -503,27 +452,24 @@ const char* find_text(view hay, view needle) {
   return (const char*)memmem(hay.ptr, hay.len, needle.ptr, needle.len);
 }
 
-// Searches s from offset `from` (a '^' matches only at 0).
 bool regex_search(regex* r, view s, size_t from, size_t* so, size_t* eo) {
   view rest = s.skip(from);
-  if (r->literal) {
-    view needle = str_view(r->required);
-    if (r->anchored) {
-      if (from > 0 || !s.starts_with(needle)) return false;
-      if (so) *so = 0, *eo = needle.len;
-      return true;
-    }
-    const char* hit = find_text(rest, needle);
+  if (r->plain) {
+    const char* hit = find_text(rest, r->texts.str().first(r->texts.len - 1));
     if (!hit) return false;
-    if (so) *so = (size_t)(hit - s.ptr), *eo = *so + needle.len;
+    if (so) *so = (size_t)(hit - s.ptr), *eo = *so + r->texts.len - 1;
     return true;
   }
-  if (r->required && !find_text(rest, str_view(r->required))) return false;
+  if (r->texts.len) {
+    bool held = false;
+    for (const char* t = r->texts.c_str(); !held && t < r->texts.c_str() + r->texts.len; t += strlen(t) + 1)
+      held = find_text(rest, view{t}) != nullptr;
+    if (!held) return false;
+    if (r->exact && !so) return true;
+  }
   regmatch_t m[1];
-  m[0].rm_so = (regoff_t)from;
-  m[0].rm_eo = (regoff_t)s.len;
   // An empty view may have no pointer; the C library wants one.
-  if (regexec(&r->re, s.ptr ? s.ptr : "", 1, m, REG_STARTEND | (from > 0 ? REG_NOTBOL : 0)) != 0) return false;
+  if (!r->re.search(s.ptr ? s : view{""}, from, m, 1)) return false;
   if (so) *so = (size_t)m[0].rm_so, *eo = (size_t)m[0].rm_eo;
   return true;
 }
@@ -558,7 +504,7 @@ struct awk_array {
   uint32_t count;
 };
 
-uint32_t hash_bytes(view k) {
+COMPILED_FOR_SPEED uint32_t hash_bytes(view k) {
   uint32_t h = 2166136261u;
   for (size_t i = 0; i < k.len; i++) h = (h ^ (unsigned char)k[i]) * 16777619u;
   return h;
@@ -571,7 +517,7 @@ awk_array* array_new() {
   return a;
 }
 
-entry* array_find(awk_array* a, view key, uint32_t h) {
+COMPILED_FOR_SPEED entry* array_find(awk_array* a, view key, uint32_t h) {
   for (entry* e = a->buckets[h & a->mask]; e; e = e->next)
     if (e->hash == h && str_view(e->key).equals(key)) return e;
   return nullptr;
@@ -691,6 +637,7 @@ struct machine {
   // FS
   char fs_char;         // a single-character separator
   bool fs_default;      // FS is " "
+  bool fs_chars;        // FS is "": each character a field
   regex* fs_re;         // a regular expression separator
   // RS
   rs_kind rs;
@@ -700,8 +647,8 @@ struct machine {
   str* ofs;
   str* ors;
   str* subsep;
-  char convfmt[32];
-  char ofmt[32];
+  number_format convfmt;
+  number_format ofmt;
   regex_cache dynamic;
   // the main input
   reader* main_in;
@@ -719,12 +666,11 @@ struct machine {
 
 machine M;
 
-const char* convfmt() { return M.convfmt; }
-const char* ofmt() { return M.ofmt; }
+const number_format& convfmt() { return M.convfmt; }
 
 // ---- cells
 
-cell* resolve(cell* c) {
+AWK_INLINE cell* resolve(cell* c) {
   while (c->kind == k_ref) c = c->ref;
   return c;
 }
@@ -753,7 +699,7 @@ value& as_scalar(cell* c) {
   return c->v;
 }
 
-cell* cell_of(node* n) { return n->op == n_local ? &M.frame.cells[n->index] : &M.globals[n->index]; }
+AWK_INLINE cell* cell_of(node* n) { return n->op == n_local ? &M.frame.cells[n->index] : &M.globals[n->index]; }
 
 void set_special_str(int slot, view v) {
   value& x = as_scalar(&M.globals[slot]);
@@ -823,6 +769,15 @@ void split_one() {
       return;
     }
   }
+  if (M.fs_chars) {
+    if (i >= n) {
+      M.split_done = true;
+      return;
+    }
+    new_field(view{p + i, 1});
+    M.split_pos = i + 1;
+    return;
+  }
   if (!M.fs_re) {
     // a single character (in paragraph mode, a newline separates as well)
     if (n == 0 || i > n) {
@@ -877,7 +832,27 @@ void split_one() {
   }
 }
 
-void split_all() {
+COMPILED_FOR_SPEED void split_all() {
+  if (M.fs_default && !M.split_done) {
+    // blanks: the rest of the record in one loop
+    const char* p = M.rec.ptr;
+    size_t n = M.rec.len, i = M.split_pos;
+    // (a byte is a blank when it is at most ' ' and one of the three)
+    auto blank = [](char c) { return (unsigned char)c <= ' ' && (c == ' ' || c == '\t' || c == '\n'); };
+    for (;;) {
+      while (i < n && blank(p[i])) i++;
+      if (i >= n) break;
+      size_t from = i;
+      while (i < n && !blank(p[i])) i++;
+      if (M.nf == M.fields.size()) M.fields.push();
+      field& f = M.fields[M.nf++];
+      f.text = view{p + from, i - from};
+      f.made = false;
+    }
+    M.split_pos = n;
+    M.split_done = true;
+    return;
+  }
   while (!M.split_done) split_one();
 }
 void set_nf_cell();
@@ -958,7 +933,7 @@ void rebuild_record() {
 void set_nf_cell() { set_special_num(v_NF, M.nf); }
 
 // NF as read: all fields found.
-void sync_nf() {
+AWK_INLINE void sync_nf() {
   split_all();
   value& v = M.globals[v_NF].v;
   if (v.type != t_num || v.num != M.nf) set_nf_cell();
@@ -1012,6 +987,9 @@ void detach_record() {
 // ---- special variables
 
 void set_fs(view fs) {
+  // the record read is split by the FS it was read with
+  if (M.rec.len && !M.split_done) split_all();
+  M.fs_chars = fs.len == 0;
   if (M.fs_re) {
     regex_free(M.fs_re);
     M.fs_re = nullptr;
@@ -1021,13 +999,8 @@ void set_fs(view fs) {
     M.fs_char = fs[0];
   } else if (fs.len == 2 && fs[0] == '\\' && fs[1] != '\\') {
     M.fs_char = fs[1];  // "\|" is the character
-  } else if (!M.fs_default) {
-    if (fs.len == 0) {
-      M.fs_re = nullptr;
-      M.fs_char = 0;
-      M.fs_default = false;
-    }
-    if (fs.len) M.fs_re = regex_compile(fs);
+  } else if (!M.fs_default && fs.len) {
+    M.fs_re = regex_compile(fs);
   }
 }
 
@@ -1045,11 +1018,35 @@ void set_rs(view rs) {
   }
 }
 
-void copy_format(char* to, size_t size, value& v) {
+// Takes a format of one conversion of a number; anything else (no
+// conversion, two, "%s", "%n") would have printf read or write what it
+// was not given, and is taken as "%.6g".
+void set_number_format(number_format& to, value& v) {
   str* s = to_str(v);
-  if (s->len >= size) RUNTIME_ERROR("format too long");
-  memcpy(to, s->chars(), s->len + 1);
+  view f = str_view(s);
+  text t{to.text, sizeof to.text, 0, false};
+  int conversions = 0;
+  char letter = 0;
+  for (size_t i = 0; i < f.len; i++) {
+    char c = f[i];
+    t.add(c);
+    if (c != '%') continue;
+    if (i + 1 < f.len && f[i + 1] == '%') {
+      t.add(f[++i]);
+      continue;
+    }
+    for (i++; i < f.len && strchr("-+ #0123456789.", f[i]); i++) t.add(f[i]);
+    letter = i < f.len ? f[i] : 0;
+    if (letter && strchr("diouxX", letter)) t.add("ll");
+    t.add(letter);
+    conversions++;
+  }
   str_unref(s);
+  to.integer = letter && strchr("diouxX", letter);
+  if (conversions != 1 || !letter || !strchr("diouxXeEfFgGaA", letter) || t.truncated() || strlen(t.c_str()) != t.len) {
+    memcpy(to.text, "%.6g", 5);
+    to.integer = false;
+  }
 }
 
 // After an assignment to a special variable.
@@ -1071,8 +1068,8 @@ void special_assigned(int slot) {
     case v_OFS: str_unref(M.ofs), M.ofs = to_str(v); break;
     case v_ORS: str_unref(M.ors), M.ors = to_str(v); break;
     case v_SUBSEP: str_unref(M.subsep), M.subsep = to_str(v); break;
-    case v_CONVFMT: copy_format(M.convfmt, sizeof M.convfmt, v); break;
-    case v_OFMT: copy_format(M.ofmt, sizeof M.ofmt, v); break;
+    case v_CONVFMT: set_number_format(M.convfmt, v); break;
+    case v_OFMT: set_number_format(M.ofmt, v); break;
     default: break;
   }
 }
@@ -1292,6 +1289,21 @@ double eval_num(node* n) {
   return d;
 }
 
+// The value of a constant or a variable that holds a number, without
+// copying it; false for anything else.
+bool number_of(node* n, double* d) {
+  if (n->op == n_num) {
+    *d = n->num;
+    return true;
+  }
+  if (n->op != n_var && n->op != n_local) return false;
+  if (n->op == n_var && n->index == v_NF) sync_nf();
+  cell* c = cell_of(n);
+  if (c->kind != k_scalar || c->v.type != t_num) return false;
+  *d = c->v.num;
+  return true;
+}
+
 bool eval_cond(node* n) {
   switch (n->op) {
     case n_and: return eval_cond(n->a) && eval_cond(n->b);
@@ -1311,6 +1323,17 @@ bool eval_cond(node* n) {
       return hit != (n->sub != 0);
     }
     case n_compare: {
+      double x, y;
+      if (number_of(n->a, &x) && number_of(n->b, &y)) {
+        switch (n->sub) {
+          case '<': return x < y;
+          case 'l': return x <= y;
+          case '>': return x > y;
+          case 'g': return x >= y;
+          case '=': return x == y;
+          default: return x != y;
+        }
+      }
       value a, b;
       eval(n->a, a);
       eval(n->b, b);
@@ -1538,11 +1561,20 @@ void check_output(FILE* f, stream* st) {
 void print_statement(node* s) {
   stream* st;
   if (s->op == s_printf) {
-    byte_string text;
+    // the text is made in a buffer kept for the next printf, unless a
+    // printf in a function called by this one's arguments has it
+    static byte_string kept;
+    static bool busy;
+    byte_string own;
+    byte_string& text = busy ? own : kept;
+    bool was_busy = busy;
+    busy = true;
+    text.clear();
     format(s->a, text);
+    busy = was_busy;
     FILE* f = output_to(s, &st);
     put(f, text.str());
-    text.release();
+    own.release();
     check_output(f, st);
     return;
   }
@@ -1562,20 +1594,42 @@ void print_statement(node* s) {
 
 // ---- printf's formats
 
+// snprintf onto the end of out, in one pass when the result is short.
+void add_formatted(byte_string& out, const char* spec, ...) {
+  va_list ap;
+  va_start(ap, spec);
+  char* room = out.reserve(64);
+  int n = vsnprintf(room, 65, spec, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (n > 64) {
+    va_start(ap, spec);
+    vsnprintf(out.reserve((size_t)n), (size_t)n + 1, spec, ap);
+    va_end(ap);
+  }
+  out.extend((size_t)n);
+}
+
+// text padded to width with blanks, before it or (left) after it.
+void add_padded(byte_string& out, view text, int width, bool left) {
+  size_t pad = width > (int)text.len ? (size_t)width - text.len : 0;
+  char* to = out.reserve(text.len + pad);
+  if (!left) memset(to, ' ', pad);
+  if (text.len) memcpy(to + (left ? 0 : pad), text.ptr, text.len);
+  if (left) memset(to + text.len, ' ', pad);
+  out.extend(text.len + pad);
+}
+
 void format(node* args, byte_string& out) {
   str* fmt_str = eval_str(args);
   view fmt = str_view(fmt_str);
   node* arg = args->next;
-  auto next_value = [&](value& v) -> bool {
-    if (!arg) return false;
-    eval(arg, v);
-    arg = arg->next;
-    return true;
-  };
   for (size_t i = 0; i < fmt.len; i++) {
-    char c = fmt[i];
-    if (c != '%') {
-      out.add(c);
+    if (fmt[i] != '%') {
+      const char* pct = (const char*)memchr(fmt.ptr + i, '%', fmt.len - i);
+      size_t stop = pct ? (size_t)(pct - fmt.ptr) : fmt.len;
+      out.add(view{fmt.ptr + i, stop - i});
+      i = stop - 1;
       continue;
     }
     if (i + 1 < fmt.len && fmt[i + 1] == '%') {
@@ -1583,34 +1637,44 @@ void format(node* args, byte_string& out) {
       i++;
       continue;
     }
-    // %[flags][width][.precision]conversion, '*' taken from the arguments
-    text_buffer<64> spec;
+    // %[flags][width][.precision]conversion, '*' taken from the arguments;
+    // the spec is rebuilt for the C library with the numbers in it
+    char storage[64];
+    storage[0] = 0;
+    text spec{storage, sizeof storage, 0, false};
     spec.add('%');
     size_t j = i + 1;
-    while (j < fmt.len && strchr("-+ #0", fmt[j])) spec.add(fmt[j++]);
-    auto number_part = [&] {
+    bool left = false, plain_flags = true;
+    for (; j < fmt.len && (fmt[j] == '-' || fmt[j] == '+' || fmt[j] == ' ' || fmt[j] == '#' || fmt[j] == '0'); j++) {
+      left |= fmt[j] == '-';
+      plain_flags &= fmt[j] == '-';
+      spec.add(fmt[j]);
+    }
+    auto number_part = [&](int* number) {
+      *number = 0;
       if (j < fmt.len && fmt[j] == '*') {
-        value v;
-        double d = next_value(v) ? to_num(v) : 0;
-        release(v);
-        if (d > 100000) d = 100000;
-        if (d < -100000) d = -100000;
-        spec.addf("%d", (int)d);
+        double d = 0;
+        if (arg) {
+          d = eval_num(arg);
+          arg = arg->next;
+        }
+        *number = d > 100000 ? 100000 : d < -100000 ? -100000 : (int)d;
+        spec.add_decimal(*number);
         j++;
-      } else {
-        size_t from = j;
-        while (j < fmt.len && fmt[j] >= '0' && fmt[j] <= '9') j++;
-        if (j - from > 6) RUNTIME_ERROR("width or precision too large in format");
-        spec.add(view{fmt.ptr + from, j - from});
+        return;
       }
+      size_t from = j;
+      for (; j < fmt.len && fmt[j] >= '0' && fmt[j] <= '9'; j++) *number = *number * 10 + (fmt[j] - '0');
+      if (j - from > 6) RUNTIME_ERROR("width or precision too large in format");
+      spec.add(view{fmt.ptr + from, j - from});
     };
-    number_part();
-    bool has_precision = false;
+    int width, precision = -1;
+    number_part(&width);
+    if (width < 0) left = true, width = -width;
     if (j < fmt.len && fmt[j] == '.') {
-      has_precision = true;
       spec.add('.');
       j++;
-      number_part();
+      number_part(&precision);
     }
     while (j < fmt.len && strchr("hlLqjzt", fmt[j])) j++;  // C's length letters mean nothing here
     if (j >= fmt.len) {  // a format that ends inside a conversion is printed as it is
@@ -1618,28 +1682,42 @@ void format(node* args, byte_string& out) {
       break;
     }
     char conv = fmt[j];
-    value v;
-    bool have = false;
-    if (strchr("cdiouxXeEfFgGaAs", conv)) {
-      have = next_value(v);
-      if (!have) RUNTIME_ERROR("not enough arguments for the format \"%s\"", fmt_str->chars());
+    i = j;
+    if (!strchr("cdiouxXeEfFgGaAs", conv)) {  // not a conversion: printed as it is
+      out.add(view{spec.buf, spec.len});
+      out.add(conv);
+      continue;
     }
+    if (!arg) RUNTIME_ERROR("not enough arguments for the format \"%s\"", fmt_str->chars());
+    node* item = arg;
+    arg = arg->next;
+    if (conv == 's' && item->op == n_field) {  // a field as it is, not made a string
+      view text = field_text(field_index(item->a));
+      add_padded(out, precision >= 0 ? text.first((size_t)precision) : text, width, left);
+      continue;
+    }
+    value v;
+    eval(item, v);
     switch (conv) {
       case 'd':
       case 'i': {
         double d = to_num(v);
         if (!isfinite(d)) {
           spec.add('f');
-          out.addf(spec.c_str(), d);
+          add_formatted(out, spec.c_str(), d);
         } else if (d > -9.2e18 && d < 9.2e18) {
-          spec.add("lld");
-          out.addf(spec.c_str(), (long long)d);
-        } else {
-          if (has_precision) {  // no precision for the digits of a huge number
-            spec.shorten(spec.len);
+          if (plain_flags && precision < 0) {  // the common "%d", "%-6d": no printf
+            char digits[24];
+            text t{digits, sizeof digits, 0, false};
+            t.add_decimal((int64_t)d);
+            add_padded(out, t.str(), width, left);
+          } else {
+            spec.add("lld");
+            add_formatted(out, spec.c_str(), (long long)d);
           }
+        } else {
           spec.add(".0f");
-          out.addf(spec.c_str(), trunc(d));
+          add_formatted(out, spec.c_str(), trunc(d));
         }
         break;
       }
@@ -1649,84 +1727,35 @@ void format(node* args, byte_string& out) {
                                      : (unsigned long long)(d < 1.8e19 ? d : 1.8e19);
         spec.add("ll");
         spec.add(conv);
-        out.addf(spec.c_str(), u);
+        add_formatted(out, spec.c_str(), u);
         break;
       }
-      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-        spec.add(conv);
-        out.addf(spec.c_str(), to_num(v));
-        break;
       case 'c': {
-        char ch[1];
-        view one;
-        if (v.type == t_num) {
-          ch[0] = (char)(int64_t)v.num;
-          one = view{ch, 1};
-        } else {
+        // a number is the byte of that code, a string its first byte (a NUL comes out too)
+        char ch = (char)(v.type == t_num ? (int64_t)v.num : 0);
+        view one{&ch, 1};
+        if (v.type != t_num) {
           str* s = to_str(v);
           release(v);
           v.s = s;
-          v.type = t_str;
           one = str_view(s).first(1);
         }
-        // The byte goes through "%s" with the width (a NUL must still come out).
-        spec.add('s');
-        byte_string piece;
-        piece.add(one);
-        text_buffer<16> w;
-        // width by hand: "%-5c" pads after, "%5c" before
-        int width = 0;
-        bool left = false;
-        for (size_t k = 1; k < spec.len && spec.buf[k] != '.' && spec.buf[k] != 's'; k++) {
-          if (spec.buf[k] == '-') left = true;
-          else if (spec.buf[k] >= '0' && spec.buf[k] <= '9') width = width * 10 + (spec.buf[k] - '0');
-        }
-        (void)w;
-        size_t pad = width > (int)one.len ? (size_t)width - one.len : 0;
-        if (!left)
-          for (size_t k = 0; k < pad; k++) out.add(' ');
-        out.add(one);
-        if (left)
-          for (size_t k = 0; k < pad; k++) out.add(' ');
-        piece.release();
+        add_padded(out, one, width, left);
         break;
       }
       case 's': {
         str* s = to_str(v);
-        if (v.type == t_num && !v.s) {  // numbers print by OFMT's sibling, CONVFMT
-        }
-        // "%.3s" and widths over bytes that may hold NULs
-        int width = 0, precision = -1;
-        bool left = false;
-        size_t k = 1;
-        for (; k < spec.len && spec.buf[k] != '.'; k++) {
-          if (spec.buf[k] == '-') left = true;
-          else if (spec.buf[k] >= '1' && spec.buf[k] <= '9') break;
-        }
-        for (; k < spec.len && spec.buf[k] >= '0' && spec.buf[k] <= '9'; k++) width = width * 10 + (spec.buf[k] - '0');
-        if (k < spec.len && spec.buf[k] == '.') {
-          precision = 0;
-          for (k++; k < spec.len && spec.buf[k] >= '0' && spec.buf[k] <= '9'; k++)
-            precision = precision * 10 + (spec.buf[k] - '0');
-        }
-        if (k < spec.len && spec.buf[k] == '-') precision = -1;  // a negative "*" precision
         view text = str_view(s);
-        if (precision >= 0) text = text.first((size_t)precision);
-        size_t pad = width > (int)text.len ? (size_t)width - text.len : 0;
-        if (!left)
-          for (size_t p = 0; p < pad; p++) out.add(' ');
-        out.add(text);
-        if (left)
-          for (size_t p = 0; p < pad; p++) out.add(' ');
+        add_padded(out, precision >= 0 ? text.first((size_t)precision) : text, width, left);
         str_unref(s);
         break;
       }
-      default:  // not a conversion: printed as it is
-        out.add(view{fmt.ptr + i, j + 1 - i});
+      default:  // the floating conversions
+        spec.add(conv);
+        add_formatted(out, spec.c_str(), to_num(v));
         break;
     }
-    if (have) release(v);
-    i = j;
+    release(v);
   }
   // arguments left over are evaluated, as they may have effects
   for (; arg; arg = arg->next) {
@@ -2070,10 +2099,11 @@ int close_stream(stream& s) {
   if (s.kind == out_file || s.kind == out_pipe) {
     if (fclose(s.out) != 0) result = -1;
   } else {
+    int fd = s.in->fd;
     s.in->release();
     free(s.in);
     if (s.kind == in_pipe) fclose(s.out);
-    else if (s.in->fd > 0) close(s.in->fd);
+    else if (fd > 0) close(fd);
   }
   if (s.pid > 0) result = wait_status(s.pid);
   str_unref(s.name);
@@ -2241,8 +2271,8 @@ void builtin(node* n, value& out) {
           return;
         }
       }
-      if (!a) {
-        set_result_num(out, (double)field_text(0).len);
+      if (!a || a->op == n_field) {
+        set_result_num(out, (double)field_text(a ? field_index(a->a) : 0).len);
         return;
       }
       str* s = eval_str(a);
@@ -2675,9 +2705,8 @@ int run_program(program& prog, int argc, char** argv, char** assignments, int as
         if (f == f_normal && hit) {
           if (rule->c) {
             f = exec(rule->c);
-          } else {
-            stream* none;
-            put(output_to(rule, &none), field_text(0));
+          } else {  // a pattern alone prints the record
+            put(stdout, field_text(0));
             put(stdout, str_view(M.ors));
             check_output(stdout, nullptr);
           }

@@ -1,9 +1,11 @@
-// The command line that find's "-exec ... {} +" and xargs fill.
+// The command line that find's "-exec ... {} +" and xargs fill, and the
+// reader of xargs' arguments.
 #include "files/batch.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include "core/process.h"
+#include "core/messages.h"
 #include "core/xfuncs.h"
 
 void command_batch::init(char* const* command, int n, size_t bytes) {
@@ -28,7 +30,7 @@ void command_batch::add_replaced(const char* word, const char* marker, view with
 
 pid_t command_batch::launch(bool stdin_null) {
   char** argv = (char**)xmalloc((head_count + count + 1) * sizeof(char*));
-  memcpy(argv, head, head_count * sizeof(char*));
+  if (head_count) memcpy(argv, head, head_count * sizeof(char*));
   char* word = words.data;
   for (uint32_t i = 0; i < count; i++, word += strlen(word) + 1) argv[head_count + i] = word;
   argv[head_count + count] = nullptr;
@@ -52,4 +54,60 @@ int command_batch::run(bool stdin_null) {
 void command_batch::release() {
   words.release();
   count = 0;
+}
+
+bool argument_reader::next(bool& bad) {
+  arg.clear();
+  if (nul_ends) {
+    for (view v; !(v = in.buffered()).empty();) {
+      const char* nul = v.find('\0');
+      size_t n = nul ? (size_t)(nul - v.ptr) : v.len;
+      arg.add(v.first(n));
+      in.skip(n + (nul != nullptr));
+      if (nul) return true;
+    }
+    return arg.size() != 0;
+  }
+  int quote = 0;
+  bool started = false;
+  for (view v; !(v = in.buffered()).empty();) {
+    // Runs of plain bytes are taken whole.
+    size_t n = 0;
+    while (!quote && n < v.len && !special(v[n], started)) n++;
+    if (n) {
+      arg.add(v.first(n));
+      in.skip(n);
+      started = true;
+      continue;
+    }
+    int c = (unsigned char)v[0];
+    in.skip(1);
+    if (quote) {
+      if (c == quote) quote = 0;
+      else if (c == '\n') break;
+      else arg.add((char)c);
+      continue;
+    }
+    bool blank = c == ' ' || c == '\t';
+    if (c == '\n' || (blank && !whole_lines)) {
+      if (!started) continue;
+      ended_line = c == '\n';
+      return true;
+    }
+    if (blank && !started) continue;
+    started = true;
+    if (c == '\'' || c == '"') {
+      quote = c;
+    } else {
+      if (c == '\\' && (c = in.next_byte()) < 0) break;
+      arg.add((char)c);
+    }
+  }
+  if (quote) {
+    error_msg("unmatched %s quote", quote == '\'' ? "single" : "double");
+    bad = true;
+    return false;
+  }
+  ended_line = true;
+  return started;
 }

@@ -1,5 +1,6 @@
 // A command line filled with arguments up to a size and then run: the
-// "-exec ... {} +" of find and the commands of xargs.
+// "-exec ... {} +" of find and the commands of xargs; and the reader of
+// xargs' arguments.
 //
 //   command_batch b;
 //   b.init(command, count, SIZE_MAX);
@@ -14,6 +15,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 #include "core/growable.h"
+#include "core/reader.h"
 #include "core/view.h"
 
 struct command_batch {
@@ -46,4 +48,33 @@ struct command_batch {
   // launch, then waits: the wait status, or -1.
   int run(bool stdin_null);
   void release();
+};
+
+// Splits xargs' input into arguments. Without nul_ends they are separated
+// by blanks and newlines; quotes ('...', "...", not across a line) and a
+// backslash keep what they enclose together. With whole_lines each line
+// is one argument (its leading blanks dropped); with nul_ends each run
+// ended by a NUL is.
+struct argument_reader {
+  reader in;
+  byte_string arg;
+  bool nul_ends = false, whole_lines = false;
+  bool ended_line = false;  // the last argument ended a line (for -L)
+
+  explicit argument_reader(int fd) : in(fd) {}
+
+  // The next argument into arg; false at the end of the input. An
+  // unmatched quote ends the input after a message (bad is set then).
+  bool next(bool& bad);
+  void release() {
+    arg.release();
+    in.release();
+  }
+
+ private:
+  // Whether c needs a look of its own: it ends an argument, quotes or
+  // escapes (a blank is plain inside a line of whole_lines).
+  bool special(char c, bool started) const {
+    return c == '\n' || c == '\'' || c == '"' || c == '\\' || ((c == ' ' || c == '\t') && (!whole_lines || !started));
+  }
 };

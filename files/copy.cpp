@@ -100,7 +100,7 @@ int copy_contents(int in, int out, bool both_regular) {
     }
   }
   // Taken from the heap on first use, so no other applet carries it.
-  constexpr size_t buffer_size = 64 * 1024;
+  constexpr size_t buffer_size = 256 * 1024;
   static char* buffer;
   if (!buffer) buffer = (char*)xmalloc(buffer_size);
   for (;;) {
@@ -198,8 +198,11 @@ int copy_special(copy_job& job, const char* src, const struct stat& st, bool dst
       perror_msg("cannot create symlink '%s'", dst);
       return -1;
     }
-    if ((job.flags & copy_preserve) && lchown(dst, st.st_uid, st.st_gid) != 0)
-      perror_msg("cannot preserve %s of '%s'", "ownership", dst);
+    if (job.flags & copy_preserve) {
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      if (lchown(dst, st.st_uid, st.st_gid) != 0) perror_msg("cannot preserve %s of '%s'", "ownership", dst);
+      utimensat(AT_FDCWD, dst, times, AT_SYMLINK_NOFOLLOW);
+    }
     return 0;
   }
   if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)) {
@@ -357,4 +360,31 @@ int copy_file(const char* src, const char* dst, unsigned flags) {
   job.dst.release();
   job.dirs.release();
   return ok ? 0 : -1;
+}
+
+int staged_copy::make(const char* src, const char* dst, unsigned flags) {
+  size_t end = strlen(dst);
+  while (end > 1 && dst[end - 1] == '/') end--;
+  const char* name = dst + end;
+  while (name > dst && name[-1] != '/') name--;
+  dir.add(view(dst, (size_t)(name - dst))).add(".tmp-XXXXXX");
+  if (!mkdtemp(dir.data)) {
+    perror_msg("cannot create '%s'", dst);
+    dir.clear();
+    return -1;
+  }
+  path.add(dir.str()).add('/').add(view(name, (size_t)(dst + end - name)));
+  return copy_file(src, path.c_str(), flags);
+}
+
+int staged_copy::commit(const char* dst) { return rename(path.c_str(), dst); }
+
+void staged_copy::discard() {
+  if (dir.size()) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) remove_file(path.c_str(), remove_recurse | remove_force);
+    rmdir(dir.c_str());
+  }
+  dir.release();
+  path.release();
 }

@@ -1,6 +1,7 @@
-// Copying and removing files and trees, for cp and rm. Both report what
-// fails and return a status; neither ends the process.
+// Copying and removing files and trees, for cp, rm, mv and install. They
+// report what fails and return a status; none ends the process.
 #pragma once
+#include "core/growable.h"
 
 // Copy flags.
 enum copy_flag : unsigned {
@@ -17,6 +18,26 @@ enum copy_flag : unsigned {
 // be read), -1 on failure (reported). A copy that fails part way keeps
 // what it wrote but none of the source's times or mode.
 int copy_file(const char* src, const char* dst, unsigned flags);
+
+// A copy made beside its destination under a fresh name and then renamed
+// over it: the destination is replaced whole or not at all, and a copy
+// that fails leaves nothing behind (mv across file systems, install).
+//
+//   staged_copy c;
+//   int r = c.make(src, dst, flags) == 0 ? c.commit(dst) : -1;
+//   c.discard();
+struct staged_copy {
+  byte_string dir;   // a private directory made in dst's directory
+  byte_string path;  // the copy in it, for the caller to finish
+
+  // Copies src (copy_file's flags) into the private directory. 0, or -1
+  // after a message.
+  int make(const char* src, const char* dst, unsigned flags);
+  // Renames the copy over dst. 0, or -1 with errno set (no message).
+  int commit(const char* dst);
+  // Removes what is left of the copy and the directory; frees the paths.
+  void discard();
+};
 
 // After a failed creation of dst (errno tells why): 1 when dst was
 // removed (retry), 0 when the user declined, -1 on failure (reported with

@@ -42,13 +42,31 @@ struct ls_settings {
   unsigned width;        // of a line, for the columns
 };
 
+// What a listing shows of a file's status: struct stat's fields, with
+// only the time that is shown or sorted by (half its size, for a
+// directory of many files).
+struct file_status {
+  mode_t st_mode;
+  uid_t st_uid;
+  gid_t st_gid;
+  nlink_t st_nlink;
+  off_t st_size;
+  blkcnt_t st_blocks;
+  dev_t st_rdev;
+  ino_t st_ino;
+  struct timespec time;
+};
+
 // One name of a listing. The status is there only when it was needed
-// (st null otherwise: type is then the directory's DT_ value).
+// (st null otherwise: type is then the directory's DT_ value). key: the
+// name's first eight bytes, big-endian, which order most names with
+// one compare.
 struct ls_entry {
   const char* name;
+  const file_status* st;
+  uint64_t key;
   uint32_t len;
   unsigned char type;
-  const struct stat* st;
 };
 
 // The widths of the fields of one group, so that its columns line up.
@@ -75,8 +93,21 @@ unsigned char type_of_mode(mode_t mode) { return (unsigned char)IFTODT(mode); }
 unsigned char entry_type(const ls_entry& e) { return e.st ? type_of_mode(e.st->st_mode) : e.type; }
 bool is_dir(const ls_entry& e) { return entry_type(e) == DT_DIR; }
 
-const struct timespec& shown_time(const struct stat& st) {
-  return opt.time == time_kind::changed ? st.st_ctim : opt.time == time_kind::accessed ? st.st_atim : st.st_mtim;
+// The status of a file, kept in the arena; false (errno set) when it
+// cannot be examined.
+const file_status* status_of(int dir_fd, const char* name, int flags) {
+  struct stat st;
+  if (fstatat(dir_fd, name, &st, flags) != 0) return nullptr;
+  file_status* f = names.make<file_status>();
+  *f = {st.st_mode, st.st_uid, st.st_gid, st.st_nlink, st.st_size, st.st_blocks, st.st_rdev, st.st_ino,
+        opt.time == time_kind::changed ? st.st_ctim : opt.time == time_kind::accessed ? st.st_atim : st.st_mtim};
+  return f;
+}
+
+uint64_t key_of(const char* name, size_t len) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; i++) key = key << 8 | (i < len ? (unsigned char)name[i] : 0);
+  return key;
 }
 
 int compare_entries(const void* pa, const void* pb) {
@@ -84,24 +115,19 @@ int compare_entries(const void* pa, const void* pb) {
   const ls_entry& b = *(const ls_entry*)pb;
   int order = 0;
   if (opt.sort == sort_kind::time) {
-    const struct timespec &ta = shown_time(*a.st), &tb = shown_time(*b.st);
+    const struct timespec &ta = a.st->time, &tb = b.st->time;
     order = ta.tv_sec != tb.tv_sec ? (ta.tv_sec < tb.tv_sec ? 1 : -1)
                                    : ta.tv_nsec != tb.tv_nsec ? (ta.tv_nsec < tb.tv_nsec ? 1 : -1) : 0;
   } else if (opt.sort == sort_kind::size && a.st->st_size != b.st->st_size) {
     order = a.st->st_size < b.st->st_size ? 1 : -1;
   }
-  if (!order) order = strcmp(a.name, b.name);
+  if (!order) order = a.key != b.key ? (a.key < b.key ? -1 : 1) : strcmp(a.name, b.name);
   return opt.reverse ? -order : order;
 }
 
+// -U keeps the directory's order, -r or not.
 void sort_group(growable_array<ls_entry>& group) {
-  uint32_t n = group.size();
-  if (opt.sort != sort_kind::none && n > 1) qsort(&group[0], n, sizeof(ls_entry), compare_entries);
-  if (opt.sort == sort_kind::none && opt.reverse)
-    for (uint32_t i = 0; i < n / 2; i++) {
-      ls_entry t = group[i];
-      group[i] = group[n - 1 - i], group[n - 1 - i] = t;
-    }
+  if (opt.sort != sort_kind::none && group.size() > 1) qsort(&group[0], group.size(), sizeof(ls_entry), compare_entries);
 }
 
 // ---- Names as shown.
@@ -182,26 +208,34 @@ const char* id_name_of(growable_array<id_name>& cache, uint32_t id) {
   return name;
 }
 
-// The owner or group field: a name, left-justified, or a number (-n, or
-// an id without a name), right-justified.
-void add_owner(text& out, const struct stat& st, bool group, int width) {
-  uint32_t id = group ? st.st_gid : st.st_uid;
-  const char* name = opt.numeric ? nullptr
-                     : group     ? id_name_of<group_lookup>(group_names, id)
-                                 : id_name_of<user_lookup>(user_names, id);
+int decimal_width(uint64_t n) {
+  int w = 1;
+  while (n >= 10) n /= 10, w++;
+  return w;
+}
+
+// The name of the owner or group; null when it is shown as a number (-n,
+// or an id without a name).
+const char* owner_name(const file_status& st, bool group) {
+  if (opt.numeric) return nullptr;
+  return group ? id_name_of<group_lookup>(group_names, st.st_gid) : id_name_of<user_lookup>(user_names, st.st_uid);
+}
+
+// The owner or group field: a name left-justified, a number right-justified.
+void add_owner(text& out, const file_status& st, bool group, int width) {
+  const char* name = owner_name(st, group);
   if (name) {
     out.add(name).repeat(' ', (size_t)larger(0, width - (int)strlen(name)));
   } else {
     text_buffer<16> number;
-    number.add_decimal(id);
+    number.add_decimal(group ? st.st_gid : st.st_uid);
     pad_right(out, number.str(), width);
   }
 }
 
-int owner_width(const struct stat& st, bool group) {
-  text_buffer<256> t;
-  add_owner(t, st, group, 0);
-  return (int)t.size();
+int owner_width(const file_status& st, bool group) {
+  const char* name = owner_name(st, group);
+  return name ? (int)strlen(name) : decimal_width(group ? st.st_gid : st.st_uid);
 }
 
 // Sizes and blocks, in bytes or (-h) in the human form.
@@ -212,22 +246,16 @@ void add_amount(text& out, uint64_t bytes, uint64_t unit) {
     out.add_decimal((int64_t)((bytes + unit - 1) / unit));
 }
 
-void add_blocks(text& out, const struct stat& st) { add_amount(out, (uint64_t)st.st_blocks * 512, 1024); }
-void add_size(text& out, const struct stat& st) { add_amount(out, (uint64_t)st.st_size, 1); }
+void add_blocks(text& out, const file_status& st) { add_amount(out, (uint64_t)st.st_blocks * 512, 1024); }
+void add_size(text& out, const file_status& st) { add_amount(out, (uint64_t)st.st_size, 1); }
 
-int width_of(void (*add)(text&, const struct stat&), const struct stat& st) {
+int width_of(void (*add)(text&, const file_status&), const file_status& st) {
   text_buffer<32> t;
   add(t, st);
   return (int)t.size();
 }
 
-int decimal_width(uint64_t n) {
-  int w = 1;
-  while (n >= 10) n /= 10, w++;
-  return w;
-}
-
-void add_inode(text& out, const struct stat& st, int width) {
+void add_inode(text& out, const file_status& st, int width) {
   text_buffer<24> n;
   n.add_decimal((int64_t)st.st_ino);
   pad_right(out, n.str(), width);
@@ -268,7 +296,7 @@ field_widths widths_of(const growable_array<ls_entry>& group) {
   field_widths w{};
   for (const ls_entry& e : group) {
     if (!e.st) continue;
-    const struct stat& st = *e.st;
+    const file_status& st = *e.st;
     if (opt.inode) w.inode = larger(w.inode, decimal_width(st.st_ino));
     if (opt.blocks) w.blocks = larger(w.blocks, width_of(add_blocks, st));
     if (opt.layout != layout_kind::long_form) continue;
@@ -279,7 +307,7 @@ field_widths widths_of(const growable_array<ls_entry>& group) {
       w.major = larger(w.major, decimal_width(major(st.st_rdev)));
       w.minor = larger(w.minor, decimal_width(minor(st.st_rdev)));
     } else {
-      w.size = larger(w.size, width_of(add_size, st));
+      w.size = larger(w.size, opt.human ? width_of(add_size, st) : decimal_width((uint64_t)st.st_size));
     }
   }
   if (w.major) w.size = larger(w.size, w.major + 2 + w.minor);
@@ -298,8 +326,9 @@ void add_number_fields(text& out, const ls_entry& e, const field_widths& w) {
 }
 
 void print_long(const ls_entry& e, const field_widths& w, int dir_fd, time_t now) {
-  const struct stat& st = *e.st;
-  text_buffer<512> line;
+  const file_status& st = *e.st;
+  static text_buffer<512> line;  // not cleared for every line: it is written over
+  line.clear();
   add_number_fields(line, e, w);
   line.add(mode_string(st.st_mode)).add(' ');
   text_buffer<24> n;
@@ -324,7 +353,7 @@ void print_long(const ls_entry& e, const field_widths& w, int dir_fd, time_t now
     pad_right(line, n.str(), w.size);
   }
   line.add(' ');
-  add_time(line, shown_time(st), now);
+  add_time(line, st.time, now);
   line.add(' ');
   fwrite_unlocked(line.buf, 1, line.size(), stdout);
   print_name({e.name, e.len});
@@ -446,8 +475,8 @@ bool needs_status() {
 
 // A member's status, or a message with its path.
 bool stat_member(ls_entry& e, int dir_fd, const char* dir_path) {
-  struct stat* st = names.make<struct stat>();
-  if (fstatat(dir_fd, e.name, st, AT_SYMLINK_NOFOLLOW) != 0) {
+  const file_status* st = status_of(dir_fd, e.name, AT_SYMLINK_NOFOLLOW);
+  if (!st) {
     char* path = join_path(dir_path, e.name);
     perror_msg("%s", path);
     free(path);
@@ -479,6 +508,7 @@ void list_directory(const char* path, growable_array<char*>& pending) {
     e.len = (uint32_t)strlen(m->d_name);
     e.name = names.strdup({m->d_name, e.len});
     e.type = m->d_type;
+    e.key = key_of(e.name, e.len);
     bool need = want_status || (e.type == DT_UNKNOWN && (opt.recursive || opt.slash));
     if (!need || stat_member(e, dir.fd(), path)) group.push(e);
   }
@@ -546,8 +576,10 @@ int ls_main(int argc, char** argv) {
     ls_entry e{};
     e.name = operands[count];
     e.len = (uint32_t)strlen(e.name);
-    struct stat* st = names.make<struct stat>();
-    if (!(follow && stat(e.name, st) == 0 && S_ISDIR(st->st_mode)) && lstat(e.name, st) != 0) {
+    e.key = key_of(e.name, e.len);
+    const file_status* st = follow ? status_of(AT_FDCWD, e.name, 0) : nullptr;
+    if (!st || !S_ISDIR(st->st_mode)) st = status_of(AT_FDCWD, e.name, AT_SYMLINK_NOFOLLOW);
+    if (!st) {
       perror_msg("%s", e.name);
       status = 1;
       continue;

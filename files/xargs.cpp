@@ -2,93 +2,19 @@
 // [ARG]...]: runs COMMAND (echo) with the arguments read from standard
 // input added, as many to each command line as the limits allow.
 //
-// Without -0 the input is split at blanks and newlines; quotes ('...',
-// "...", not across a line) and a backslash keep what they enclose
-// together. With -I each line is one argument, put in place of STR in
-// the command's words. The commands read /dev/null as standard input.
+// The input is split as argument_reader (files/batch.h) says; with -I
+// each line is one argument, put in place of STR in the command's words.
+// The commands read /dev/null as standard input.
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "core/reader.h"
 #include "core/tessera.h"
 #include "files/batch.h"
 
 namespace {
-
-// Splits standard input into arguments.
-struct splitter {
-  reader in{0};
-  byte_string arg;
-  bool nul_ends, whole_lines;  // -0; -I
-  bool ended_line;             // the last argument ended a line (for -L)
-
-  // Whether c needs a look of its own: it ends an argument, quotes or
-  // escapes (a blank is plain inside a line of -I).
-  bool special(char c, bool started) const {
-    return c == '\n' || c == '\'' || c == '"' || c == '\\' || ((c == ' ' || c == '\t') && (!whole_lines || !started));
-  }
-
-  // The next argument into arg; false at the end of the input. An
-  // unmatched quote ends the input after a message (bad is set then).
-  bool next(bool& bad) {
-    arg.clear();
-    if (nul_ends) {
-      for (view v; !(v = in.buffered()).empty();) {
-        const char* nul = v.find('\0');
-        size_t n = nul ? (size_t)(nul - v.ptr) : v.len;
-        arg.add(v.first(n));
-        in.skip(n + (nul != nullptr));
-        if (nul) return true;
-      }
-      return arg.size() != 0;
-    }
-    int quote = 0;
-    bool started = false;
-    for (view v; !(v = in.buffered()).empty();) {
-      // Runs of plain bytes are taken whole.
-      size_t n = 0;
-      while (!quote && n < v.len && !special(v[n], started)) n++;
-      if (n) {
-        arg.add(v.first(n));
-        in.skip(n);
-        started = true;
-        continue;
-      }
-      int c = (unsigned char)v[0];
-      in.skip(1);
-      if (quote) {
-        if (c == quote) quote = 0;
-        else if (c == '\n') break;
-        else arg.add((char)c);
-        continue;
-      }
-      bool blank = c == ' ' || c == '\t';
-      if (c == '\n' || (blank && !whole_lines)) {
-        if (!started) continue;
-        ended_line = c == '\n';
-        return true;
-      }
-      if (blank && !started) continue;
-      started = true;
-      if (c == '\'' || c == '"') {
-        quote = c;
-      } else {
-        if (c == '\\' && (c = in.next_byte()) < 0) break;
-        arg.add((char)c);
-      }
-    }
-    if (quote) {
-      error_msg("unmatched %s quote", quote == '\'' ? "single" : "double");
-      bad = true;
-      return false;
-    }
-    ended_line = true;
-    return started;
-  }
-};
 
 struct xargs_state {
   int running, max_running;
@@ -147,7 +73,7 @@ int xargs_main(int argc, char** argv) {
   size_t limit = opts.has<'s'>() ? (size_t)size : SIZE_MAX;
   bool exact = opts.has<'x'>() || replace;
   xargs.max_running = parallel > 0 ? parallel : 1 << 20;
-  splitter in;
+  argument_reader in(0);
   in.nul_ends = opts.has<'0'>();
   in.whole_lines = replace != nullptr;
   command_batch b;
@@ -184,7 +110,6 @@ int xargs_main(int argc, char** argv) {
   if (!xargs.stop && (b.count || (!bad && !ran && !opts.has<'r'>() && !replace))) launch(b, argv[0]);
   wait_for(argv[0], 0);
   b.release();
-  in.arg.release();
-  in.in.release();
+  in.release();
   return bad && !xargs.status ? 1 : xargs.status;
 }

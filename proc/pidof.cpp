@@ -43,6 +43,7 @@ int pidof_main(int argc, char** argv) {
     }
     free(pids);
   }
+  while (string_list_pop(&omit)) {}
   if (*space) putchar('\n');
   return *space ? 0 : 1;
 }

@@ -15,7 +15,7 @@ int env_main(int argc, char** argv) {
   argv += optind;
   if (*argv && !strcmp(*argv, "-")) argv++, opts.bits |= decltype(opts)::bit<'i'>();
   if (opts.has<'i'>()) clearenv();
-  for (; unset; unset = unset->next) unsetenv(unset->data);
+  while (char* name = string_list_pop(&unset)) unsetenv(name);
   for (; *argv && strchr(*argv, '='); argv++)
     if (putenv(*argv) != 0) perror_msg_and_die("putenv");
   if (*argv) exec_or_die(argv);

@@ -13,24 +13,24 @@
 
 namespace {
 
-// Calls each with the device of every line of /proc/swaps after the
-// heading, while it answers false; whether one answered true.
-template <class Each>
-bool for_each_swap(Each each) {
+// Whether /proc/swaps lists device; with device null, swapoff for every
+// one it lists (ok cleared for a failure).
+bool swap_listed(const char* device, bool& ok) {
   int fd = open("/proc/swaps", O_RDONLY);
   if (fd < 0) return false;
   reader in(fd);
   view line;
   bool hit = false;
+  byte_string name;
   for (bool heading = true; !hit && in.next_line(line); heading = false) {
     const char* blank = line.find(' ');
-    if (!heading && blank) {
-      byte_string device;
-      device.add(line.first((size_t)(blank - line.ptr)));
-      hit = each(device.c_str());
-      device.release();
-    }
+    if (heading || !blank) continue;
+    name.clear();
+    name.add(line.first((size_t)(blank - line.ptr)));
+    if (device) hit = name.str().equals(device);
+    else if (swapoff(name.c_str()) != 0) perror_msg("%s", name.c_str()), ok = false;
   }
+  name.release();
   in.release();
   close(fd);
   return hit;
@@ -54,15 +54,14 @@ int swapon_main(int argc, char** argv) {
   if (!all && !*argv) print_usage_and_exit();
   for (; *argv; argv++) ok = swap_one(*argv, on) && ok;
   if (!all) return !ok;
-  if (!on) for_each_swap([&](const char* device) { return ok = swap_one(device, false) && ok, false; });
+  if (!on) swap_listed(nullptr, ok);
   FILE* table = setmntent("/etc/fstab", "r");
   if (!table) perror_msg_and_die("can't open '%s'", "/etc/fstab");
   struct mntent m;
   char line[1024];
   while (getmntent_r(table, &m, line, sizeof line)) {
     if (strcmp(m.mnt_type, "swap") || hasmntopt(&m, "noauto")) continue;
-    bool active = for_each_swap([&](const char* device) { return !strcmp(device, m.mnt_fsname); });
-    if (active != on) ok = swap_one(m.mnt_fsname, on) && ok;
+    if (swap_listed(m.mnt_fsname, ok) != on) ok = swap_one(m.mnt_fsname, on) && ok;
   }
   endmntent(table);
   return !ok;

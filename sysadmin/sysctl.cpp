@@ -24,25 +24,20 @@ constinit sysctl_state sysctl{};
 
 constexpr char proc_sys[] = "/proc/sys/";
 
-// The file of a key, in sysctl.path; false (reported) for a key that would
-// reach outside /proc/sys.
+// The file of a key, in sysctl.path; false (reported) for a key that could
+// reach outside /proc/sys (".." where slashes separate the names; with
+// dots it becomes slashes).
 bool set_path(view key) {
+  bool slashes = key.find('/') != nullptr;
+  if (key.empty() || (slashes && memmem(key.ptr, key.len, "..", 2))) {
+    error_msg("invalid key '%.*s'", (int)key.len, key.ptr);
+    sysctl.status = 1;
+    return false;
+  }
   sysctl.path.clear();
   sysctl.path.add(proc_sys);
-  bool slashes = key.find('/') != nullptr;
   for (char c : key) sysctl.path.add(c == '.' && !slashes ? '/' : c);
-  view rest = sysctl.path.str().skip(sizeof proc_sys - 1);
-  bool inside = !key.empty();
-  while (inside && !rest.empty()) {
-    const char* slash = rest.find('/');
-    size_t len = slash ? (size_t)(slash - rest.ptr) : rest.len;
-    inside = !rest.first(len).equals("..");
-    rest = rest.skip(len + 1);
-  }
-  if (inside) return true;
-  error_msg("invalid key '%.*s'", (int)key.len, key.ptr);
-  sysctl.status = 1;
-  return false;
+  return true;
 }
 
 // Prints "key = value" (or the value alone) for the key of the file open

@@ -83,6 +83,9 @@ TEST(Awk, PatternsAndFields) {
            {"-F", "\\t", "-v", "OFS=:", "{ $1 = $1; print }", "tabs"},
            {"-F", "[ \\t]", "{ print $3 }", "tabs"},
            {"BEGIN { FS = \":\"; $0 = \"a:b:c\"; print $2; FS = \"b\"; print $2; $0 = $0; print $2 }"},
+           // a new FS splits the records after the one read
+           {"{ FS = \",\"; print $1 }", "csv"},
+           {"BEGIN { FS = \"\" } { print $2, NF }", "csv"},
            {"BEGIN { RS = \"\" } { print NR \": \" $1 \"/\" $NF \" NF=\" NF }", "para"},
            {"BEGIN { RS = \"\"; FS = \":\" } { print NR \": \" $1 \"|\" $2 }", "para"},
            {"BEGIN { RS = \";\" } { print NR \": [\" $0 \"]\" }", "semi"},
@@ -259,15 +262,21 @@ TEST(Awk, ChosenBehaviour) {
            {{"awk", "BEGIN { \"exit 3\" | getline; print close(\"exit 3\"), system(\"exit 4\") }"}, "3 4\n", "", 0},
            // hexadecimal text is no number (as in original-awk; gawk --posix reads 0x1A as 26)
            {{"awk", "BEGIN { x = \"0x1A\"; print x + 0, 0x10 }"}, "0 0\n", "", 0},
-           // NaN and infinities print with their sign, as gawk does
-           {{"awk", "BEGIN { print log(-1), -log(0) }"}, "-nan +inf\n", "", 0},
+           // NaN and infinities print with their sign, as gawk does (a NaN's sign
+           // depends on the machine)
+           {{"awk", "BEGIN { print -log(0), log(0), substr(log(-1), 2) }"}, "+inf -inf nan\n", "", 0},
            // integral values print whole, however large
            {{"awk", "BEGIN { print 2^70, 1e18 }"}, "1180591620717411303424 1000000000000000000\n", "", 0},
            // an empty separator splits into characters
            {{"awk", "BEGIN { n = split(\"abc\", c, \"\"); print n, c[1], c[3] }"}, "3 a c\n", "", 0},
-           // NUL bytes are data
+           // CONVFMT and OFMT: an integer conversion takes the number's integer part;
+           // a format that is not one conversion of a number ("%n", "%s") is taken as "%.6g"
+           {{"awk", "BEGIN { CONVFMT = \"%d\"; a[3.7] = 1; for (k in a) print k; OFMT = \"%x\"; print 255.5;"
+             " OFMT = \"%n\"; print 1.5; OFMT = \"%s %s\"; print 2.5; OFMT = \"%.2f%%\"; print 3.14159 }"},
+            "3\nff\n1.5\n2.5\n3.14%\n", "", 0},
        })
     expect_case(c);
+  // NUL bytes are data
   expect_case({{"awk", "{ print length($0), NF, $2 }"}, string("4 2 \0b\n", 7), "", 0}, with_input(string("a \0b\n", 5)));
   expect_case({{"awk", "-F", "\\0", "{ print $2 }"}, "b\n", "", 0}, with_input(string("a\0b\n", 4)));
 }
@@ -322,8 +331,9 @@ TEST(Awk, BadInput) {
   bytes += bytes;
   expect_case({{"awk", "{ print }"}, bytes + "\n", "", 0}, with_input(bytes));
   // a long line (64 MiB) is one record
-  expect_case({{"sh", "-c", "head -c 67108864 /dev/zero | tr '\\0' x | \"$0\" '{ print length($0), NF }'",
-                applet_path("awk")},
+  // (the awk of a shell's pipeline runs under the emulator of a cross build)
+  string awk = join_words(emulator_prefix()) + " " + applet_path("awk");
+  expect_case({{"sh", "-c", "head -c 67108864 /dev/zero | tr '\\0' x | $0 '{ print length($0), NF }'", awk},
                "67108864 1\n", "", 0});
   // a command that stops reading: a clear message and status 2
   run_result r = run_applet({"awk", "BEGIN { for (i = 0; i < 1000000; i++) print \"x\" | \"head -1\" }"});
@@ -331,8 +341,7 @@ TEST(Awk, BadInput) {
   EXPECT_EQ(r.err, "awk: line 1: write to \"head -1\" failed: Broken pipe\n");
   EXPECT_EQ(r.status, 2);
   // a reader of standard output that stops: ended by SIGPIPE, as other tools are
-  r = run_command({"bash", "-c", "\"$0\" 'BEGIN { while (1) print \"x\" }' | head -1; echo \"${PIPESTATUS[0]}\"",
-                   applet_path("awk")});
+  r = run_command({"bash", "-c", "$0 'BEGIN { while (1) print \"x\" }' | head -1; echo \"${PIPESTATUS[0]}\"", awk});
   EXPECT_EQ(r.out, "x\n141\n");
   // a file that cannot be written
   r = run_applet({"awk", "BEGIN { print \"x\" > \"/nonexistent/f\" }"});

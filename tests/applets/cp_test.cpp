@@ -223,7 +223,7 @@ head -c 300000 /dev/urandom > src; touch -d @1600000000 src
 # No copy_file_range, then the second read of the source fails.
 strace -f -qq -o /dev/null -P src -e trace=read,copy_file_range -e inject=copy_file_range:error=ENOSYS \
   -e inject=read:error=EIO:when=2+ $EMU "$APPLETS/cp" -p src dst; echo "status $?"
-[ "$(stat -c %s dst)" = 65536 ] && echo "partial"
+size=$(stat -c %s dst); [ "$size" -gt 0 ] && [ "$size" -lt 300000 ] && echo "partial"
 [ "$(stat -c %Y dst)" != 1600000000 ] && echo "time not kept"
 )SH");
   EXPECT_EQ(r.out, "status 1\npartial\ntime not kept\n");

@@ -23,7 +23,9 @@ wait_for() {
 )SH";
 
 inline std::string files_applets_dir() {
-  return applet_links_dir({"ls", "cp", "rm", "ln", "mkdir", "mknod", "chmod"});
+  return applet_links_dir({"ls", "cp", "rm", "ln", "mkdir", "mknod", "chmod", "mv", "touch", "rmdir", "chown",
+                           "chgrp", "readlink", "realpath", "stat", "mkfifo", "mktemp", "install", "sync",
+                           "truncate"});
 }
 
 // Runs the script with bash in dir (under wrapper, e.g. unshare).

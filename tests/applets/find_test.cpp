@@ -160,6 +160,10 @@ TEST(Find, Actions) {
                "find: can't execute 'no-such-program': No such file or directory\n", 0},
               in_dir);
   expect_case({{"find", "x/keep/b.c", "-exec", "false", "{}", "+"}, "", "", 1}, in_dir);
+  // A directory removed while the walk is in it is reported, not followed.
+  ASSERT_EQ(sh("mkdir -p '" + d + "/x/gone/deep'").status, 0);
+  expect_case({{"find", "x", "-name", "gone", "-exec", "rm", "-r", "{}", ";"}, "", "find: x/gone: No such file or directory\n", 1},
+              in_dir);
   // What find printed comes before the commands' output.
   expect_case({{"find", "x/keep", "-print", "-exec", "echo", "run", "{}", ";"}, "x/keep\nrun x/keep\nx/keep/b.c\nrun x/keep/b.c\n", "", 0},
               in_dir);
@@ -191,15 +195,18 @@ TEST(Find, DeepTree) {
   EXPECT_NE(access((d + "/d").c_str(), F_OK), 0);
 }
 
-// -xdev: the mount point is found, what is on it is not.
+// -xdev: the mount point is found, what is on it is not. -delete on a
+// read-only file system fails for each file and leaves them all.
 TEST(Find, OneFileSystem) {
   if (!running_as_root()) GTEST_SKIP() << "needs root for a mount namespace";
   string d = make_temp_dir();
   string links = applet_links_dir({"find"});
   run_result r = run_command({"unshare", "--mount", "--propagation", "private", "bash", "-c",
                               "set -e\ncd '" + d + "'\nmkdir -p m/sub\nmount -t tmpfs none m/sub\ntouch m/sub/inside m/outside\n"
-                              "'" + links + "/find' m -xdev | sort\necho --\n'" + links + "/find' m -xdev -depth -name sub\n"});
-  EXPECT_EQ(r.out, "m\nm/outside\nm/sub\n--\nm/sub\n") << r.err;
+                              "'" + links + "/find' m -xdev | sort\necho --\n'" + links + "/find' m -xdev -depth -name sub\n"
+                              "mount -o remount,ro m/sub\n'" + links + "/find' m/sub -delete || echo \"status $?\"\nls m/sub\n"});
+  EXPECT_EQ(r.out, "m\nm/outside\nm/sub\n--\nm/sub\nstatus 1\ninside\n") << r.err;
+  EXPECT_EQ(r.err, "find: can't remove 'm/sub/inside': Read-only file system\nfind: can't remove 'm/sub': Device or resource busy\n");
 }
 
 TEST(Find, RefusedExpressions) {

@@ -1,66 +1,64 @@
-// The install step: tessera and one relative link per applet, laid out as
-// a root file system tree under a prefix or a DESTDIR.
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <fstream>
-#include "tests/applets/harness.h"
+// install: trees compared with GNU install for the same command (modes,
+// owners, -d, -D, into a directory, refusals), -s with the machine's
+// strip, and the replacement of a destination: whole (a running program
+// keeps its old file) or, when the copy fails, not at all.
+#include "tests/applets/files_fixture.h"
+#include "tests/applets/sysadmin_fixture.h"
 
-static std::string real_path(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? buf : "";
-}
-
-// Installs the build into root (through --prefix or DESTDIR) and checks the tree.
-static void check_install(const std::string& root, const run_options& opts, const std::string& prefix) {
-  run_result r = run_command({CMAKE_COMMAND, "--install", TESSERA_BUILD_DIR, "--prefix", prefix}, opts);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-
-  std::string tessera = root + "/bin/tessera";
-  struct stat st;
-  ASSERT_EQ(lstat(tessera.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_TRUE(st.st_mode & S_IXUSR);
-
-  std::ifstream links(TESSERA_BUILD_DIR "/generated/applet_links.txt");
-  std::string link;
-  int count = 0;
-  while (std::getline(links, link)) {
-    count++;
-    std::string folder = link.substr(0, link.rfind('/'));
-    EXPECT_TRUE(folder == "bin" || folder == "sbin" || folder == "usr/bin" || folder == "usr/sbin") << link;
-    std::string path = root + "/" + link;
-    char target[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-    ASSERT_GT(n, 0) << link << " is not a link";
-    target[n] = 0;
-    // Relative, so the tree works wherever it is mounted as the root.
-    EXPECT_NE(target[0], '/') << link << " -> " << target;
-    EXPECT_EQ(real_path(path), real_path(tessera)) << link;
+TEST(Install, SameTreesAsGnuInstall) {
+  if (!have_program("install")) GTEST_SKIP() << "needs GNU install to compare with";
+  const std::string tree = R"SH(
+umask 022; printf program > prog; printf data > data; mkdir -p dir src; printf old > dir/prog
+ln -s prog link; chmod 700 prog; find . -exec touch -h -d @1500000000 {} +
+)SH";
+  std::vector<std::string> cases = {"prog dir", "prog dir/", "prog data dir", "prog copy", "-m 644 prog copy",
+                                    "-m u=rw,go=r data copy", "-m 4755 prog copy", "-c prog copy",
+                                    "-p prog copy", "link copy", "-D prog a/b/c/copy", "-d a/b c",
+                                    "-d -m 700 a/b", "-d dir", "-m 700 -d dir", "src copy", "prog prog",
+                                    "prog data nodir", "missing copy", "-m bogus prog copy", "-D prog dir/x"};
+  if (running_as_root())
+    cases.insert(cases.end(), {"-o 12 -g 34 prog copy", "-g 34 -m 2755 prog copy", "-d -o 12 -g 34 a/b",
+                               "-o 4294967296 prog copy"});
+  for (const std::string& args : cases) {
+    both_runs b = run_both(tree, "install", args, args.find("-p") != std::string::npos);
+    EXPECT_EQ(b.ours, b.theirs) << "install " << args;
+    EXPECT_EQ(b.our_status, b.their_status) << "install " << args;
   }
-  EXPECT_GT(count, 0);
-
-  run_options plain;
-  std::vector<std::string> echo = emulator_prefix();
-  echo.insert(echo.end(), {root + "/bin/echo", "from", "the tree"});
-  r = run_command(echo, plain);
-  EXPECT_EQ(r.out, "from the tree\n");
-  EXPECT_EQ(r.status, 0);
 }
 
-TEST(Install, IntoPrefix) {
-  std::string root = make_temp_dir() + "/rootfs";
-  run_options opts;
-  opts.env = {"DESTDIR="};
-  check_install(root, opts, root);
-  // Again over the existing tree: links and binary are replaced.
-  check_install(root, opts, root);
+TEST(Install, StripsAndReplacesWhole) {
+  if (!have_program("strip") || !have_program("gcc")) GTEST_SKIP() << "needs strip and gcc";
+  std::string d = make_temp_dir();
+  run_result r = script_in(d, R"SH(
+printf 'int main(void) { return 0; }\n' > p.c && gcc -g -o prog p.c || exit 1
+run install -s prog stripped; echo "status $?"
+[ "$(stat -c %s stripped)" -lt "$(stat -c %s prog)" ] && ./stripped && echo "smaller and runs"
+cp /bin/sleep busy; ./busy 30 & pid=$!
+old=$(stat -c %i busy)
+run install prog busy; echo "status $?"
+[ "$(stat -c %i busy)" != "$old" ] && ./busy && echo "replaced"
+kill $pid; wait $pid 2>/dev/null
+ls -A | grep -c tmp
+run install -s p.c notelf; echo "status $?"; ls notelf 2>&1
+)SH");
+  EXPECT_EQ(r.out, "status 0\nsmaller and runs\nstatus 0\nreplaced\n0\nstatus 1\n"
+                   "ls: cannot access 'notelf': No such file or directory\n");
+  EXPECT_NE(r.err.find("install: strip of 'notelf' failed\n"), std::string::npos) << r.err;
 }
 
-TEST(Install, IntoDestdir) {
-  std::string root = make_temp_dir();
-  run_options opts;
-  opts.env = {"DESTDIR=" + root};
-  check_install(root, opts, "/");
+// A copy onto a full file system (a small ext2 image on a loop device)
+// fails and leaves the destination that was there as it was.
+TEST(Install, FailedCopyKeepsTheOldFile) {
+  REQUIRE_MOUNT_NAMESPACE();
+  if (!have_program("mke2fs")) GTEST_SKIP() << "needs mke2fs (e2fsprogs)";
+  run_result r = run_in_mount_namespace(R"SH(
+truncate -s 2M img && mke2fs -q -F -t ext2 -m 0 img && mkdir m && mount -o loop img m || exit 1
+printf old > m/prog; head -c 3000000 /dev/zero > big
+try run install big m/prog
+cat m/prog; echo; ls -A m
+umount m
+)SH",
+                                        true, {"install"});
+  EXPECT_EQ(r.out, "err: install: write error: No space left on device\nstatus 1\nold\nlost+found\nprog\n");
+  EXPECT_EQ(r.err, "");
 }

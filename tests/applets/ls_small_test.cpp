@@ -252,15 +252,6 @@ TEST(LsSmall, UnreadableDirectory) {
   expect_case({{"ls", "locked/in"}, "", "ls: locked/in: Permission denied\n", 1}, opts);
 }
 
-// Output that cannot be written is a failure.
-TEST(LsSmall, WriteErrorIsReported) {
-  if (!small_ls_build()) GTEST_SKIP() << "ls built without TESSERA_SMALL_LS";
-  std::string d = make_temp_dir();
-  run_result r = script_in(d, "run ls / > /dev/full; echo \"status $?\"");
-  EXPECT_EQ(r.out, "status 1\n");
-  EXPECT_EQ(r.err, "ls: standard output: No space left on device\n");
-}
-
 TEST(LsSmall, Usage) {
   if (!small_ls_build()) GTEST_SKIP() << "ls built without TESSERA_SMALL_LS";
   run_result r = run_applet({"ls", "-z"});

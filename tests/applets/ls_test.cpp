@@ -62,7 +62,7 @@ TEST(Ls, AsGnuLs) {
                          "-lsh", "-lt", "-ltr", "-lS", "-lSr", "-lc", "-lu", "-lct", "-lut", "-t", "-S", "-r",
                          "-c",  "-u",  "-F",  "-p",  "-lF",  "-s",  "-i",  "-si",  "-sh", "-C", "-x", "-Cs",
                          "-Ci", "-CF", "-xr", "-q",  "-Q",   "-lQ", "-R",  "-lR",  "-aR", "-Rr", "-U", "-lU",
-                         "-d",  "-ld", "-1 -l", "-l -1", "-x -C", "-t -S", "-S -t", "-C -l"};
+                         "-d",  "-ld", "-1 -l", "-l -1", "-x -C", "-t -S", "-S -t", "-C -l", "-Ur", "-lUr"};
   const char* operands[] = {"", "sub", "sub sticky", "plain link lsub size1025 sub", "lsub", "*"};
   for (const char* f : flags) {
     for (const char* ops : operands) {
@@ -174,7 +174,7 @@ TEST(Ls, UnreadableDirectory) {
   expect_case({{"ls", "-l", "locked/in"}, "", "ls: locked/in: Permission denied\n", 1}, opts);
 }
 
-// Output that cannot be written is a failure.
+// Output that cannot be written is a failure (in either build).
 TEST(Ls, WriteErrorIsReported) {
   std::string d = make_temp_dir();
   run_result r = script_in(d, "run ls / > /dev/full; echo \"status $?\"");

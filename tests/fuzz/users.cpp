@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (group.parse(line)) {
     FUZZ_CHECK(colons(line) == 3 && !group.name.empty() && group.gid != (gid_t)-1);
     FUZZ_CHECK(inside(group.name, line) && !group.name.find(':'));
+    FUZZ_CHECK(inside(group.members, line) && !group.members.find(':'));
   }
   free(copy);
   return 0;

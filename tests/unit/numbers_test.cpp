@@ -173,6 +173,25 @@ TEST(NumberChecked, RejectedWithMessage) {
     EXPECT_EXIT(r.parse(), ::testing::ExitedWithCode(1), std::string("^num: ") + r.message + "\n$");
 }
 
+// The human form of sizes: rounded up, one decimal below ten units, the
+// next unit at 1024, up to the largest 64-bit count.
+TEST(HumanSize, Forms) {
+  const struct {
+    uint64_t bytes;
+    const char* shown;
+  } cases[] = {
+      {0, "0"},          {1023, "1023"},        {1024, "1.0K"},  {1025, "1.1K"},      {1536, "1.5K"},
+      {10239, "10K"},    {10240, "10K"},        {10241, "11K"},  {1048575, "1.0M"},   {1048576, "1.0M"},
+      {1048577, "1.1M"}, {5368709120, "5.0G"},  {(uint64_t)1 << 60, "1.0E"},
+      {UINT64_MAX, "16E"},
+  };
+  for (const auto& c : cases) {
+    text_buffer<16> t;
+    add_human_size(t, c.bytes);
+    EXPECT_STREQ(t.c_str(), c.shown) << c.bytes;
+  }
+}
+
 TEST(SignalNames, FromName) {
   struct row {
     const char* name;
