@@ -445,7 +445,7 @@ int local_builtin(int argc, char** argv) {
       l->text = (char*)shell_malloc(option_count);
       memcpy(l->text, options, option_count);
     } else {
-      // The name ends at '=' or the end: the table takes it as it is.
+      // The name is what comes before an '='.
       char* eq = strchr(*arg, '=');
       view name = name_of(*arg);
       if (!is_name(name)) {
