@@ -64,7 +64,7 @@ int awk_main(int argc, char** argv) {
       read_program_file(value, source);
       have_files = true;
     } else {
-      if (!strchr(value, '=') || value[0] == '=') {
+      if (!awk::is_assignment(value)) {
         die_exit_code = 2;
         error_msg_and_die("-v needs var=value, not '%s'", value);
       }

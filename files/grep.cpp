@@ -2,9 +2,10 @@
 // Prints the lines that match any of the patterns: basic regular
 // expressions, extended ones with -E (egrep), fixed strings with -F
 // (fgrep). A pattern with newlines is one pattern per line. Lines end at
-// newlines only: a NUL byte is data, but a file that holds one is binary,
-// and of a binary file only "binary file matches" is said (-a: text, -I:
-// never matches).
+// newlines only: a NUL byte is data, but a file that holds one in its
+// first 32 KiB or in a line to be printed is binary, and of a binary file
+// only "binary file matches" is said (-a: text, -I: a file binary at its
+// start never matches).
 //
 // Speed: input is read in large blocks of whole lines. When every
 // matching line must hold one of a few fixed texts (the fixed patterns,
@@ -16,10 +17,13 @@
 // (-n, -v -c) or printed (-v, context) without being matched.
 #include <ctype.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "core/reader.h"
@@ -48,7 +52,11 @@ struct text_finder {
   view needle;
   bool icase = false;
   size_t rare_at = 0, second_at = 0;  // the rarest byte, and the other of a pair
-  const bool* one_of = nullptr;  // instead of a text: any one byte of this set
+  const byte_set* one_of = nullptr;  // instead of a text: any one byte of this set
+  // The text is a run of a row of sets, run_at positions into it, that
+  // must hold around it (fixed_length_sets).
+  const byte_set* sets = nullptr;
+  size_t sets_len = 0, run_at = 0;
   bool rare_is_common = false;   // found so in this block: pairs from the start
   bool searched = false;         // found holds the next place in the block
   const char* found = nullptr;
@@ -77,10 +85,24 @@ struct text_finder {
       if (fold((unsigned char)at[i]) != fold((unsigned char)needle[i])) return false;
     return true;
   }
-  // The first place in [p, end) where the text starts, or null.
+  // The first place in [p, end) where the text starts (with its sets
+  // around it), or null.
   const char* find(const char* p, const char* end) {
+    for (const char* from = p;; from++) {
+      const char* at = find_text(from, end);
+      if (!at || !sets || in_sets(at - run_at, p, end)) return at;
+      from = at;
+    }
+  }
+  bool in_sets(const char* row, const char* p, const char* end) const {
+    if (row < p || (size_t)(end - row) < sets_len) return false;
+    for (size_t i = 0; i < sets_len; i++)
+      if (!sets[i].has((unsigned char)row[i])) return false;
+    return true;
+  }
+  const char* find_text(const char* p, const char* end) {
     if (one_of) {
-      while (p < end && !one_of[(unsigned char)*p]) p++;
+      while (p < end && !one_of->has((unsigned char)*p)) p++;
       return p < end ? p : nullptr;
     }
     size_t n = needle.len;
@@ -143,22 +165,6 @@ struct text_finder {
   }
 };
 
-// The bytes a pattern that is one bracket expression of characters and
-// ranges ("[0-9]", "[aeiou]") matches, or false for any other pattern.
-bool bracket_set(const char* re, bool* set) {
-  const char* p = re;
-  if (*p++ != '[' || *p == '^') return false;
-  const char* first = p;
-  for (; *p && (*p != ']' || p == first); p++) {
-    if (*p == '[') return false;  // classes and the like
-    unsigned char lo = (unsigned char)*p, hi = lo;
-    if (p[1] == '-' && p[2] && p[2] != ']') hi = (unsigned char)p[2], p += 2;
-    for (unsigned c = lo; c <= hi; c++) set[c] = true;
-  }
-  set[(unsigned char)'\n'] = false;
-  return *p == ']' && !p[1];
-}
-
 struct grep_pattern {
   const char* text;
   bool literal;      // -F, or no character of it is special: matched as a text
@@ -167,6 +173,9 @@ struct grep_pattern {
 };
 
 enum line_result { go_on, stop_stream };
+
+// The bytes at the start of a file that are looked at for a NUL.
+enum : size_t { binary_sample = 32 * 1024 };
 
 struct grep_state {
   growable_array<grep_pattern> patterns;
@@ -177,17 +186,18 @@ struct grep_state {
   bool context;       // -A or -B: context lines and "--" between groups
   bool numbering;     // line numbers are counted (-n, context)
   bool check_binary;  // a NUL makes the file binary (-I, or lines would be printed)
-  bool skip_binary;   // -I
+  bool skip_binary;   // -I: a file binary at its start is passed over
   bool open_failed, any_selected;
   growable_array<text_finder> required;  // one of these is in every matching line (none: not known)
   bool required_is_all;  // and holding one is matching
-  bool bracket[256];     // the bytes of a pattern that is one bracket expression
+  byte_set sets[64];     // the row of sets of a pattern of fixed length
 
   // The file being searched.
   const char* name;
   unsigned long number;    // of the line being looked at (when numbering)
   unsigned long selected;
   bool binary;
+  unsigned long block_count;  // blocks of it searched
   bool done;               // -m reached: only the trailing context is left
   int after_left;          // lines of trailing context still to print
   unsigned long last_printed;  // the number of the last line printed (0: none in this file)
@@ -195,6 +205,8 @@ struct grep_state {
   const char* block;       // the block being searched
   const char* printed_end; // past the last line printed, in this block (null: none)
   byte_string carry;       // the unprinted lines just before the block (at most `before`)
+  volatile bool in_window;  // a mapped window is being searched: SIGBUS comes from it
+  sigjmp_buf window_fault;
   bool any_regex;          // a pattern is an expression
   byte_string line_copy;   // the line it is matched against, with a NUL after it
 };
@@ -295,6 +307,16 @@ view matchable(view line) {
   return g.line_copy.add(line).str();
 }
 
+// The one byte a set holds (or the two cases of one letter, when case is
+// folded), or -1.
+int only_byte(const byte_set& set, bool icase) {
+  int first = -1;
+  unsigned count = 0;
+  for (unsigned c = 0; c < 256; c++)
+    if (set.has((unsigned char)c)) first = first < 0 ? (int)c : first, count++;
+  return count == 1 || (count == 2 && icase && isalpha(first) && set.has((unsigned char)(first ^ 0x20))) ? first : -1;
+}
+
 // A line that is not selected: context, if some is due.
 line_result other_line(view line) {
   if (g.after_left > 0) {
@@ -316,6 +338,7 @@ line_result select_line(view line) {
   }
   if (g.list_missing) return stop_stream;
   if (!g.count_only) {
+    if (g.check_binary && line.find('\0')) g.binary = true;
     if (g.binary) {
       fflush(stdout);
       error_msg("%s: binary file matches", g.name);
@@ -405,7 +428,8 @@ line_result search_block(view block) {
   g.block = p;
   g.printed_end = nullptr;
   for (text_finder& f : g.required) f.searched = f.rare_is_common = false;
-  if (g.check_binary && !g.binary && block.find('\0')) {
+  // The start of a file tells whether it is binary, as the lines printed do.
+  if (g.check_binary && !g.binary && g.block_count++ == 0 && block.first(binary_sample).find('\0')) {
     g.binary = true;
     if (g.skip_binary) return stop_stream;
   }
@@ -439,17 +463,88 @@ line_result search_block(view block) {
   return r;
 }
 
+// Regular files of at least map_least bytes are mapped, window_size
+// bytes at a time (more for a line that does not fit): no copy from the
+// page cache. Anything else is read.
+enum : size_t { map_least = 128 * 1024, window_size = 8 << 20 };
+
+// A mapped page past the end of a file that shrank (or that the storage
+// fails to read) raises SIGBUS: back to the search of that file.
+void on_window_fault(int) {
+  if (!g.in_window) {  // not from a window: the default action, at the same fault
+    signal(SIGBUS, SIG_DFL);
+    return;
+  }
+  g.in_window = false;
+  siglongjmp(g.window_fault, 1);
+}
+
+enum mapped_result { mapped_go_on, mapped_stop, mapped_fault };
+
+// Searches the whole lines of the regular file of `size` bytes from
+// `offset` through mapped windows, moving offset past them. The reader
+// takes the rest (mapped_go_on): a last line without its end (with what
+// the file may have grown by since), or all that a window cannot be
+// mapped for.
+mapped_result search_mapped(int fd, off_t& offset, off_t size) {
+  const char* volatile map = nullptr;
+  volatile size_t span = 0;
+  if (sigsetjmp(g.window_fault, 1)) {
+    munmap((void*)map, span);
+    return mapped_fault;
+  }
+  off_t page = sysconf(_SC_PAGESIZE);
+  for (size_t window = window_size; offset < size;) {
+    off_t base = offset / page * page;
+    span = size - base < (off_t)window ? (size_t)(size - base) : window;
+    void* at = mmap(nullptr, span, PROT_READ, MAP_PRIVATE, fd, base);
+    if (at == MAP_FAILED) return mapped_go_on;
+    map = (const char*)at;
+    const char* data = map + (offset - base);
+    g.in_window = true;
+    const char* last = (const char*)memrchr(data, '\n', (size_t)(map + span - data));
+    line_result r = last ? search_block({data, (size_t)(last + 1 - data)}) : go_on;
+    g.in_window = false;
+    munmap(at, span);
+    map = nullptr;
+    if (!last) {
+      if (base + (off_t)span == size) break;
+      window *= 2;  // a line longer than the window
+      continue;
+    }
+    offset += last + 1 - data;
+    if (r == stop_stream) return mapped_stop;
+  }
+  return mapped_go_on;
+}
+
 void search_fd(int fd) {
   g.number = 1;
   g.selected = 0;
   g.binary = g.done = false;
+  g.block_count = 0;
   g.after_left = 0;
   g.last_printed = 0;
   g.carry.clear();
+  bool stopped = g.max_count == 0;
+  struct stat st;
+  off_t offset;
+  if (!stopped && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (off_t)map_least &&
+      (offset = lseek(fd, 0, SEEK_CUR)) >= 0) {
+    mapped_result r = search_mapped(fd, offset, st.st_size);
+    stopped = r != mapped_go_on;
+    if (r == mapped_fault) {
+      if (!g.silent) error_msg("%s: read error: the file shrank or its storage failed", g.name);
+      g.open_failed = true;
+    } else if (lseek(fd, offset, SEEK_SET) < 0) {  // where reading would have left it; the reader goes on
+      stopped = g.open_failed = true;
+      if (!g.silent) perror_msg("%s", g.name);
+    }
+  }
   reader in(fd);
   in.read_size = 128 * 1024;
   view block;
-  while (g.max_count != 0 && in.next_block(block))
+  while (!stopped && in.next_block(block))
     if (search_block(block) == stop_stream) break;
   if (in.failed) {
     if (!g.silent) perror_msg("%s", g.name);
@@ -515,13 +610,34 @@ void prepare_patterns() {
     known = known && required_literals(p.text, g.extended, texts, &all);
     exact = exact && all;
   }
-  if (g.patterns.size() == 1 && !g.patterns[0].literal && !g.icase && !positions &&
-      bracket_set(g.patterns[0].text, g.bracket)) {
-    // Lines that hold a byte of the set are the lines that match.
+  size_t n;
+  if (g.patterns.size() == 1 && !g.patterns[0].literal &&
+      fixed_length_sets(g.patterns[0].text, g.extended, g.icase, g.sets, 64, &n)) {
+    // A line matches when it holds a byte of each set in turn: found
+    // through the longest run of sets of one byte (one letter, folded),
+    // or for one set alone, through its bytes.
+    texts.clear();
+    int bytes[64];
+    size_t best = 0, best_at = 0;
+    for (size_t i = 0, run = 0; i < n; i++) {
+      bytes[i] = only_byte(g.sets[i], g.icase);
+      run = bytes[i] >= 0 ? run + 1 : 0;
+      if (run > best) best = run, best_at = i + 1 - run;
+    }
     text_finder& f = g.required.push();
-    f.one_of = g.bracket;
-    f.needle = view{"?", 1};  // one byte long
-    g.required_is_all = true;
+    if (best) {
+      for (size_t i = best_at; i < best_at + best; i++) texts.add((char)bytes[i]);
+      f.set(texts.str(), g.icase);
+      f.sets = g.sets, f.sets_len = n, f.run_at = best_at;
+    } else if (n == 1) {
+      f.one_of = &g.sets[0];
+      f.needle = view{"?", 1};  // one byte long
+    } else {
+      g.required.clear();  // (no literal run: nothing is required either)
+    }
+    g.required_is_all = !g.required.empty() && !positions;
+    if (!best) return texts.release();
+    (void)texts.take();  // the finder points into it until exit
     return;
   }
   if (!known) return texts.release();
@@ -582,6 +698,7 @@ int grep_main(int argc, char** argv) {
     add_patterns(*argv++);
   }
   prepare_patterns();
+  set_signals_handler({SIGBUS}, on_window_fault);
 
   // Output in large writes (the buffer lives until exit).
   enum : size_t { out_size = 64 * 1024 };

@@ -53,7 +53,7 @@ struct address {
 struct sed_regex {
   regexp re;
   bool plain;
-  bool at_start, at_end;     // the first run starts the text (^run), the last ends it (run$)
+  bool at_start;             // the first run starts the text (^run)
   uint32_t runs, runs_size;  // NUL-ended texts in the pool
 };
 
@@ -159,7 +159,6 @@ struct parser {
     error_msg_and_die("%s", where.c_str());
   }
 
-  bool at_end() const { return p == end; }
   void skip_blanks() {
     while (p < end && (*p == ' ' || *p == '\t')) p++;
   }
@@ -212,7 +211,7 @@ struct parser {
       bool literal = escaped ? ispunct((unsigned char)c) && !strchr("(){}|+?<>`'", c) : !strchr(ere ? ".[*^$(){}|+?" : ".[*^$", c);
       if (c == '|' && escaped != ere) {  // alternatives: no text is required
         script.pool.shorten(start);
-        r.at_start = r.at_end = false;
+        r.at_start = false;
         return;
       }
       if (c == '(' && escaped != ere) depth++;
@@ -233,7 +232,6 @@ struct parser {
         run++;
         continue;
       }
-      r.at_end = c == '$' && !escaped && !*q && run;
       if (script.pool.size() == start) r.at_start = false;  // something else comes first
       end_run();
     }
@@ -289,7 +287,7 @@ struct parser {
       }
     } else if (second && (*p == '+' || *p == '~')) {
       a.kind = *p++ == '+' ? plus_address : multiple_address;
-      if (!number(a.n)) fail("expected newer version of sed");
+      if (!number(a.n)) fail("unexpected `,'");
     } else if (*p == '$') {
       p++;
       a.kind = last_address;
@@ -368,16 +366,13 @@ struct parser {
 
   void replacement(command& c, char delim) {
     c.first_piece = script.pieces.size();
+    // A literal character joins the literal piece before it, or starts
+    // one (a new piece is zero-filled: a literal).
     auto literal = [&](char ch) {
-      if (script.pieces.size() > c.first_piece && script.pieces[script.pieces.size() - 1].kind == piece::literal) {
-        script.pool.add(ch);
-        script.pieces[script.pieces.size() - 1].len++;
-        return;
-      }
-      piece& k = script.pieces.push();
-      k.kind = piece::literal;
-      k.start = (uint32_t)script.pool.size();
-      k.len = 1;
+      uint32_t n = script.pieces.size();
+      piece* k = n > c.first_piece && script.pieces[n - 1].kind == piece::literal ? &script.pieces[n - 1] : nullptr;
+      if (!k) (k = &script.pieces.push())->start = (uint32_t)script.pool.size();
+      k->len++;
       script.pool.add(ch);
     };
     for (;;) {
@@ -425,7 +420,7 @@ struct parser {
       else if (f == 'm' || f == 'M') flags |= REG_NEWLINE, p++;
       else if (number(n)) {
         if (n == 0) fail("number option to `s' command may not be zero");
-        if (numbered) fail("multiple number options to `s' command");
+        if (numbered) fail("unknown option to `s'");
         c.nth = n > 0xffffffffu ? 0xffffffffu : (uint32_t)n;
         numbered = true;
       } else if (f == 'w') {
@@ -729,10 +724,6 @@ bool search(const sed_regex& r, view s, size_t from, size_t groups) {
   if (r.at_start && (from || !s.starts_with(first))) return false;
   for (const char *run = first, *end = run + r.runs_size; run < end;) {
     size_t n = strlen(run);
-    if (r.at_end && run + n + 1 == end) {  // the last run ends the text
-      if (s.end() - at < (ptrdiff_t)n || memcmp(s.end() - n, run, n) != 0) return false;
-      break;
-    }
     const char* found = (const char*)memmem(at, (size_t)(s.end() - at), run, n);
     if (!found) return false;
     if (r.plain) {
@@ -785,9 +776,7 @@ bool selected(command& c) {
 }
 
 void check_written(FILE* f, const char* name) {
-  if (ferror_unlocked(f) || fflush_unlocked(f) != 0 || ferror_unlocked(f)) {
-    die_of_io("couldn't write to %s", name);
-  }
+  if (fflush_unlocked(f) != 0 || ferror_unlocked(f)) die_of_io("couldn't write to %s", name);
 }
 
 void dump_queue() {
@@ -798,9 +787,8 @@ void dump_queue() {
     }
     int fd = open(script.pool_at(a.start), O_RDONLY);
     if (fd < 0) continue;  // a file that is not there adds nothing
-    reader in(fd);
-    for (view v; !(v = in.buffered()).empty(); in.skip(v.len)) st.out.put(v);
-    in.release();
+    char buf[4096];
+    for (ssize_t n; (n = safe_read(fd, buf, sizeof buf)) > 0;) st.out.put(view{buf, (size_t)n});
     close(fd);
   }
   st.queue.clear();
@@ -912,9 +900,8 @@ void remove_pending() {
 
 void commit_file() {
   if (!st.pending) return;
-  if (fflush(st.out.f) != 0 || ferror(st.out.f) || fclose(st.out.f) != 0) {
-    die_of_io("couldn't write %s", st.pending);
-  }
+  check_written(st.out.f, st.pending);
+  if (fclose(st.out.f) != 0) die_of_io("couldn't write to %s", st.pending);
   st.out = st.real_stdout;
   if (st.suffix) {
     // The backup's name: the suffix after the name, or with * standing
@@ -927,9 +914,11 @@ void commit_file() {
       if (!strchr(st.suffix, '/')) backup.add(view{st.target, (size_t)(base - st.target)});
       for (const char* s = st.suffix; *s; s++) s[0] == '*' ? (void)backup.add(base) : (void)backup.add(*s);
     }
-    if (rename(st.target, backup.c_str()) != 0) {
+    // A second name for the original (moved where links cannot be made),
+    // so the file's own name is never without a whole file.
+    unlink(backup.c_str());
+    if (link(st.target, backup.c_str()) != 0 && rename(st.target, backup.c_str()) != 0)
       die_of_io("cannot rename %s", st.target);
-    }
     backup.release();
   }
   if (rename(st.pending, st.target) != 0) {
@@ -951,7 +940,9 @@ void begin_in_place_file() {
   st.pending = xasprintf("%.*ssedXXXXXX", (int)(base - name), name);
   int fd = mkstemp(st.pending);
   if (fd < 0) {
-    die_of_io("couldn't open temporary file %s", st.pending);
+    const char* tried = st.pending;
+    st.pending = nullptr;  // (nothing of ours to remove)
+    die_of_io("couldn't open file %s", tried);
   }
   // The owner first: a change of owner may clear set-id bits of the mode.
   if (fchown(fd, s.st_uid, s.st_gid) != 0 && fchown(fd, (uid_t)-1, s.st_gid) != 0) {
@@ -980,7 +971,10 @@ cycle_end run_commands() {
     }
     switch (c.name) {
       case '=':
-        st.out.put(""), fprintf(st.out.f, "%llu\n", (unsigned long long)st.line);
+        {
+          text_buffer<24> number;
+          st.out.put(number.add_decimal((int64_t)st.line).add('\n').str());
+        }
         break;
       case 'a':
         st.queue.push(appended{false, c.start, c.len});
@@ -1117,7 +1111,7 @@ void run() {
 // value of "--name=value" after it. The table: the letter, then the name.
 constexpr char long_options[] =
     "nquiet\0nsilent\0eexpression\0ffile\0iin-place\0lline-length\0Eregexp-extended\0"
-    "sseparate\0znull-data\0zzero-terminated\0uunbuffered\0pposix\0";
+    "sseparate\0znull-data\0uunbuffered\0pposix\0";
 
 void long_to_short(char** argv) {
   for (char** a = argv + 1; *a && strcmp(*a, "--") != 0; a++) {
@@ -1139,14 +1133,12 @@ void long_to_short(char** argv) {
 void add_script_file(const char* name) {
   int fd = names_stdin(name) ? 0 : open(name, O_RDONLY);
   if (fd < 0) perror_msg_and_die("couldn't open file %s", name);
-  byte_string t{};
-  reader in(fd);
-  for (view v; !(v = in.buffered()).empty(); in.skip(v.len)) t.add(v);
-  if (in.failed) perror_msg_and_die("read error on %s", name);
-  in.release();
+  size_t size = 1u << 30;  // the most a script may have
+  char* text = read_fd_to_buffer(fd, &size);
+  if (!text) perror_msg_and_die("read error on %s", name);
   if (fd) close(fd);
-  add_chunk(t.str(), name);
-  t.release();
+  add_chunk(view{text, size}, name);
+  free(text);
 }
 
 void open_w_files() {

@@ -87,7 +87,7 @@ static int run_builtin(const builtin* b, int argc, char** argv, bool* raised) {
   if (!v) return status;
   interrupts_deferred = saved_deferred;
   message_prefix_hook = nullptr;
-  int kind = exception_of(v);
+  exception_kind kind = exception_of(v);
   fflush(stdout);
   clearerr(stdout);
   exception = kind;
@@ -306,20 +306,117 @@ static const char* read_only_assignment(str_list* assigns) {
   return nullptr;
 }
 
-static void eval_simple(simple_node* n, int flags) {
-  command_line = n->line;
-  arena_mark mark;
-  scratch.set_mark(mark);
-  subst_status = 0;
-  arg_list args;
+// The words of a simple command, expanded: export, readonly and local
+// take assignment words as arguments (tilde expansion, no splitting).
+static void expand_words(simple_node* n, arg_list& args) {
   bool assign_args = false;
-  // Only export, readonly and local take assignment arguments.
   if (n->args && strchr("erl", n->args->text[0])) {
     const builtin* b = builtin_find(n->args->text);
     assign_args = b && (b->flags & bi_assign);
   }
   for (word_node* w = n->args; w; w = w->next)
     expand_arg(w, &args, assign_args && is_assignment_word(w->text) ? exp_assign_tilde : exp_split_glob | exp_tilde);
+}
+
+// The assignments before the command, expanded; the command is searched
+// along a PATH among them.
+static void expand_assignments(simple_node* n, arg_list& assigns, const char*& path) {
+  assignment_env = nullptr;
+  for (word_node* w = n->assigns; w; w = w->next) {
+    expand_arg(w, &assigns, exp_assign_tilde);
+    assignment_env = assigns.head;
+  }
+  for (str_list* a = assigns.head; a; a = a->next)
+    if (strncmp(a->text, "PATH=", 5) == 0) path = a->text + 5;
+}
+
+// `command [-p] NAME ARGS` (again for `command command ...`): the words
+// of command and its options are skipped, with -p the standard path is
+// searched; NAME is then found skipping functions, and a special
+// built-in found so runs as a regular one. With -v, -V or a wrong letter
+// the built-in runs itself. True when words were skipped.
+static bool skip_command_words(char**& argv, int& argc, const char*& path) {
+  bool via_command = false;
+  command_found found;
+  while (sh_extras && argv[0][0] == 'c' && strcmp(argv[0], "command") == 0 && command_find(argv[0], found, 0, path) &&
+         found.kind == cmd_builtin && found.bi->run == command_builtin) {
+    int k = 1;
+    bool describe = false;
+    for (; argv[k] && argv[k][0] == '-' && argv[k][1] && !describe; k++) {
+      if (strcmp(argv[k], "--") == 0) {
+        k++;
+        break;
+      }
+      for (const char* o = argv[k] + 1; *o; o++) {
+        if (*o == 'p') path = standard_path;
+        else describe = true;
+      }
+    }
+    if (describe || !argv[k]) break;
+    argv += k;
+    argc -= k;
+    via_command = true;
+  }
+  return via_command;
+}
+
+// A program found at PATH entry index: started by vfork when it can be,
+// else in a forked child, which exports the assignments first; in the
+// shell's own process (no fork) when it is the last thing it does.
+static void run_program(simple_node* n, char** argv, int index, const char* path, str_list* assigns, int flags) {
+  job* j = nullptr;
+  bool forked = !(flags & eval_exit) || trap_table[0];
+  if (forked) {
+    interrupts_off();
+    j = job_new(1);
+  }
+  bool started = forked && !assigns && start_program(j, n, argv, index, path, -1, -1, -1);
+  if (!started && (!forked || fork_child(j, n, fork_foreground) == 0)) {
+    child_runs([&] {
+      for (str_list* a = assigns; a; a = a->next) var_set_string(a->text, var_export | var_arena_text);
+      exec_command_path(argv, path);
+    });
+  }
+  exit_status = job_wait_for(j);
+  interrupts_on();
+}
+
+// A built-in found for the command. The assignments stay for a special
+// one (exported for exec with a command), are checked for others; the
+// exceptions a command may not swallow (exit, exec, an interrupt, an
+// error of a special built-in) go on after the command is undone. True
+// when exec without a command keeps its redirections.
+static bool run_found_builtin(simple_node* n, const builtin* b, int argc, char** argv, bool via_command,
+                              str_list* assigns, arena_mark& mark) {
+  bool special = (b->flags & bi_special) && !via_command;
+  bool is_exec = b->run == exec_builtin;
+  if (special) {
+    make_permanent(assigns, is_exec && argc > 1 ? var_export : 0);
+  } else {
+    for (str_list* a = assigns; a; a = a->next) var_set_string(a->text, var_check_only);
+  }
+  assignment_env = assigns;
+  jobs_reap_nohang();
+  if (b->run == read_builtin) read_private_fds = heredoc_fds(n->redirs);
+  bool raised;
+  exit_status = run_builtin(b, argc, argv, &raised);
+  read_private_fds = 0;
+  assignment_env = nullptr;
+  if (raised && (exception == exc_exit || exception == exc_exec || special || exception == exc_interrupt)) {
+    redir_pop(false, false);
+    scratch.pop_mark(mark);
+    shell_raise(exception);
+  }
+  return is_exec && argc == 1;
+}
+
+static void eval_simple(simple_node* n, int flags) {
+  command_line = n->line;
+  arena_mark mark;
+  scratch.set_mark(mark);
+  subst_status = 0;
+  arg_list args;
+  expand_words(n, args);
   char** argv = args.vector();
   int argc = args.count;
 
@@ -327,14 +424,8 @@ static void eval_simple(simple_node* n, int flags) {
   bool redir_failed = !redirect_catching(n->redirs, redir_push | redir_save_stderr);
 
   arg_list assigns;
-  assignment_env = nullptr;
   const char* path = path_value();
-  for (word_node* w = n->assigns; w; w = w->next) {
-    expand_arg(w, &assigns, exp_assign_tilde);
-    assignment_env = assigns.head;
-  }
-  for (str_list* a = assigns.head; a; a = a->next)
-    if (strncmp(a->text, "PATH=", 5) == 0) path = a->text + 5;
+  expand_assignments(n, assigns, path);
   if (options[opt_xtrace]) trace_command(assigns.head, argv);
 
   bool exec_kept = false;
@@ -346,37 +437,17 @@ static void eval_simple(simple_node* n, int flags) {
       exit_status = subst_status;
     }
   } else {
+    bool via_command = skip_command_words(argv, argc, path);
+    int search = via_command ? skip_functions : 0;
     command_found found;
-    // `command [-p] NAME ARGS`: NAME is found again, skipping functions,
-    // and a special built-in found so runs as a regular one.
-    bool via_command = false;
-    while (sh_extras && argv[0][0] == 'c' && strcmp(argv[0], "command") == 0 && command_find(argv[0], found, 0, path) &&
-           found.kind == cmd_builtin && found.bi->run == command_builtin) {
-      int k = 1;
-      bool describe = false;
-      for (; argv[k] && argv[k][0] == '-' && argv[k][1] && !describe; k++) {
-        if (strcmp(argv[k], "--") == 0) {
-          k++;
-          break;
-        }
-        for (const char* o = argv[k] + 1; *o; o++) {
-          if (*o == 'p') path = standard_path;
-          else describe = true;  // -v, -V or a wrong letter: the built-in itself
-        }
-      }
-      if (describe || !argv[k]) break;
-      argv += k;
-      argc -= k;
-      via_command = true;
-    }
     const char* refused = read_only_assignment(assigns.head);
-    if (refused && !(command_find(argv[0], found, via_command ? skip_functions : 0, path) &&
-                     found.kind == cmd_builtin && (found.bi->flags & bi_special) && !via_command)) {
+    if (refused && !(command_find(argv[0], found, search, path) && found.kind == cmd_builtin &&
+                     (found.bi->flags & bi_special) && !via_command)) {
       // Only a special built-in ends the script for it (when made
       // permanent below); any other command just fails.
       shell_warn("%.*s: is read only", (int)(strchr(refused, '=') - refused), refused);
       exit_status = 1;
-    } else if (!command_find(argv[0], found, report_missing | (via_command ? skip_functions : 0), path)) {
+    } else if (!command_find(argv[0], found, report_missing | search, path)) {
       fflush(stderr);
       exit_status = 127;
     } else if (redir_failed) {
@@ -392,45 +463,9 @@ static void eval_simple(simple_node* n, int flags) {
       jobs_reap_nohang();
       call_function(found.func, argv, flags);
     } else if (found.kind == cmd_program) {
-      job* j = nullptr;
-      bool forked = !(flags & eval_exit) || trap_table[0];
-      if (forked) {
-        interrupts_off();
-        j = job_new(1);
-      }
-      bool started = forked && !assigns.head && start_program(j, n, argv, found.index, path, -1, -1, -1);
-      if (!started && (!forked || fork_child(j, n, fork_foreground) == 0)) {
-        child_runs([&] {
-          for (str_list* a = assigns.head; a; a = a->next) var_set_string(a->text, var_export | var_arena_text);
-          exec_command_path(argv, path);
-        });
-      }
-      exit_status = job_wait_for(j);
-      interrupts_on();
+      run_program(n, argv, found.index, path, assigns.head, flags);
     } else {
-      const builtin* b = found.bi;
-      bool special = (b->flags & bi_special) && !via_command;
-      bool is_exec = b->run == exec_builtin;
-      if (special) {
-        make_permanent(assigns.head, is_exec && argc > 1 ? var_export : 0);
-      } else {
-        for (str_list* a = assigns.head; a; a = a->next) var_set_string(a->text, var_check_only);
-      }
-      assignment_env = assigns.head;
-      jobs_reap_nohang();
-      if (b->run == read_builtin) read_private_fds = heredoc_fds(n->redirs);
-      bool raised;
-      exit_status = run_builtin(b, argc, argv, &raised);
-      read_private_fds = 0;
-      assignment_env = nullptr;
-      if (raised) {
-        if (exception == exc_exit || exception == exc_exec || special || exception == exc_interrupt) {
-          redir_pop(false, false);
-          scratch.pop_mark(mark);
-          shell_raise(exception);
-        }
-      }
-      exec_kept = is_exec && argc == 1;
+      exec_kept = run_found_builtin(n, found.bi, argc, argv, via_command, assigns.head, mark);
     }
   }
   assignment_env = nullptr;

@@ -246,10 +246,6 @@ static bool is_special_param(const char* name, size_t len) {
   return len == 1 && !is_name_char((unsigned char)name[0]);
 }
 
-[[noreturn]] static void unset_error(const char* name, size_t len, const char* message, const char* tail) {
-  shell_error("%.*s: %s%s", (int)len, name, message, tail);
-}
-
 // Expands an operand into the output at the current position.
 static const char* expand_operand(const char* p, int flags) {
   operand_depth++;
@@ -384,140 +380,127 @@ struct pattern_edit {
   }
 };
 
-static const char* expand_var(const char* p, int flags) {
-  unsigned subtype = (unsigned char)p[1];
-  const char* name = p + 2;
-  const char* eq = strchr(name, '=');
-  size_t name_len = (size_t)(eq - name);
-  const char* operand = eq + 1;
-  int form = subtype & var_form_mask;
-  bool colon = subtype & var_colon;
-  bool quoted = subtype & var_in_quotes;
-  bool is_at = name_len == 1 && name[0] == '@';
-  bool is_star = name_len == 1 && name[0] == '*';
-again:
-  size_t start = out_offset();
-  wrote_null_separators = false;
-  bool raw = form >= var_trim_right && form != var_length;
-  long len = write_param(name, name_len, flags, quoted, raw || form == var_length);
-  if (colon && len == 0) len = -1;
-  bool unset = len < 0;
-  bool nounset_form = form == var_plain || (form >= var_trim_right && form <= var_length) || form >= var_substring;
-  if (unset && options[opt_nounset] && nounset_form && !(is_at || is_star))
-    unset_error(name, name_len, "parameter not set", "");
+// One parameter expansion being expanded: what its encoding says, and
+// where its value starts in the output.
+struct param_ref {
+  const char* name;  // up to the '=' before the operand
+  size_t name_len;
+  const char* operand;  // the operand's encoding, up to its end mark
+  int form;
+  bool colon, quoted, is_at, is_star;
+  int flags;
+  size_t start;
+
+  // Reads the encoding at p: mark_var, the subtype, the name, '='.
+  param_ref(const char* p, int f)
+      : name(p + 2), name_len((size_t)(strchr(name, '=') - name)), operand(name + name_len + 1),
+        form((unsigned char)p[1] & var_form_mask), colon((unsigned char)p[1] & var_colon),
+        quoted((unsigned char)p[1] & var_in_quotes), is_at(name_len == 1 && name[0] == '@'),
+        is_star(name_len == 1 && name[0] == '*'), flags(f), start(0) {}
+
   // The value written from start on stands: it is split as it comes, and
   // "$@" makes a field of each parameter.
-  auto value_stands = [&] {
+  void value_stands() const {
     if (!quoted || (is_at && params.count > 0))
       record_region(start, out_offset(), quoted ? split_by_fields : wrote_null_separators ? split_by_params : split_by_ifs);
-  };
-  if (form == var_plain) {
-    value_stands();
-    return operand;
   }
-  int operand_flags = (flags & ~(exp_operand | exp_operand_dq)) | exp_tilde | (quoted ? exp_operand_dq : exp_operand);
-  switch (form) {
-    case var_minus:
-      if (!unset) {
-        value_stands();
-        return skip_operand(operand);
-      }
-      out = scratch.string_start() + start;
-      return expand_operand(operand, operand_flags);
-    case var_plus:
-      out = scratch.string_start() + start;
-      if (unset) return skip_operand(operand);
-      return expand_operand(operand, operand_flags);
-    case var_question: {
-      if (!unset) {
-        value_stands();
-        return skip_operand(operand);
-      }
-      out = scratch.string_start() + start;
-      expand_operand(operand, 0);
-      put(0);
-      const char* message = scratch.string_start() + start;
-      if (*message) unset_error(name, name_len, message, "");
-      unset_error(name, name_len, "parameter not set", colon ? " or null" : "");
-    }
-    case var_assign: {
-      if (!unset) {
-        value_stands();
-        return skip_operand(operand);
-      }
-      out = scratch.string_start() + start;
-      expand_operand(operand, exp_tilde);
-      put(0);
-      char* value = shell_strdup(scratch.string_start() + start);
-      out = scratch.string_start() + start;
-      if (is_special_param(name, name_len) || (name[0] >= '0' && name[0] <= '9')) {
-        free(value);
-        shell_error("%.*s: bad variable name", (int)name_len, name);
-      }
-      guarded([&] { var_set(name, value, 0); },  // the name ends at its '='
-              [&] { free(value); });
-      colon = false;
-      goto again;
-    }
-    case var_length: {
-      out = scratch.string_start() + start;
-      text_buffer<24> n;
-      n.addf("%ld", len < 0 ? 0 : len);
-      put_mem(n.c_str(), n.size());
-      return skip_operand(operand);
-    }
-    default:
-      break;
+  // The value written is taken back.
+  void drop_value() const { out = scratch.string_start() + start; }
+  // The flags for an operand that takes the value's place.
+  int operand_flags() const {
+    return (flags & ~(exp_operand | exp_operand_dq)) | exp_tilde | (quoted ? exp_operand_dq : exp_operand);
   }
-  // Trim, substring and replace work on the raw value; trim and replace
-  // of $@ and $* on each parameter, joined again as the parameters are.
-  if (unset) {
-    out = scratch.string_start() + start;
-    return skip_operand(operand);
+  [[noreturn]] void fail(const char* message, const char* tail = "") const {
+    shell_error("%.*s: %s%s", (int)name_len, name, message, tail);
   }
+};
+
+// ${x?message}: an error when x is unset (or null with the colon).
+[[noreturn]] static void fail_unset(const param_ref& r) {
+  r.drop_value();
+  expand_operand(r.operand, 0);
   put(0);
-  char* value = (is_at || is_star) && form != var_substring ? nullptr : shell_strdup(scratch.string_start() + start);
-  out = scratch.string_start() + start;
+  const char* message = scratch.string_start() + r.start;
+  if (*message) r.fail(message);
+  r.fail("parameter not set", r.colon ? " or null" : "");
+}
+
+// ${x=word}: x unset (or null) is set to the expanded word.
+static void assign_default(const param_ref& r) {
+  r.drop_value();
+  expand_operand(r.operand, exp_tilde);
+  put(0);
+  char* value = shell_strdup(scratch.string_start() + r.start);
+  r.drop_value();
+  if (is_special_param(r.name, r.name_len) || (r.name[0] >= '0' && r.name[0] <= '9')) {
+    free(value);
+    r.fail("bad variable name");
+  }
+  guarded([&] { var_set(r.name, value, 0); },  // the name ends at its '='
+          [&] { free(value); });
+}
+
+// ${#x}: the length of the value.
+static void write_length(const param_ref& r, long len) {
+  r.drop_value();
+  text_buffer<24> n;
+  n.addf("%ld", len < 0 ? 0 : len);
+  put_mem(n.c_str(), n.size());
+}
+
+// ${x:offset[:length]} of value (n bytes): the piece it names. The
+// operand is expanded at the end of the output and taken back.
+static view substring_of(const char* value, size_t n, const char*& rest, const char* operand) {
+  size_t at = out_offset();
+  rest = expand_operand(operand, 0);
+  put(0);
+  char* range = scratch.string_start() + at;
+  out = scratch.string_start() + at;
+  char* colon_at = strchr(range, ':');
+  if (colon_at) *colon_at = 0;
+  long offset = atol(range);
+  if (offset < 0) offset = (long)n + offset < 0 ? 0 : (long)n + offset;
+  long length = (long)n;
+  if (colon_at) {
+    const char* l = colon_at + 1;
+    bool ok = *l != 0;
+    for (const char* q = l; *q && ok; q++) ok = *q >= '0' && *q <= '9';
+    if (!ok) shell_error("Illegal number: %s", l);
+    length = atol(l);
+  }
+  if ((size_t)offset >= n) return {value, 0};
+  view piece{value + offset, n - (size_t)offset};
+  if ((size_t)length < piece.len) piece.len = (size_t)length;
+  return piece;
+}
+
+// Trim (${x%pat} ${x%%pat} ${x#pat} ${x##pat}), substring (${x:o:l})
+// and replace (${x/pat/text} ${x//pat/text}) of a set value: they work
+// on the raw value, written at start; trim and replace of $@ and $* on
+// each parameter, joined again as the parameters are. Returns the
+// encoding after the operand.
+static const char* edit_value(const param_ref& r) {
+  put(0);
+  char* value = (r.is_at || r.is_star) && r.form != var_substring ? nullptr : shell_strdup(scratch.string_start() + r.start);
+  r.drop_value();
   char* pattern = nullptr;
   char* replacement = nullptr;
   bool each = !value;  // the parameters one by one
   size_t n = value ? strlen(value) : 0;
-  const char* rest = operand;
+  const char* rest = r.operand;
   view result{value, n};
   if (int v = catch_jump([&] {
-        if (form == var_substring) {
-          size_t at = out_offset();
-          rest = expand_operand(operand, 0);
-          put(0);
-          char* range = scratch.string_start() + at;
-          out = scratch.string_start() + at;
-          char* colon_at = strchr(range, ':');
-          if (colon_at) *colon_at = 0;
-          long offset = atol(range);
-          if (offset < 0) offset = (long)n + offset < 0 ? 0 : (long)n + offset;
-          long length = (long)n;
-          if (colon_at) {
-            const char* l = colon_at + 1;
-            bool ok = *l != 0;
-            for (const char* q = l; *q && ok; q++) ok = *q >= '0' && *q <= '9';
-            if (!ok) shell_error("Illegal number: %s", l);
-            length = atol(l);
-          }
-          if ((size_t)offset >= n) {
-            result.len = 0;
-          } else {
-            result = view{value + offset, n - (size_t)offset};
-            if ((size_t)length < result.len) result.len = (size_t)length;
-          }
-        } else if (form <= var_trim_left_max) {
+        if (r.form == var_substring) {
+          result = substring_of(value, n, rest, r.operand);
+        } else if (r.form <= var_trim_left_max) {
           pattern = operand_text(rest, nullptr, true);
-          rest = skip_operand(operand);
+          rest = skip_operand(r.operand);
         } else {
-          const char* sep = find_replace_separator(operand);
+          const char* sep = find_replace_separator(r.operand);
           pattern = operand_text(rest, sep, true);
-          const char* r = sep + 1;
-          replacement = *sep == '/' ? operand_text(r, nullptr, false) : shell_strdup("");
-          rest = skip_operand(operand);
+          const char* after = sep + 1;
+          replacement = *sep == '/' ? operand_text(after, nullptr, false) : shell_strdup("");
+          rest = skip_operand(r.operand);
         }
       })) {
     free(value);
@@ -525,27 +508,77 @@ again:
     free(replacement);
     pass_on(v);
   }
-  pattern_edit edit{form, pattern, replacement};
+  pattern_edit edit{r.form, pattern, replacement};
   byte_string built;
   if (each) {
-    param_joint joint = joint_of(is_at, quoted, flags);
+    param_joint joint = joint_of(r.is_at, r.quoted, r.flags);
     wrote_null_separators = joint.null;
     // The parameters are the shell's own writable copies.
     for (int i = 0; i < params.count; i++) {
-      if (i) joint.put(flags, quoted);
+      if (i) joint.put(r.flags, r.quoted);
       result = edit.apply(params.values[i], strlen(params.values[i]), built);
-      write_value(result.ptr, result.len, flags, quoted);
+      write_value(result.ptr, result.len, r.flags, r.quoted);
     }
   } else {
-    if (form != var_substring) result = edit.apply(value, n, built);
-    write_value(result.ptr, result.len, flags, quoted);
+    if (r.form != var_substring) result = edit.apply(value, n, built);
+    write_value(result.ptr, result.len, r.flags, r.quoted);
   }
-  value_stands();
+  r.value_stands();
   built.release();
   free(value);
   free(pattern);
   free(replacement);
   return rest;
+}
+
+// A parameter expansion at p (mark_var ... mark_var_end): its value, or
+// what its form makes of it, goes to the output. Returns the encoding
+// after it.
+static const char* expand_var(const char* p, int flags) {
+  param_ref r(p, flags);
+  for (;;) {
+    r.start = out_offset();
+    wrote_null_separators = false;
+    bool raw = r.form >= var_trim_right && r.form != var_length;
+    long len = write_param(r.name, r.name_len, flags, r.quoted, raw || r.form == var_length);
+    if (r.colon && len == 0) len = -1;
+    bool unset = len < 0;
+    bool nounset_form = r.form == var_plain || (r.form >= var_trim_right && r.form <= var_length) || r.form >= var_substring;
+    if (unset && options[opt_nounset] && nounset_form && !(r.is_at || r.is_star)) r.fail("parameter not set");
+    switch (r.form) {
+      case var_plain:
+        r.value_stands();
+        return r.operand;
+      case var_minus:  // ${x-word}
+      case var_question:  // ${x?message}
+      case var_assign:  // ${x=word}
+        if (!unset) {
+          r.value_stands();
+          return skip_operand(r.operand);
+        }
+        if (r.form == var_minus) {
+          r.drop_value();
+          return expand_operand(r.operand, r.operand_flags());
+        }
+        if (r.form == var_question) fail_unset(r);
+        assign_default(r);
+        r.colon = false;
+        continue;  // the value just set
+      case var_plus:  // ${x+word}
+        r.drop_value();
+        if (unset) return skip_operand(r.operand);
+        return expand_operand(r.operand, r.operand_flags());
+      case var_length:
+        write_length(r, len);
+        return skip_operand(r.operand);
+      default:
+        if (unset) {
+          r.drop_value();
+          return skip_operand(r.operand);
+        }
+        return edit_value(r);
+    }
+  }
 }
 
 bool expands_quietly(const word_node* word) {

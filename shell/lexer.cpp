@@ -17,9 +17,9 @@ static constexpr char token_texts[token_count][12] = {
     ")",           ";;",      "`",           "!",    "case", "do", "done", "elif", "else", "esac",
     "fi",          "for",     "if",          "in",   "then", "until", "while", "{",  "}"};
 
-const char* token_text(int t) { return token_texts[t]; }
+const char* token_text(token t) { return token_texts[t]; }
 
-bool token_ends_list(int t) {
+bool token_ends_list(token t) {
   switch (t) {
     case t_eof: case t_rparen: case t_dsemi: case t_backquote: case t_do: case t_done:
     case t_elif: case t_else: case t_esac: case t_fi: case t_then: case t_rbrace:
@@ -29,15 +29,15 @@ bool token_ends_list(int t) {
   }
 }
 
-void unexpected(int t, int expected) {
+void unexpected(token t, token expected) {
   text_buffer<128> msg;
   msg.add("unexpected ");
-  auto show = [&](int k) {
+  auto show = [&](token k) {
     if (k >= t_semi) msg.add('"').add(token_texts[k]).add('"');
     else msg.add(token_texts[k]);
   };
   show(t);
-  if (expected >= 0) {
+  if (expected != t_none) {
     msg.add(" (expecting ");
     show(expected);
     msg.add(')');
@@ -208,9 +208,206 @@ static bool is_replace_separator(word_reader& w, int c) {
   return true;
 }
 
+// Inside $((: parentheses pair up, and the )) that closes the first
+// ends it; a double quote is a plain character there (the evaluator
+// refuses it).
+static void read_arith_char(word_reader& w, int c) {
+  int& parens = w.arith_parens[w.arith_nest - 1];
+  if (c == '"') {
+    w.put('"');
+  } else if (c == '(') {
+    parens++;
+    w.put('(');
+  } else if (parens) {
+    parens--;
+    w.put(')');
+  } else {
+    if (input_next_joined() != ')') syntax_error("missing '))'");
+    w.arith_nest--;
+    w.ctx = w.arith_ctx[w.arith_nest];
+    w.put((char)mark_arith_end);
+  }
+}
+
+// An ordinary character c, and the ordinary characters after it at once,
+// outside $(( (where parentheses count) and before the '/' of ${x/p/r}.
+[[gnu::always_inline]] static inline void read_ordinary(word_reader& w, int c) {
+  if (is_replace_separator(w, c)) return;
+  w.put((char)c);
+  if (w.in_arith() || (w.var_nest && w.want_slash[w.var_nest - 1])) return;
+  view ahead = input_peek();
+  const uint8_t* of = classes.of[w.ctx];
+  size_t n = 0;
+  while (n < ahead.len && of[(unsigned char)ahead.ptr[n]] == c_ordinary) n++;
+  if (n) {
+    w.out = scratch.put(w.out, view{ahead.ptr, n});
+    input_take(n);
+  }
+}
+
+// A backslash outside single quotes: what it escapes.
+static void read_backslash(word_reader& w) {
+  int n = input_next_char();
+  if (n == end_of_input) {
+    w.put((char)mark_escape);
+    w.put('\\');
+    input_unget_char();
+    return;
+  }
+  if (n == '\n') {
+    count_line();
+    return;
+  }
+  // Inside double quotes a backslash stays before other characters;
+  // before the '}' of an open ${ it only keeps it from closing.
+  if (w.ctx == ctx_dquote && n != '\\' && n != '`' && n != '$' && (n != '"' || w.heredoc) &&
+      (n != '}' || w.var_nest == 0)) {
+    w.put((char)mark_escape);
+    w.put('\\');
+  }
+  // In an operand every escaped character is marked: its literal text
+  // may be split, what was escaped never.
+  if (w.var_nest > 0) {
+    w.put((char)mark_escape);
+    w.put((char)n);
+  } else {
+    w.put_escaped(n);
+  }
+  w.quoted = true;
+}
+
+// A single quote: opens or closes quoting, or is itself in a
+// here-document body.
+static void read_single_quote(word_reader& w) {
+  if (w.heredoc && (w.var_nest == 0 || w.literal_body)) {
+    w.put('\'');
+  } else if (w.ctx == ctx_unquoted) {
+    w.ctx = ctx_squote;
+    if (!w.heredoc || w.var_nest) w.put((char)mark_quote);
+  } else {
+    w.dollar_squote = false;
+    w.quoted = true;
+    w.ctx = context_after_quote(w);
+    w.put((char)mark_quote);
+  }
+}
+
+static void read_double_quote(word_reader& w) {
+  if (w.ctx == ctx_unquoted) {
+    w.ctx = ctx_dquote;
+    w.put((char)mark_quote);
+  } else if (w.heredoc && w.var_nest == 0) {
+    w.put('"');
+  } else {
+    w.quoted = true;
+    w.ctx = context_after_quote(w);
+    w.put((char)mark_quote);
+  }
+}
+
+// A backslash escape inside $'...', decoded as echo and printf do.
+static void read_dollar_squote_escape(word_reader& w) {
+  char esc[6];
+  int n = 0;
+  int d = input_next_char();
+  if (d == '\'' || d == '"') {
+    w.put_escaped(d);
+    return;
+  }
+  if (d == end_of_input || !strchr("nrbtfavx\\01234567", d)) {
+    w.put((char)mark_escape);
+    w.put('\\');
+    input_unget_char();
+    return;
+  }
+  esc[n++] = (char)d;
+  bool hex = d == 'x';
+  if (hex || (d >= '0' && d <= '7')) {
+    for (int k = 0; k < 3; k++) {
+      int e = input_next_char();
+      esc[n++] = e == end_of_input ? 0 : (char)e;
+      bool digit = hex ? (e >= 0 && strchr("0123456789abcdefABCDEF", e) && e) : (e >= '0' && e <= '7');
+      if (!digit) {
+        n--;
+        input_unget_char();
+        break;
+      }
+    }
+  }
+  esc[n] = 0;
+  if (hex && n == 1) {  // \x without a digit stays
+    w.put((char)mark_escape);
+    w.put('\\');
+    w.put_escaped('x');
+    return;
+  }
+  const char* p = esc;
+  if (esc[0] == '0') p++;  // \0NNN as echo reads it
+  int value = *p ? decode_escape(&p) : 0;
+  if (value) w.put_escaped(value);
+}
+
+// A '}': closes the innermost open ${, or is a plain character.
+static void read_close_var(word_reader& w) {
+  if (w.var_nest > 0 && !w.literal_body) {
+    w.var_nest--;
+    w.ctx = w.var_ctx[w.var_nest];
+    w.put((char)mark_var_end);
+  } else {
+    w.put('}');
+  }
+}
+
+// The word just read (digits only, or none) before c, '<' or '>', as a
+// redirection: its node, with the operator read; a here-document's body
+// is queued for the end of the line. both: "&>" was read.
+static redir_node* read_redirection(const char* word, size_t len, int c, bool both) {
+  int fd = 0;
+  for (size_t i = 0; i < len; i++) fd = fd * 10 + (word[i] - '0');
+  redir_node* r = make_node<redir_node>(n_redir_output);
+  if (both) {
+    r->kind = n_redir_output_both;
+    r->fd = 1;
+  } else if (c == '>') {
+    int n = input_next_joined();
+    r->kind = n == '>' ? n_redir_append : n == '|' ? n_redir_clobber : n == '&' ? n_redir_dup_output : n_redir_output;
+    if (r->kind == n_redir_output) input_unget_char();
+    r->fd = len ? fd : 1;
+  } else {
+    int n = input_next_joined();
+    r->fd = len ? fd : 0;
+    if (n == '&') r->kind = n_redir_dup_input;
+    else if (n == '>') r->kind = n_redir_read_write;
+    else if (n == '<') {
+      r->kind = n_heredoc_literal;
+      heredoc_record* h = scratch.make<heredoc_record>();
+      h->redir = r;
+      int m = input_next_joined();
+      if (m == '-') h->strip_tabs = true;
+      else input_unget_char();
+      heredoc_record** tail = &lex.heredocs;
+      while (*tail) tail = &(*tail)->next;
+      *tail = h;
+    } else {
+      r->kind = n_redir_input;
+      input_unget_char();
+    }
+  }
+  return r;
+}
+
+// The word read is the lexer's last word.
+[[gnu::always_inline]] static inline token word_done(word_reader& w) {
+  lex.word_len = (size_t)(w.out - scratch.string_start());
+  lex.word_text = scratch.grab(w.out);
+  lex.word_quoted = w.quoted;
+  lex.word_substs = w.substs;
+  return t_word;
+}
+
 // Reads a word starting with c. Returns t_word or t_redir; the word's text
 // is left in lex.word_text (for a body: the whole body).
-static int read_word(int c, int ctx, heredoc_record* heredoc) {
+static token read_word(int c, int ctx, heredoc_record* heredoc) {
   word_reader w;
   w.out = scratch.string_start();
   w.ctx = ctx;
@@ -222,11 +419,10 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
   w.heredoc = heredoc;
   w.literal_body = heredoc && ctx == ctx_squote;
   w.arith_nest = 0;
-  bool both_pending = false;
-  char* start;
+  bool both_pending = false;  // the word ended at "&>"
   if (heredoc) {
     input_unget_char();
-    if (at_delimiter(w)) goto done;
+    if (at_delimiter(w)) return word_done(w);
     c = input_next_char();
   }
   for (;;) {
@@ -236,145 +432,32 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
       break;
     }
     if (w.in_arith() && (c == '(' || c == ')' || c == '"')) {
-      // Parentheses pair up inside $((; a double quote is a plain
-      // character there (the evaluator refuses it).
-      int& parens = w.arith_parens[w.arith_nest - 1];
-      if (c == '"') {
-        w.put('"');
-      } else if (c == '(') {
-        parens++;
-        w.put('(');
-      } else if (c == ')' && parens) {
-        parens--;
-        w.put(')');
-      } else if (c == ')') {
-        if (input_next_joined() != ')') syntax_error("missing '))'");
-        w.arith_nest--;
-        w.ctx = w.arith_ctx[w.arith_nest];
-        w.put((char)mark_arith_end);
-      }
+      read_arith_char(w, c);
       c = input_next_char();
       continue;
     }
     switch (classes.of[w.ctx][c]) {
       case c_ordinary:
-        if (is_replace_separator(w, c)) break;
-        w.put((char)c);
-        // The ordinary characters after it go in at once, outside $((
-        // (where parentheses count) and before the '/' of ${x/p/r}.
-        if (!w.in_arith() && !(w.var_nest && w.want_slash[w.var_nest - 1])) {
-          view ahead = input_peek();
-          const uint8_t* of = classes.of[w.ctx];
-          size_t n = 0;
-          while (n < ahead.len && of[(unsigned char)ahead.ptr[n]] == c_ordinary) n++;
-          if (n) {
-            w.out = scratch.put(w.out, view{ahead.ptr, n});
-            input_take(n);
-          }
-        }
+        read_ordinary(w, c);
         break;
       case c_newline:
         if (w.ctx == ctx_unquoted && !heredoc && w.var_nest == 0) goto end;
         w.put('\n');
         count_line();
-        if (heredoc && w.var_nest == 0 && w.arith_nest == 0 && at_delimiter(w)) goto done;
+        if (heredoc && w.var_nest == 0 && w.arith_nest == 0 && at_delimiter(w)) return word_done(w);
         break;
-      case c_backslash: {
-        int n = input_next_char();
-        if (n == end_of_input) {
-          w.put((char)mark_escape);
-          w.put('\\');
-          input_unget_char();
-          break;
-        }
-        if (n == '\n') {
-          count_line();
-          break;
-        }
-        // Inside double quotes a backslash stays before other characters;
-        // before the '}' of an open ${ it only keeps it from closing.
-        if (w.ctx == ctx_dquote && n != '\\' && n != '`' && n != '$' && (n != '"' || heredoc) &&
-            (n != '}' || w.var_nest == 0)) {
-          w.put((char)mark_escape);
-          w.put('\\');
-        }
-        // In an operand every escaped character is marked: its literal
-        // text may be split, what was escaped never.
-        if (w.var_nest > 0) {
-          w.put((char)mark_escape);
-          w.put((char)n);
-        } else {
-          w.put_escaped(n);
-        }
-        w.quoted = true;
+      case c_backslash:
+        read_backslash(w);
         break;
-      }
       case c_squote:
-        if (heredoc && (w.var_nest == 0 || w.literal_body)) {
-          w.put('\'');
-        } else if (w.ctx == ctx_unquoted) {
-          w.ctx = ctx_squote;
-          if (!heredoc || w.var_nest) w.put((char)mark_quote);
-        } else {
-          w.dollar_squote = false;
-          w.quoted = true;
-          w.ctx = context_after_quote(w);
-          w.put((char)mark_quote);
-        }
+        read_single_quote(w);
         break;
       case c_dquote:
-        if (w.ctx == ctx_unquoted) {
-          w.ctx = ctx_dquote;
-          w.put((char)mark_quote);
-        } else if (heredoc && w.var_nest == 0) {
-          w.put('"');
-        } else {
-          w.quoted = true;
-          w.ctx = context_after_quote(w);
-          w.put((char)mark_quote);
-        }
+        read_double_quote(w);
         break;
       case c_control:
         if (w.dollar_squote && c == '\\') {
-          // $'...': a backslash escape, decoded as echo and printf do.
-          char esc[6];
-          int n = 0;
-          int d = input_next_char();
-          if (d == '\'' || d == '"') {
-            w.put_escaped(d);
-            break;
-          }
-          if (d == end_of_input || !strchr("nrbtfavx\\01234567", d)) {
-            w.put((char)mark_escape);
-            w.put('\\');
-            input_unget_char();
-            break;
-          }
-          esc[n++] = (char)d;
-          bool hex = d == 'x';
-          if (hex || (d >= '0' && d <= '7')) {
-            for (int k = 0; k < 3; k++) {
-              int e = input_next_char();
-              esc[n++] = e == end_of_input ? 0 : (char)e;
-              bool digit = hex ? (e >= 0 && strchr("0123456789abcdefABCDEF", e) && e) : (e >= '0' && e <= '7');
-              if (!digit) {
-                n--;
-                input_unget_char();
-                break;
-              }
-            }
-          }
-          esc[n] = 0;
-          if (hex && n == 1) {  // \x without a digit stays
-            w.put((char)mark_escape);
-            w.put('\\');
-            w.put_escaped('x');
-            break;
-          }
-          const char* p = esc;
-          if (esc[0] == '0') p++;  // \0NNN as echo reads it
-          int value = *p ? decode_escape(&p) : 0;
-          if (value) w.put_escaped(value);
+          read_dollar_squote_escape(w);
           break;
         }
         if (is_replace_separator(w, c)) break;
@@ -382,27 +465,15 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
         w.put((char)c);
         break;
       case c_dollar:
-        if (w.literal_body) {
-          w.put('$');
-          break;
-        }
-        read_dollar(w);
+        if (w.literal_body) w.put('$');
+        else read_dollar(w);
         break;
       case c_backquote:
-        if (w.literal_body) {
-          w.put('`');
-          break;
-        }
-        read_command_substitution(w, true);
+        if (w.literal_body) w.put('`');
+        else read_command_substitution(w, true);
         break;
       case c_close_var:
-        if (w.var_nest > 0 && !w.literal_body) {
-          w.var_nest--;
-          w.ctx = w.var_ctx[w.var_nest];
-          w.put((char)mark_var_end);
-        } else {
-          w.put('}');
-        }
+        read_close_var(w);
         break;
       case c_end_word:
         if (w.var_nest > 0) {
@@ -410,8 +481,7 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
           break;
         }
         if (c == '&') {
-          int n = input_next_joined();
-          if (n == '>') {
+          if (input_next_joined() == '>') {
             both_pending = true;
             goto end;
           }
@@ -423,45 +493,13 @@ static int read_word(int c, int ctx, heredoc_record* heredoc) {
   }
 end:
   if (w.var_nest > 0) syntax_error("missing '}'");
-done:
-  start = scratch.string_start();
   if (!heredoc && (c == '<' || c == '>' || both_pending) && !w.quoted) {
+    char* start = scratch.string_start();
     size_t len = (size_t)(w.out - start);
     bool digits = len <= 9;
     for (size_t i = 0; i < len && digits; i++) digits = is_digit((unsigned char)start[i]);
     if (digits) {
-      int fd = 0;
-      for (size_t i = 0; i < len; i++) fd = fd * 10 + (start[i] - '0');
-      redir_node* r = make_node<redir_node>(n_redir_output);
-      if (both_pending) {
-        r->kind = n_redir_output_both;
-        r->fd = 1;
-      } else if (c == '>') {
-        int n = input_next_joined();
-        r->kind = n == '>' ? n_redir_append : n == '|' ? n_redir_clobber : n == '&' ? n_redir_dup_output : n_redir_output;
-        if (r->kind == n_redir_output) input_unget_char();
-        r->fd = len ? fd : 1;
-      } else {
-        int n = input_next_joined();
-        r->fd = len ? fd : 0;
-        if (n == '&') r->kind = n_redir_dup_input;
-        else if (n == '>') r->kind = n_redir_read_write;
-        else if (n == '<') {
-          r->kind = n_heredoc_literal;
-          heredoc_record* h = scratch.make<heredoc_record>();
-          h->redir = r;
-          int m = input_next_joined();
-          if (m == '-') h->strip_tabs = true;
-          else input_unget_char();
-          heredoc_record** tail = &lex.heredocs;
-          while (*tail) tail = &(*tail)->next;
-          *tail = h;
-        } else {
-          r->kind = n_redir_input;
-          input_unget_char();
-        }
-      }
-      lex.redir = r;
+      lex.redir = read_redirection(start, len, c, both_pending);
       return t_redir;
     }
   }
@@ -471,11 +509,7 @@ done:
   } else if (!heredoc) {
     input_unget_char();
   }
-  lex.word_len = (size_t)(w.out - scratch.string_start());
-  lex.word_text = scratch.grab(w.out);
-  lex.word_quoted = w.quoted;
-  lex.word_substs = w.substs;
-  return t_word;
+  return word_done(w);
 }
 
 static void read_dollar(word_reader& w) {
@@ -632,7 +666,7 @@ static void parse_substitution(word_reader& w, bool old_style, byte_string& body
   bool outer_backquote = lex.in_backquote;
   heredoc_record* outer_heredocs = lex.heredocs;
   lex.heredocs = nullptr;
-  int outer_token = lex.last_token;
+  token outer_token = lex.last_token;
   node* tree;
   if (old_style) {
     for (;;) {
@@ -658,17 +692,17 @@ static void parse_substitution(word_reader& w, bool old_style, byte_string& body
     prompt_enabled = false;
     lex.in_backquote = true;
     lex.pushed_back = false;
-    tree = parse_list(2);
-    int t = read_token();
-    if (t != t_eof) unexpected(t, -1);
+    tree = parse_list(list_end::maybe_empty);
+    token t = read_token();
+    if (t != t_eof) unexpected(t, t_none);
     input_pop();
     input_line = line;
     prompt_enabled = outer_prompt;
   } else {
     lex.in_backquote = false;
     lex.pushed_back = false;
-    tree = parse_list(2);
-    int t = read_token();
+    tree = parse_list(list_end::maybe_empty);
+    token t = read_token();
     if (t != t_rparen) unexpected(t, t_rparen);
   }
   lex.pushed_back = false;
@@ -741,7 +775,7 @@ static void skip_comment() {
   }
 }
 
-static int lex_token() {
+static token lex_token() {
   if (lex.pushed_back) {
     lex.pushed_back = false;
     return lex.last_token;
@@ -803,20 +837,20 @@ static constexpr keyword keywords[] = {{"!", 1},    {"case", 4}, {"do", 2}, {"do
                                        {"until", 5}, {"while", 5}, {"{", 1},  {"}", 1}};
 static_assert(sizeof keywords / sizeof keywords[0] == t_rbrace - t_bang + 1);
 
-static int keyword_of(view s) {
+static token keyword_of(view s) {
   // Most command words start with a letter no keyword starts with.
   unsigned char c = (unsigned char)s.ptr[0];
   constexpr uint32_t starts = 1u << ('c' - 'a') | 1u << ('d' - 'a') | 1u << ('e' - 'a') | 1u << ('f' - 'a') |
                               1u << ('i' - 'a') | 1u << ('t' - 'a') | 1u << ('u' - 'a') | 1u << ('w' - 'a');
-  if (s.len > 5 || (c >= 'a' && c <= 'z' && !(starts >> (c - 'a') & 1))) return -1;
+  if (s.len > 5 || (c >= 'a' && c <= 'z' && !(starts >> (c - 'a') & 1))) return t_none;
   for (const keyword& k : keywords)
-    if (k.len == s.len && k.text[0] == s.ptr[0] && memcmp(k.text, s.ptr, s.len) == 0) return t_bang + (int)(&k - keywords);
-  return -1;
+    if (k.len == s.len && k.text[0] == s.ptr[0] && memcmp(k.text, s.ptr, s.len) == 0) return (token)(t_bang + (&k - keywords));
+  return t_none;
 }
 
-int read_token() {
+token read_token() {
   int mode = lex.keyword_mode;
-  int t = lex.last_token;
+  token t = lex.last_token;
   // The parser reads most tokens twice: one pushed back that is no word
   // (and no newline to skip) comes again as it is.
   if (lex.pushed_back && t != t_word && !(t == t_newline && (mode & kw_skip_newlines))) {
@@ -833,8 +867,8 @@ int read_token() {
       while (t == t_newline) t = lex_token();
     if (t != t_word || lex.word_quoted) break;
     if (mode & kw_keywords) {
-      int k = keyword_of({lex.word_text, lex.word_len});
-      if (k >= 0) {
+      token k = keyword_of({lex.word_text, lex.word_len});
+      if (k != t_none) {
         t = k;
         break;
       }

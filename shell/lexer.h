@@ -3,6 +3,7 @@
 #include "shell/tree.h"
 
 enum token : int {
+  t_none = -1,  // no token: what unexpected expects when nothing in particular
   t_eof,
   t_newline,
   t_redir,
@@ -51,7 +52,7 @@ struct heredoc_record {
 };
 
 struct lexer_state {
-  int last_token;
+  token last_token;
   bool pushed_back;
   int keyword_mode;
   char* word_text;        // the last word
@@ -68,13 +69,17 @@ struct lexer_state {
 };
 extern lexer_state lex;
 
-int read_token();
-const char* token_text(int t);
-bool token_ends_list(int t);
+token read_token();
+const char* token_text(token t);
+bool token_ends_list(token t);
 void read_heredoc_bodies();
-// Parses a list inside $(...) or `...`; the next token must end it.
-node* parse_list(int mode);
-[[noreturn]] void unexpected(int t, int expected);
+// Where a list ends: at a token that ends lists (then, fi, done, ...),
+// left for the caller, the list not empty (a body) or maybe empty ($(...),
+// a case item); or at the end of a line (a command of the top level),
+// where any other end is an error.
+enum class list_end { body, maybe_empty, line };
+node* parse_list(list_end end);
+[[noreturn]] void unexpected(token t, token expected);
 void nesting_enter();
 
 // Names of variables and functions: a letter or '_', then letters,

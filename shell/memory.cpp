@@ -12,7 +12,7 @@
 
 arena scratch;
 jmp_buf* handler;
-int exception;
+exception_kind exception;
 int interrupts_deferred;
 volatile sig_atomic_t interrupt_pending;
 
@@ -33,14 +33,14 @@ int run_with_handler(void (*fn)(void*), void* arg) {
   return v;
 }
 
-int exception_of(int jump_value) {
-  if (jump_value >= 256) return jump_value - 256;
+exception_kind exception_of(int jump_value) {
+  if (jump_value >= 256) return (exception_kind)(jump_value - 256);
   // fatal_exit of a core routine: its message is out already.
   exit_status = jump_value;
   return exc_error;
 }
 
-void shell_raise(int kind) {
+void shell_raise(exception_kind kind) {
   interrupts_deferred++;
   exception = kind;
   longjmp(*handler, 256 + kind);
@@ -79,7 +79,7 @@ void shell_error(const char* fmt, ...) {
   shell_raise(exc_error);
 }
 
-void shell_error_kind(int kind, const char* fmt, ...) {
+void shell_error_kind(exception_kind kind, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   shell_vwarn(fmt, ap);

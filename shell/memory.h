@@ -23,10 +23,10 @@ enum exception_kind : int {
 // (die_jump), so a dying applet entry or wrapper becomes a shell error.
 // setjmp gives 256 + kind for a raise, die_exit_code for fatal_exit.
 extern jmp_buf* handler;
-extern int exception;  // kind of the exception being handled
+extern exception_kind exception;  // kind of the exception being handled
 void set_handler(jmp_buf* h);
 // The kind of a setjmp result of the handler.
-int exception_of(int jump_value);
+exception_kind exception_of(int jump_value);
 
 // Runs fn(arg) with a handler of its own: 0 when it returns, or the value
 // of a jump out of it (an error, an exit, an interrupt), with the outer
@@ -52,9 +52,9 @@ void guarded(Body body, Release release) {
   if (v) pass_on(v);
 }
 
-[[noreturn]] void shell_raise(int kind);
+[[noreturn]] void shell_raise(exception_kind kind);
 [[noreturn]] void shell_error(const char* fmt, ...) TESSERA_PRINTF(1, 2);
-[[noreturn]] void shell_error_kind(int kind, const char* fmt, ...) TESSERA_PRINTF(2, 3);
+[[noreturn]] void shell_error_kind(exception_kind kind, const char* fmt, ...) TESSERA_PRINTF(2, 3);
 void shell_warn(const char* fmt, ...) TESSERA_PRINTF(1, 2);
 void shell_vwarn(const char* fmt, va_list ap);
 // The "$0: [file: ][line N: ]" prefix of the shell's messages.

@@ -32,8 +32,8 @@ word_node* make_word(char* text, subst_list* substs) {
 // The node of the word just read.
 static word_node* last_word() { return make_word(lex.word_text, lex.word_substs); }
 
-static void expect(int t) {
-  int got = read_token();
+static void expect(token t) {
+  token got = read_token();
   if (got != t) unexpected(got, t);
 }
 
@@ -41,10 +41,10 @@ static node* parse_and_or();
 static node* parse_pipeline();
 static node* parse_command();
 
-node* parse_list(int mode) {
+node* parse_list(list_end end) {
   lex.keyword_mode = kw_keywords | kw_skip_newlines;
-  if (mode == 2) {
-    int t = read_token();
+  if (end == list_end::maybe_empty) {
+    token t = read_token();
     lex.pushed_back = true;
     if (token_ends_list(t)) return nullptr;
   }
@@ -54,7 +54,7 @@ node* parse_list(int mode) {
   node** last = &result;
   for (;;) {
     node* n = parse_and_or();
-    int t = read_token();
+    token t = read_token();
     if (t == t_amp) {
       if (n->kind == n_pipeline) n->as<pipeline_node>()->background = true;
       else if (n->kind == n_redirected) n->kind = n_background;
@@ -79,16 +79,16 @@ node* parse_list(int mode) {
       case t_amp:
         t = read_token();
         if (t == t_newline) {
-          if (mode == 1) return result;
+          if (end == list_end::line) return result;
           break;
         }
         lex.pushed_back = true;
         break;
       case t_newline:
-        if (mode == 1) return result;
+        if (end == list_end::line) return result;
         break;
       default:
-        if (mode == 1) unexpected(t, -1);
+        if (end == list_end::line) unexpected(t, t_none);
         lex.pushed_back = true;
         return result;
     }
@@ -97,7 +97,7 @@ node* parse_list(int mode) {
     lex.pushed_back = true;
     if (token_ends_list(t)) {
       // A line ends only at a newline or the end of the input.
-      if (mode == 1 && t != t_eof) unexpected(t, -1);
+      if (end == list_end::line && t != t_eof) unexpected(t, t_none);
       return result;
     }
   }
@@ -108,7 +108,7 @@ node* parse_list(int mode) {
 static node* parse_and_or() {
   node* n = parse_pipeline();
   for (int levels = 0;; levels++) {
-    int t = read_token();
+    token t = read_token();
     if (t != t_and && t != t_or) {
       lex.pushed_back = true;
       lex.nesting -= levels;
@@ -129,7 +129,7 @@ static node* parse_pipeline() {
     lex.pushed_back = true;
   }
   node* result = parse_command();
-  int t = read_token();
+  token t = read_token();
   if (t == t_pipe) {
     pipeline_node* p = make_node<pipeline_node>(n_pipeline);
     command_list** tail = &p->members;
@@ -157,7 +157,7 @@ static node* parse_pipeline() {
 // The target of the redirection token just read.
 static void parse_redirection_target(redir_node* r) {
   if (is_heredoc(r->kind)) {
-    if (read_token() != t_word) unexpected(lex.last_token, -1);
+    if (read_token() != t_word) unexpected(lex.last_token, t_none);
     // The delimiter: no substitution, at least one character once
     // unquoted; it is never longer than the word.
     char* delim = (char*)scratch.alloc(strlen(lex.word_text) + 1);
@@ -184,8 +184,8 @@ static void parse_redirection_target(redir_node* r) {
     if (h) h->delimiter = delim;
     return;
   }
-  int t = read_token();
-  if (t != t_word) unexpected(t, -1);
+  token t = read_token();
+  if (t != t_word) unexpected(t, t_none);
   word_node* w = last_word();
   if (is_dup_redir(r->kind)) {
     const char* s = w->text;
@@ -234,7 +234,7 @@ static node* parse_simple() {
   for (;;) {
     // Before the command word an alias may still come (after assignments).
     lex.keyword_mode = n->args ? 0 : kw_alias;
-    int t = read_token();
+    token t = read_token();
     if (t == t_word) {
       word_node* w = last_word();
       if (!n->args && is_assignment_word(w->text)) {
@@ -271,28 +271,28 @@ static node* parse_simple() {
 
 static node* parse_command() {
   node* n;
-  int t = read_token();
+  token t = read_token();
   switch (t) {
     case t_if: {
       nesting_enter();
       if_node* cur = make_node<if_node>(n_if);
       n = cur;
-      cur->test = parse_list(0);
+      cur->test = parse_list(list_end::body);
       expect(t_then);
-      cur->then_part = parse_list(0);
+      cur->then_part = parse_list(list_end::body);
       for (;;) {
         t = read_token();
         if (t == t_elif) {
           if_node* e = make_node<if_node>(n_if);
           cur->else_part = e;
           cur = e;
-          cur->test = parse_list(0);
+          cur->test = parse_list(list_end::body);
           expect(t_then);
-          cur->then_part = parse_list(0);
+          cur->then_part = parse_list(list_end::body);
           continue;
         }
         if (t == t_else) {
-          cur->else_part = parse_list(0);
+          cur->else_part = parse_list(list_end::body);
           t = read_token();
         }
         if (t != t_fi) unexpected(t, t_fi);
@@ -305,9 +305,9 @@ static node* parse_command() {
       nesting_enter();
       binary_node* loop = make_node<binary_node>(t == t_while ? n_while : n_until);
       n = loop;
-      loop->left = parse_list(0);
+      loop->left = parse_list(list_end::body);
       expect(t_do);
-      loop->right = parse_list(0);
+      loop->right = parse_list(list_end::body);
       expect(t_done);
       break;
     }
@@ -322,7 +322,7 @@ static node* parse_command() {
       word_node** tail = &f->words;
       if (read_token() == t_in) {
         while ((t = read_token()) == t_word) append(tail, last_word());
-        if (t != t_newline && t != t_semi) unexpected(t, -1);
+        if (t != t_newline && t != t_semi) unexpected(t, t_none);
       } else {
         static char all_params[] = {(char)mark_var, (char)(var_plain | var_in_quotes), '@', '=', 0};
         append(tail, make_word(all_params, nullptr));
@@ -330,7 +330,7 @@ static node* parse_command() {
       }
       lex.keyword_mode = kw_keywords | kw_skip_newlines;
       expect(t_do);
-      f->body = parse_list(0);
+      f->body = parse_list(list_end::body);
       expect(t_done);
       break;
     }
@@ -356,7 +356,7 @@ static node* parse_command() {
           t = read_token();
         }
         if (t != t_rparen) unexpected(t, t_rparen);
-        item->body = parse_list(2);
+        item->body = parse_list(list_end::maybe_empty);
         append(item_tail, item);
         lex.keyword_mode = kw_keywords | kw_skip_newlines;
         t = read_token();
@@ -371,13 +371,13 @@ static node* parse_command() {
       nesting_enter();
       redirected_node* sub = make_node<redirected_node>(n_subshell);
       n = sub;
-      sub->command = parse_list(0);
+      sub->command = parse_list(list_end::body);
       expect(t_rparen);
       break;
     }
     case t_lbrace:
       nesting_enter();
-      n = parse_list(0);
+      n = parse_list(list_end::body);
       expect(t_rbrace);
       break;
     case t_word:
@@ -385,7 +385,7 @@ static node* parse_command() {
       lex.pushed_back = true;
       return parse_simple();
     default:
-      unexpected(t, -1);
+      unexpected(t, t_none);
   }
   lex.nesting--;
   // Redirections after a compound command.
@@ -427,9 +427,9 @@ node* parse_top_command(bool interactive) {
   lex.nesting = 0;
   prompt_enabled = interactive;
   prompt_select = interactive ? 1 : 0;
-  int t = read_token();
+  token t = read_token();
   if (t == t_eof) return &end_of_file_node;
   if (t == t_newline) return nullptr;
   lex.pushed_back = true;
-  return parse_list(1);
+  return parse_list(list_end::line);
 }

@@ -219,7 +219,7 @@ int redir_apply_catching(redir_node* list, int flags) {
   int v = catch_jump([&] { redir_apply(list, flags); });
   if (!v) return 0;
   interrupts_deferred = saved_deferred;
-  int kind = exception_of(v);
+  exception_kind kind = exception_of(v);
   if (kind != exc_error) shell_raise(kind);
   return 1;
 }

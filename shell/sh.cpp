@@ -27,7 +27,7 @@ void shell_exit() {
   static jmp_buf here;
   if (int v = setjmp(here)) {
     // `exit` in the EXIT trap sets the status; an error in it is fatal.
-    int kind = exception_of(v);
+    exception_kind kind = exception_of(v);
     if (kind == exc_exit) status = exit_status;
     else if (kind == exc_error) status = 2;
   } else {
@@ -87,7 +87,7 @@ int sh_main(int argc, char** argv) {
   (void)argc;
   static jmp_buf top;
   if (int v = setjmp(top)) {
-    int kind = exception_of(v);
+    exception_kind kind = exception_of(v);
     skip_state = 0;
     loop_depth = 0;
     input_discard_line();

@@ -20,6 +20,19 @@ string write_file(const string& path, const string& data) {
   return path;
 }
 
+// grep with the arguments, and GNU grep (LC_ALL=C) with the same: the
+// same output, messages and status.
+void expect_as_gnu(const std::vector<string>& args) {
+  std::vector<string> argv = {"grep"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_result ours = run_applet(argv);
+  argv.insert(argv.begin(), {"env", "LC_ALL=C"});
+  run_result gnu = run_command(argv);
+  EXPECT_EQ(ours.out, gnu.out) << join_words(args);
+  EXPECT_EQ(ours.err, gnu.err) << join_words(args);
+  EXPECT_EQ(ours.status, gnu.status) << join_words(args);
+}
+
 // A few thousand lines of words, some empty, the last without a newline.
 string words_text() {
   static const char* words[] = {"alpha", "beta", "error", "timeout", "the", "data", "Value", "x", "ab", "12"};
@@ -66,9 +79,10 @@ void compare_with_gnu(const std::vector<string>& patterns, const std::vector<str
 
 // (Two tests, so that they can run side by side.)
 TEST(Grep, MatchesGnuGrepWithTexts) {
-  // Fixed texts, expressions whose literal runs are searched first, and a
-  // bracket expression alone.
-  compare_with_gnu({"timeout", "err.*timeout", "^alpha.*ab$", "a[bl]", "the da*ta", "[0-9]", "ab ab"});
+  // Fixed texts, expressions whose literal runs are searched first, and
+  // rows of bracket expressions and plain characters.
+  compare_with_gnu({"timeout", "err.*timeout", "^alpha.*ab$", "a[bl]", "the da*ta", "[0-9]", "ab ab", "[0-9]\\{2\\} [a-z]",
+                    "[Ee]r.or", "."});
 }
 
 TEST(Grep, MatchesGnuGrepWithExpressions) {
@@ -152,16 +166,7 @@ TEST(Grep, BinaryFilesMatchGnuGrep) {
       {"-I", "-c", "def", bin}, {"-l", "xyz", bin},  {"xyz", bin, text}, {"-o", "-a", "c", bin},
       {"-v", "q", bin},    {"-a", "-x", "xyz", bin}, {"-L", "q", bin},
   };
-  for (const auto& c : cases) {
-    std::vector<string> argv = {"grep"};
-    argv.insert(argv.end(), c.begin(), c.end());
-    run_result ours = run_applet(argv);
-    argv.insert(argv.begin(), {"env", "LC_ALL=C"});
-    run_result gnu = run_command(argv);
-    EXPECT_EQ(ours.out, gnu.out) << join_words(c);
-    EXPECT_EQ(ours.err, gnu.err) << join_words(c);
-    EXPECT_EQ(ours.status, gnu.status) << join_words(c);
-  }
+  for (const auto& c : cases) expect_as_gnu(c);
   expect_case({{"grep", "def"}, "", "grep: (standard input): binary file matches\n", 0},
               with_input(string("abc\0def\n", 8)));
   expect_case({{"grep", "-n", "-a", "def"}, string("1:abc\0def\n", 10), "", 0}, with_input(string("abc\0def\n", 8)));
@@ -174,13 +179,13 @@ TEST(Grep, EgrepAndFgrep) {
   expect_case({{"fgrep", "-i", "-x", "A.C"}, "a.c\n", "", 0}, with_input("abc\na.c\n"));
 }
 
-// Context lines, "--" between groups, across the blocks the input is
-// read in (the lines before a match may be in the block before), from a
-// file and from a pipe, against GNU grep.
+// Context lines, "--" between groups, across the windows and blocks the
+// input is searched in (the lines before a match may be in the one
+// before), from a file and from a pipe, against GNU grep.
 TEST(Grep, ContextMatchesGnuGrep) {
   string dir = make_temp_dir();
   string data;
-  for (int i = 0; data.size() < (3u << 20); i++)
+  for (int i = 0; data.size() < (9u << 20); i++)
     data += "line " + std::to_string(i) + (i % 7 == 3 || i % 1000 == 0 ? " match" : "") + "\n";
   string file = write_file(dir + "/lines", data), small = write_file(dir + "/small", "a\nmatch\nb\nc\nd\nmatch\n");
   const std::vector<std::vector<string>> cases = {
@@ -243,40 +248,34 @@ TEST(Grep, Recursive) {
 
 namespace {
 
-// A file of words over many blocks of input and more, with a line
-// longer than the first read and a last line without a newline.
+// A file of words over two mapped windows and more, with matches that
+// straddle the end of the first window, a line longer than a window and
+// a last line without a newline.
 string big_text() {
   string s = words_text() + "\n";
   while (s.size() < (8u << 20)) s += s.substr(0, 100000);
   s.resize((8u << 20) - 100);
-  s += "\ntimeout conn, just before the 8 MiB mark\n" + string(30, 'y') + "\n";
-  s += string(18, 'z') + " timeout connection across\n";
+  s += "\ntimeout conn, just before the window's end\n" + string(30, 'y') + "\n";
+  s += string(18, 'z') + " timeout connection across\n";  // the window ends inside "timeout"
   s += words_text() + "\n";
-  s += string(9u << 20, 'a') + "xyzzy timeout conn\n";  // a long line
+  s += string(9u << 20, 'a') + "xyzzy timeout conn\n";  // longer than a window
   return s + words_text() + " timeout conn";
 }
 
-// Big files give what GNU grep gives, also from a standard input that
-// starts inside the file.
-TEST(Grep, BigFileMatchesGnuGrep) {
+// Files big enough to be mapped give what GNU grep gives, also from a
+// standard input that starts inside the file.
+TEST(Grep, MappedFileMatchesGnuGrep) {
   string dir = make_temp_dir();
   string file = write_file(dir + "/big", big_text());
   const std::vector<std::vector<string>> cases = {
       {"timeout conn"}, {"-n", "timeout conn"}, {"-c", "xyzzy"}, {"-n", "err.*timeout"},
       {"-c", "-v", "e"}, {"-o", "-n", "connection [a-z]*"}, {"-m", "5", "-n", "the"},
   };
-  for (const auto& c : cases) {
-    std::vector<string> argv = {"grep"};
-    argv.insert(argv.end(), c.begin(), c.end());
-    argv.push_back(file);
-    run_result ours = run_applet(argv);
-    argv.insert(argv.begin(), {"env", "LC_ALL=C"});
-    run_result gnu = run_command(argv);
-    EXPECT_EQ(ours.out, gnu.out) << join_words(c);
-    EXPECT_EQ(ours.status, gnu.status) << join_words(c);
-    EXPECT_EQ(ours.err, "") << join_words(c);
+  for (auto c : cases) {
+    c.push_back(file);
+    expect_as_gnu(c);
   }
-  // Standard input 5000 bytes into the file.
+  // Standard input 5000 bytes into the file: the window starts at its page.
   string skip = "{ dd bs=5000 count=1 of=/dev/null status=none; exec \"$@\"; } < '" + file + "'";
   std::vector<string> ours = {"sh", "-c", skip, "sh"};
   for (const string& e : emulator_prefix()) ours.push_back(e);
@@ -318,21 +317,23 @@ string matching_lines() {
   return data;
 }
 
-// A file that shrinks while it is searched ends where it now ends, and
-// the next file is searched.
-TEST(Grep, FileShrinks) {
+// A mapped file that shrinks while it is searched: the pages past its new
+// end are gone. grep reports a read error, exits 2 and goes on with the
+// next file.
+TEST(Grep, MappedFileShrinks) {
   string dir = make_temp_dir();
   string file = write_file(dir + "/shrinks", matching_lines()), other = write_file(dir + "/other", "match too\n");
+  // An expression: regexec runs before the fault and after it.
   run_result r = grep_while_changing(file, other, "truncate -s 1M \"$f\"", "^ma*tch");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 65537);
   EXPECT_EQ(r.out.substr(r.out.size() - other.size() - 11), other + ":match too\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "grep: " + file + ": read error: the file shrank or its storage failed\n");
+  EXPECT_EQ(r.status, 2);
 }
 
-// A file that grows while it is searched: what was its last line,
-// without an end, goes on in what was added.
-TEST(Grep, FileGrows) {
+// A mapped file that grows while it is searched: what was its last line,
+// without an end, goes on in what was added, as when it is read.
+TEST(Grep, MappedFileGrows) {
   string dir = make_temp_dir();
   string file = write_file(dir + "/grows", matching_lines() + "match, last");
   run_result r = grep_while_changing(file, "", "printf ' and more\\nmatch added\\n' >> \"$f\"", "match");
