@@ -81,16 +81,13 @@ bool parse_date(const char* s, struct timespec& out) {
     return !*rest;
   }
   struct tm tm = {};
-  int year, month;
-  if (!digits(s, 4, year) || *s++ != '-' || !digits(s, 2, month) || *s++ != '-' || !digits(s, 2, tm.tm_mday))
-    return false;
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
+  s = strptime(s, "%Y-%m-%d", &tm);
+  if (!s) return false;
   long ns = 0;
   if (*s == 'T' || *s == ' ') {
-    s++;
-    if (!digits(s, 2, tm.tm_hour) || *s++ != ':' || !digits(s, 2, tm.tm_min)) return false;
-    if (*s == ':' && !(s++, digits(s, 2, tm.tm_sec))) return false;
+    s = strptime(s + 1, "%H:%M", &tm);
+    if (s && *s == ':') s = strptime(s + 1, "%S", &tm);
+    if (!s) return false;
     ns = fraction(s);
   }
   while (*s == ' ') s++;
@@ -124,11 +121,12 @@ int touch_main(int argc, char** argv) {
   int status = 0;
   for (char** operand = argv + optind; *operand; operand++) {
     const char* name = *operand;
-    int fd = -1;
+    int fd = -1, open_error = 0;
     if (!strcmp(name, "-")) {
       fd = 1;
     } else if (!opts.has<'c'>()) {
       fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+      open_error = errno;
       // A directory or a file that cannot be written may still take times.
       if (fd < 0 && errno != EISDIR && errno != EACCES && errno != EPERM && errno != ETXTBSY) {
         perror_msg("cannot touch '%s'", name);
@@ -139,7 +137,9 @@ int touch_main(int argc, char** argv) {
     int r = fd >= 0 ? futimens(fd, times) : utimensat(AT_FDCWD, name, times, 0);
     if (fd > 1) close(fd);
     if (r != 0 && !(opts.has<'c'>() && errno == ENOENT)) {
-      perror_msg("setting times of '%s'", name);
+      // When the open failed too, its reason is the one told.
+      if (fd < 0 && !opts.has<'c'>()) errno = open_error;
+      perror_msg(fd < 0 && !opts.has<'c'>() ? "cannot touch '%s'" : "setting times of '%s'", name);
       status = 1;
     }
   }

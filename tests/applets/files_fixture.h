@@ -90,3 +90,14 @@ inline both_runs run_both(const std::string& setup, const std::string& applet, c
   b.theirs = tree_of(theirs, with_times);
   return b;
 }
+
+// Each case (the arguments) run by both on copies of the tree: what they
+// leave behind and their statuses must match.
+inline void expect_same_as_peer(const std::string& setup, const std::string& applet,
+                                const std::vector<std::string>& cases, bool with_times = false) {
+  for (const std::string& args : cases) {
+    both_runs b = run_both(setup, applet, args, with_times);
+    EXPECT_EQ(b.ours, b.theirs) << applet << " " << args;
+    EXPECT_EQ(b.our_status, b.their_status) << applet << " " << args;
+  }
+}

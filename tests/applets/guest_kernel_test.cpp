@@ -55,6 +55,10 @@ TEST(guest_kernel, boots_works_reboots_resets_and_powers_off) {
       {"ps", {"/bin/ps"}},
       {"logger", {"/usr/bin/logger", "-t", "guest", "logged at boot"}},
       {"messages", {"/bin/cat", "/var/log/messages"}},
+      {"klogd", {"/sbin/klogd"}},
+      {"kernel marker", {"@write", "/dev/kmsg", "<4>tessera-klogd-marker"}},
+      {"klogd passes it on", {"/bin/sleep", "1"}},
+      {"kernel messages", {"/bin/grep", "tessera-klogd-marker", "/var/log/messages"}},
       {"insmod not elf", {"/sbin/insmod", "/modules/not-elf.ko"}},
       {"insmod missing", {"/sbin/insmod", "/modules/missing.ko"}},
   };
@@ -143,6 +147,9 @@ TEST(guest_kernel, boots_works_reboots_resets_and_powers_off) {
   // The inittab's system log takes messages from the first prompt on.
   EXPECT_TRUE(has(s["messages"].out, " syslogd: started\n")) << s["messages"].out;
   EXPECT_TRUE(has(s["messages"].out, " guest: logged at boot\n")) << s["messages"].out;
+  // klogd passes the kernel's messages on, at their level, as "kernel:".
+  EXPECT_EQ(s["klogd"].status, 0) << s["klogd"].out;
+  EXPECT_TRUE(has(s["kernel messages"].out, " kernel: tessera-klogd-marker\n")) << log;
 
   if (watchdog_module) {
     EXPECT_EQ(s["insmod needs its dependency"].out,
