@@ -2173,7 +2173,6 @@ int substitute(regex* re, view repl, view target, bool global, byte_string& out)
 
 // split(s, a, fs): the fields of s into a[1..n].
 double split_into(view s, awk_array* a, node* fs_node) {
-  array_clear(a);
   // the separator: FS's rules, or a /regex/
   char sep_char = 0;
   bool by_blanks = false;
@@ -2192,6 +2191,7 @@ double split_into(view s, awk_array* a, node* fs_node) {
     else if (f.len == 1) sep_char = f[0];
     else if (f.len > 1) re = M.dynamic.get(f);
   }
+  array_clear(a);  // (after the separator, which may be one of its elements)
   if (!by_blanks && !re && sep_char == 0 && (fs_node || M.fs_char == 0) && fs && fs->len == 0) {
     // an empty separator: one element per character
     for (size_t i = 0; i < s.len; i++) {
