@@ -408,7 +408,7 @@ decompressor* open_archive(const char* file, reader& in) {
   for (ssize_t n; got < sizeof start && (n = safe_read(fd, start + got, sizeof start - got)) > 0;) got += (size_t)n;
   view looked{(const char*)start, got};
   compression kind = compression_of(looked);
-  if (kind == compression::none && lseek(fd, 0, SEEK_SET) == 0) return nullptr;  // a file: read directly
+  if (kind == compression::none && lseek(fd, -(off_t)got, SEEK_CUR) >= 0) return nullptr;  // a file: read directly
   decompressor* d = decompressor_open(kind, fd, looked);
   in.source = decompressor_read;
   in.source_context = d;
