@@ -40,6 +40,14 @@ bool codec_input::refill() {
   return true;
 }
 
+size_t codec_input::copy_to(unsigned char* to, size_t n) {
+  if (pos == len && !refill()) return 0;
+  if (n > len - pos) n = len - pos;
+  memcpy(to, buf + pos, n);
+  pos += n;
+  return n;
+}
+
 const char* codec_message(int error) {
   switch (error) {
     case codec_truncated: return "unexpected end of file";

@@ -54,6 +54,9 @@ struct codec_input {
   // that were handed out before pos (a bit reader may give them back).
   // False at the end of the input.
   bool refill();
+  // Copies up to n bytes to to, reading when nothing is buffered: how
+  // many, 0 at the end of the input.
+  size_t copy_to(unsigned char* to, size_t n);
   // The next byte, or -1 at the end.
   int byte() { return pos < len || refill() ? buf[pos++] : -1; }
   // Bytes of the input handed out so far.

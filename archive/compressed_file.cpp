@@ -233,3 +233,17 @@ int run_file_tool(const file_tool& t, char** files) {
   if (fflush(stdout) != 0) file_status = 1;
   return file_status;
 }
+
+int run_decoder(const file_tool& t, char** argv, bool to_stdout) {
+  static constexpr option_spec decoder_options{"cdfkqtv", ""};
+  auto opts = parse_options<decoder_options>(argv);
+  file_opt = {};
+  file_opt.to_stdout = to_stdout || opts.has<'c'>();
+  file_opt.decompress = true;
+  file_opt.force = opts.has<'f'>();
+  file_opt.keep = opts.has<'k'>();
+  file_opt.quiet = opts.has<'q'>();
+  file_opt.test = opts.has<'t'>();
+  file_opt.verbose = opts.has<'v'>();
+  return run_file_tool(t, argv + optind);
+}

@@ -63,3 +63,6 @@ void decode_file(file_job& job, compression kind, const char* format_name);
 
 // Runs the tool over the files (null-terminated; none: standard input).
 int run_file_tool(const file_tool& tool, char** files);
+// The entry of a decompressor (bunzip2, xzcat): options -cdfkqtv, then
+// the files; to_stdout for its cat form.
+int run_decoder(const file_tool& tool, char** argv, bool to_stdout);

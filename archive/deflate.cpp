@@ -7,7 +7,6 @@
 // them, which is then written in the cheapest of its three forms.
 #include "archive/deflate.h"
 #include <errno.h>
-#include <algorithm>
 #include <stdlib.h>
 #include <string.h>
 #include "archive/crc.h"
@@ -166,7 +165,10 @@ void build_lengths(const uint32_t* freq, uint32_t n, uint32_t limit, uint8_t* le
     lengths[only] = lengths[only ? 0 : 1] = 1;
     return;
   }
-  std::sort(sorted, sorted + used);
+  qsort(sorted, used, sizeof *sorted, [](const void* a, const void* b) {
+    uint32_t x = *(const uint32_t*)a, y = *(const uint32_t*)b;
+    return x < y ? -1 : x > y;
+  });
   uint32_t* a = depth;
   for (uint32_t i = 0; i < used; i++) a[i] = sorted[i] >> 9;
   // Parents of the internal nodes, left to right.

@@ -8,6 +8,7 @@
 // plain data.
 #include "archive/inflate.h"
 #include <setjmp.h>
+#include <algorithm>
 #include <stdlib.h>
 #include <string.h>
 #include "archive/crc.h"
@@ -343,14 +344,9 @@ COMPILED_FOR_SPEED void decode_huffman(inflater* z, uint32_t limit) {
 }
 
 void copy_stored(inflater* z, uint32_t limit) {
-  codec_input& in = *z->in;
   while (z->stored_left && z->out < limit) {
-    if (in.pos == in.len && !in.refill()) fail(z, in.read_errno ? codec_read_failed : codec_truncated);
-    uint32_t n = limit - z->out;
-    if (n > z->stored_left) n = z->stored_left;
-    if (n > in.len - in.pos) n = (uint32_t)(in.len - in.pos);
-    memcpy(z->window + z->out, in.buf + in.pos, n);
-    in.pos += n;
+    uint32_t n = (uint32_t)z->in->copy_to(z->window + z->out, std::min(limit - z->out, z->stored_left));
+    if (!n) fail(z, z->in->read_errno ? codec_read_failed : codec_truncated);
     z->out += n;
     z->stored_left -= n;
   }

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#include <algorithm>
 #include "archive/deflate.h"
 #include "archive/ustar.h"
 #include "core/tessera.h"
@@ -82,29 +81,20 @@ struct link_seen {
   char* name;
 };
 
-// The user and group names of the last ids asked about.
-struct owner_names {
-  uint32_t uid = UINT32_MAX, gid = UINT32_MAX;
-  text_buffer<33> user, group;
-  const char* user_of(uint32_t id) {
-    if (id != uid) {
-      uid = id;
-      user.clear();
-      user_lookup pw;
-      if (pw.find_id(id)) user.add(pw.entry.name);
-      pw.release();
+// The name of the last id asked about, from /etc/passwd or /etc/group.
+template <class Lookup>
+struct cached_name {
+  uint32_t id = UINT32_MAX;
+  text_buffer<33> name;
+  const char* of(uint32_t wanted) {
+    if (wanted != id) {
+      id = wanted;
+      name.clear();
+      Lookup lookup;
+      if (lookup.find_id(wanted)) name.add(lookup.entry.name);
+      lookup.release();
     }
-    return user.c_str();
-  }
-  const char* group_of(uint32_t id) {
-    if (id != gid) {
-      gid = id;
-      group.clear();
-      group_lookup gr;
-      if (gr.find_id(id)) group.add(gr.entry.name);
-      gr.release();
-    }
-    return group.c_str();
+    return name.c_str();
   }
 };
 
@@ -128,7 +118,8 @@ struct creator {
   bool warned_absolute = false;
   int status = 0;
   growable_array<link_seen> links;
-  owner_names owners;
+  cached_name<user_lookup> users;
+  cached_name<group_lookup> groups;
   FILE* listing;
 
   explicit creator(tar_create_settings& s) : set(s) {}
@@ -153,8 +144,8 @@ struct creator {
   }
 
   void write_header(const ustar_header& h, char type, view name, view link, const struct stat& st) {
-    const char* user = set.numeric_owner ? "" : owners.user_of(h.uid);
-    const char* group = set.numeric_owner ? "" : owners.group_of(h.gid);
+    const char* user = set.numeric_owner ? "" : users.of(h.uid);
+    const char* group = set.numeric_owner ? "" : groups.of(h.gid);
     byte_string records;
     if (ustar_split(name) < 0) add_record(records, "path", name);
     if (link.len > 100) add_record(records, "linkpath", link);
@@ -205,7 +196,7 @@ struct creator {
       ssize_t n = safe_read(fd, to, room);
       if (n <= 0) {
         if (n < 0) perror_msg("%s: read error", path);
-        else error_msg("%s: file shrank by %llu bytes; padding with zeros", path, (unsigned long long)left);
+        else error_msg("%s: File shrank by %llu bytes; padding with zeros", path, (unsigned long long)left);
         status = 1;
         for (const uint64_t block = ustar_block; left; left -= left < block ? left : block)
           out.zeros(left < block ? (size_t)left : block);
@@ -311,7 +302,9 @@ struct creator {
     for (struct dirent* e; (e = readdir(dir));)
       if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) entries.push(xstrdup(e->d_name));
     closedir(dir);
-    std::sort(&entries[0], &entries[0] + entries.size(), [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+    if (entries.size())
+      qsort(&entries[0], entries.size(), sizeof(char*),
+            [](const void* a, const void* b) { return strcmp(*(char* const*)a, *(char* const*)b); });
     size_t len = strlen(path);
     bool slash = len && path[len - 1] == '/';
     for (uint32_t i = 0; i < entries.size(); i++) {

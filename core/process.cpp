@@ -1,7 +1,6 @@
 // Fork, daemonize, wait and run helpers and the set-user-id environment.
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
@@ -63,13 +62,35 @@ void exec_or_die(char** argv) {
 
 pid_t spawn_command(char* const* argv, bool stdin_null) {
   fflush(stdout);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdin_null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid;
-  int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!error) return pid;
+  // The child reports a failed exec through a pipe that the exec closes:
+  // one way for every C library and for user-mode emulation alike.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    perror_msg("pipe");
+    return -1;
+  }
+  pid_t pid = vfork();
+  if (pid == 0) {
+    int fd = stdin_null ? open("/dev/null", O_RDONLY) : -1;
+    if (fd > 0) dup2(fd, 0), close(fd);
+    execvp(argv[0], argv);
+    int error = errno;
+    if (write(report[1], &error, sizeof error) < 0) {}
+    _exit(127);
+  }
+  int error = errno;
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    errno = error;
+    perror_msg("fork");
+    return -1;
+  }
+  ssize_t n = safe_read(report[0], &error, sizeof error);
+  close(report[0]);
+  if (n != (ssize_t)sizeof error) return pid;
+  int status;
+  waitpid_retry(pid, &status, 0);
   errno = error;
   perror_msg("can't execute '%s'", argv[0]);
   errno = error;
@@ -79,7 +100,7 @@ pid_t spawn_command(char* const* argv, bool stdin_null) {
 size_t command_line_limit() {
   long max = sysconf(_SC_ARG_MAX);
   size_t limit = max > 0 ? (size_t)max : 131072, used = 2048;
-  for (char** e = environ; *e; e++) used += strlen(*e) + 1 + sizeof(char*);
+  for (char** e = environ; *e; e++) used += strlen(*e) + 1 + command_pointer_size;
   return limit > used + 4096 ? limit - used : 4096;
 }
 

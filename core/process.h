@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 #include <sys/types.h>
+#include <stddef.h>
 #include <time.h>
 
 pid_t xfork();
@@ -33,7 +34,10 @@ pid_t spawn_command(char* const* argv, bool stdin_null);
 int exec_failure_status(int error);
 // The bytes that the arguments of a new program may take, as
 // sysconf(_SC_ARG_MAX) allows after the environment, with 2048 to spare.
+// Each word's pointer counts command_pointer_size: a 64-bit kernel counts
+// 8 bytes even for a 32-bit program.
 size_t command_line_limit();
+constexpr size_t command_pointer_size = 8;
 void monotonic_now(struct timespec* ts);
 uint64_t monotonic_us();
 

@@ -112,7 +112,7 @@ enum op_code : uint8_t {
   n_postinc, n_postdec, n_call, n_builtin, n_getline, n_group,
   // statements
   s_expr, s_print, s_printf, s_if, s_while, s_do, s_for, s_forin, s_block, s_next,
-  s_nextfile, s_exit, s_return, s_break, s_continue, s_delete, s_getline_dummy
+  s_nextfile, s_exit, s_return, s_break, s_continue, s_delete
 };
 
 // The built-in functions.

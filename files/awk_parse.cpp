@@ -742,9 +742,8 @@ node* parser::compare_expr(int flags) {
   }
   token_kind t = tok;
   if (t == k_eq || t == k_ne || t == k_lt || t == k_le || t == k_ge || (t == k_gt && !(flags & no_gt))) {
-    static constexpr char ops[] = "=<>!l";
+    // the operator as one character: = ! < l(<=) > g(>=)
     char op = t == k_eq ? '=' : t == k_ne ? '!' : t == k_lt ? '<' : t == k_le ? 'l' : t == k_gt ? '>' : 'g';
-    (void)ops;
     next();
     node* n = make(n_compare, left, concat_expr(flags));
     n->sub = (uint8_t)op;

@@ -832,16 +832,20 @@ void split_one() {
   }
 }
 
-COMPILED_FOR_SPEED void split_all() {
+// Finds fields until there are `want` or the record ends.
+COMPILED_FOR_SPEED void split_upto(uint32_t want) {
   if (M.fs_default && !M.split_done) {
-    // blanks: the rest of the record in one loop
-    const char* p = M.rec.ptr;
-    size_t n = M.rec.len, i = M.split_pos;
+    // blanks: the fields in one loop
     // (a byte is a blank when it is at most ' ' and one of the three)
     auto blank = [](char c) { return (unsigned char)c <= ' ' && (c == ' ' || c == '\t' || c == '\n'); };
-    for (;;) {
+    const char* p = M.rec.ptr;
+    size_t n = M.rec.len, i = M.split_pos;
+    while (M.nf < want) {
       while (i < n && blank(p[i])) i++;
-      if (i >= n) break;
+      if (i >= n) {
+        M.split_done = true;
+        break;
+      }
       size_t from = i;
       while (i < n && !blank(p[i])) i++;
       if (M.nf == M.fields.size()) M.fields.push();
@@ -849,12 +853,13 @@ COMPILED_FOR_SPEED void split_all() {
       f.text = view{p + from, i - from};
       f.made = false;
     }
-    M.split_pos = n;
-    M.split_done = true;
+    M.split_pos = i;
     return;
   }
-  while (!M.split_done) split_one();
+  while (M.nf < want && !M.split_done) split_one();
 }
+
+void split_all() { split_upto(UINT32_MAX); }
 void set_nf_cell();
 
 void rebuild_record();
@@ -865,7 +870,7 @@ view field_text(uint32_t i) {
     if (M.rebuild) rebuild_record();
     return M.rec;
   }
-  while (M.nf < i && !M.split_done) split_one();
+  if (M.nf < i) split_upto(i);
   if (i > M.nf) return view{};
   field& f = M.fields[i - 1];
   if (f.made) {
@@ -890,7 +895,7 @@ void field_value(uint32_t i, value& out) {
     out.conv = conv_none;
     return;
   }
-  while (M.nf < i && !M.split_done) split_one();
+  if (M.nf < i) split_upto(i);
   if (i > M.nf) {
     out.type = t_uninit;
     return;
@@ -1115,7 +1120,7 @@ void eval_subscript(node* subs, subscript& k) {
     if (subs->op == n_field) {
       uint32_t i = field_index(subs->a);
       if (i > 0 && !M.rebuild) {
-        while (M.nf < i && !M.split_done) split_one();
+        if (M.nf < i) split_upto(i);
         if (i <= M.nf && !M.fields[i - 1].made) {
           k.v = M.fields[i - 1].text;
           return;
@@ -1259,7 +1264,7 @@ double eval_num(node* n) {
     case n_field: {
       uint32_t i = field_index(n->a);
       if (i > 0 && !M.rebuild) {
-        while (M.nf < i && !M.split_done) split_one();
+        if (M.nf < i) split_upto(i);
         if (i > M.nf) return 0;
         field& f = M.fields[i - 1];
         if (!f.made) return str_to_num(f.text, nullptr);
@@ -1402,9 +1407,7 @@ void eval(node* n, value& out) {
     case n_assign: {
       value v;
       if (n->sub == '=') {
-        eval(n->b, v);
-        if (v.type == t_uninit) {  // a copy of an unset value is still both "" and 0
-        }
+        eval(n->b, v);  // (a copy of an unset value is still both "" and 0)
       } else {
         double y = eval_num(n->b);
         double x;
@@ -1942,7 +1945,7 @@ bool open_next_main() {
     str_unref(arg);
     M.main_in = (reader*)xzalloc(sizeof(reader));
     *M.main_in = reader(M.main_fd);
-    M.main_in->read_size = 65536;
+    M.main_in->read_size = 32768;
     set_special_num(v_FNR, 0);
     return true;
   }
@@ -1977,7 +1980,7 @@ bool next_main_record(view& r) {
         M.main_fd = 0;
         M.main_in = (reader*)xzalloc(sizeof(reader));
         *M.main_in = reader(0);
-        M.main_in->read_size = 65536;
+        M.main_in->read_size = 32768;
         set_special_num(v_FNR, 0);
       }
     }

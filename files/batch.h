@@ -15,6 +15,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 #include "core/growable.h"
+#include "core/process.h"
 #include "core/reader.h"
 #include "core/view.h"
 
@@ -32,13 +33,13 @@ struct command_batch {
   void init(char* const* command, int n, size_t bytes);
   // Whether the words so far and n more bytes of words fit.
   bool within(size_t more, uint32_t more_words) const {
-    size_t used = head_size + words.size() + more, pointers = (head_count + count + more_words + 1) * sizeof(char*);
+    size_t used = head_size + words.size() + more, pointers = (head_count + count + more_words + 1) * command_pointer_size;
     return used <= limit && used + pointers <= system_limit;
   }
   // Whether another word of len bytes fits (a batch always takes its first).
   bool fits(size_t len) const { return !count || within(len + 1, 1); }
   // Whether the fixed words and one of len bytes fit at all.
-  bool fits_alone(size_t len) const { return head_size + len + 1 <= limit && head_size + len + 1 + (head_count + 2) * sizeof(char*) <= system_limit; }
+  bool fits_alone(size_t len) const { return head_size + len + 1 <= limit && head_size + len + 1 + (head_count + 2) * command_pointer_size <= system_limit; }
   void add(view word);
   // Adds word with every marker (a C string) in it replaced by with.
   void add_replaced(const char* word, const char* marker, view with);

@@ -47,7 +47,7 @@ struct node {
   op kind;
   char sign;  // numbers: '-' less, '+' more, 0 equal; -perm: '-' all bits, '/' any, 0 exact
   int child, next;   // operators: the first child; every node: its next sibling
-  const char* text;  // a pattern, or the name given to -exec and -ok
+  const char* text;  // -name, -iname, -path, -ipath: the pattern
   int64_t number;    // what a number is compared with; the mode, type, id or time
   int64_t unit;      // -size: bytes per unit; times: seconds per unit
   char** words;      // -exec, -ok: the command, `count` words

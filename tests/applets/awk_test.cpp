@@ -281,6 +281,20 @@ TEST(Awk, ChosenBehaviour) {
   expect_case({{"awk", "-F", "\\0", "{ print $2 }"}, "b\n", "", 0}, with_input(string("a\0b\n", 4)));
 }
 
+TEST(Awk, Options) {
+  string dir = make_temp_dir();
+  std::ofstream(dir + "/lib.awk") << "function twice(x) { return 2 * x }\n";
+  std::ofstream(dir + "/main.awk") << "{ print twice($1), v, FS == \":\" }\n";
+  // several -f files make one program; -v before BEGIN, -F as FS
+  expect_case({{"awk", "-F:", "-v", "v=x", "-f", dir + "/lib.awk", "-f", dir + "/main.awk"}, "6 x 1\n", "", 0},
+              with_input("3:4\n"));
+  // "--" ends the options: what follows is the program
+  expect_case({{"awk", "--", "BEGIN { print \"p\" }"}, "p\n", "", 0});
+  // -v's value has its escapes processed; a bad -v is refused
+  expect_case({{"awk", "-vx=a\\nb", "BEGIN { print x }"}, "a\nb\n", "", 0});
+  expect_case({{"awk", "-v", "1x=3", "BEGIN { }"}, "", "awk: -v needs var=value, not '1x=3'\n", 2});
+}
+
 TEST(Awk, BadPrograms) {
   struct bad {
     std::vector<string> argv;

@@ -3,6 +3,7 @@
 // truncation and every flipped bit of a small file an error, or the
 // original when the bit does not matter).
 #include <string>
+#include "tests/applets/codec_fixture.h"
 #include "tests/applets/harness.h"
 
 namespace {
@@ -21,7 +22,7 @@ head -c 900000 /dev/zero | tr '\0' a > same
   run_options opts;
   opts.cwd = make_temp_dir();
   opts.env = {"APPLETS=" + applet_links_dir({"bunzip2", "bzcat"}), "EMU=" + join_words(emulator_prefix()), "LC_ALL=C"};
-  return run_command({"bash", "-c", prelude + body}, opts);
+  return run_command({"bash", "-c", prelude + damage_check_sh + body}, opts);
 }
 
 TEST(Bunzip2, ReadsWhatBzip2Writes) {
@@ -50,25 +51,7 @@ t_bzcat one; echo "status $?"
 TEST(Bunzip2, DamagedInputIsAnErrorNeverAWrongSuccess) {
   run_result r = script(R"SH(
 head -c 300 text > s; bzip2 -c s > s.bz2
-size=$(stat -c %s s.bz2)
-for ((i = 0; i < size; i++)); do
-  head -c $i s.bz2 > cut.bz2
-  set +e; t_bzcat cut.bz2 > out 2> /dev/null; st=$?; set -e
-  [ $st = 1 ] || echo "cut at $i: status $st"
-done
-python3 - s.bz2 <<'PY'
-import sys
-data = open(sys.argv[1], 'rb').read()
-for i in range(len(data) * 8):
-    b = bytearray(data); b[i // 8] ^= 1 << (i % 8)
-    open('flip%d.bz2' % i, 'wb').write(b)
-PY
-for ((i = 0; i < size * 8; i++)); do
-  set +e; t_bzcat flip$i.bz2 > out 2> /dev/null; st=$?; set -e
-  if [ $st = 0 ]; then cmp -s out s || echo "bit $i: wrong output, status 0"; fi
-  [ $st -le 2 ] || echo "bit $i: status $st"
-  rm flip$i.bz2
-done
+damage_check t_bzcat s.bz2 s
 echo done
 )SH");
   EXPECT_EQ(r.out, "done\n") << r.err;

@@ -200,11 +200,11 @@ TEST(Find, DeepTree) {
 TEST(Find, OneFileSystem) {
   if (!running_as_root()) GTEST_SKIP() << "needs root for a mount namespace";
   string d = make_temp_dir();
-  string links = applet_links_dir({"find"});
+  string find = applet_command("find");
   run_result r = run_command({"unshare", "--mount", "--propagation", "private", "bash", "-c",
                               "set -e\ncd '" + d + "'\nmkdir -p m/sub\nmount -t tmpfs none m/sub\ntouch m/sub/inside m/outside\n"
-                              "'" + links + "/find' m -xdev | sort\necho --\n'" + links + "/find' m -xdev -depth -name sub\n"
-                              "mount -o remount,ro m/sub\n'" + links + "/find' m/sub -delete || echo \"status $?\"\nls m/sub\n"});
+                              + find + " m -xdev | sort\necho --\n" + find + " m -xdev -depth -name sub\n"
+                              "mount -o remount,ro m/sub\n" + find + " m/sub -delete || echo \"status $?\"\nls m/sub\n"});
   EXPECT_EQ(r.out, "m\nm/outside\nm/sub\n--\nm/sub\nstatus 1\ninside\n") << r.err;
   EXPECT_EQ(r.err, "find: can't remove 'm/sub/inside': Read-only file system\nfind: can't remove 'm/sub': Device or resource busy\n");
 }

@@ -5,6 +5,7 @@
 // a small file is an error or gives the original, never a wrong output
 // with success.
 #include <string>
+#include "tests/applets/codec_fixture.h"
 #include "tests/applets/harness.h"
 
 namespace {
@@ -26,7 +27,7 @@ seq 1 40000 | sed 's/$/ lines of text, some repeated words words words/' > text
   opts.cwd = make_temp_dir();
   opts.env = {"APPLETS=" + applet_links_dir({"gzip", "gunzip", "zcat"}), "EMU=" + join_words(emulator_prefix()),
               "LC_ALL=C", "TZ=UTC"};
-  return run_command({"bash", "-c", prelude + body}, opts);
+  return run_command({"bash", "-c", prelude + damage_check_sh + body}, opts);
 }
 
 TEST(Gzip, RoundTripsWithGnuGzipAtEveryLevel) {
@@ -114,31 +115,13 @@ t_zcat text.gz > /dev/full; echo "full $?"
             "zcat: write error: No space left on device\n");
 }
 
-// Each prefix of a small file is "unexpected end of file"; each flipped
-// bit is an error or, where it falls in a field that does not matter
-// (the time, the flags of the compressor), the same output.
+// Each prefix of a small file is an error; each flipped bit is an error
+// or, where it falls in a field that does not matter (the time, the
+// flags of the compressor), the same output.
 TEST(Gzip, DamagedInputIsAnErrorNeverAWrongSuccess) {
   run_result r = script(R"SH(
 head -c 400 text > s; gzip -9 -c s > s.gz
-size=$(stat -c %s s.gz)
-for ((i = 0; i < size; i++)); do
-  head -c $i s.gz > cut.gz
-  set +e; t_zcat cut.gz > out 2> err; st=$?; set -e
-  [ $st = 1 ] && grep -q 'unexpected end of file\|not in gzip format' err || echo "cut at $i: status $st"
-done
-python3 - s.gz <<'PY'
-import sys
-data = open(sys.argv[1], 'rb').read()
-for i in range(len(data) * 8):
-    b = bytearray(data); b[i // 8] ^= 1 << (i % 8)
-    open('flip%d.gz' % i, 'wb').write(b)
-PY
-for ((i = 0; i < size * 8; i++)); do
-  set +e; t_zcat flip$i.gz > out 2> /dev/null; st=$?; set -e
-  if [ $st = 0 ]; then cmp -s out s || echo "bit $i: wrong output, status 0"; fi
-  [ $st -le 2 ] || echo "bit $i: status $st"
-  rm flip$i.gz
-done
+damage_check t_zcat s.gz s
 # An ISIZE that lies.
 python3 - s.gz <<'PY'
 import sys

@@ -60,6 +60,12 @@ std::string applet_links_dir(std::initializer_list<const char*> names) {
   return path.substr(0, path.rfind('/'));
 }
 
+std::string applet_command(const std::string& name) {
+  std::string command;
+  for (const std::string& word : emulator_prefix()) command += "'" + word + "' ";
+  return command + "'" + applet_path(name) + "'";
+}
+
 run_options with_input(const std::string& data) {
   run_options o;
   o.input = data;

@@ -31,6 +31,9 @@ std::string applet_path(const std::string& name);
 // The directory of those links, with the links of NAMES made in it (for
 // fixture scripts that run applets by name).
 std::string applet_links_dir(std::initializer_list<const char*> names);
+// The words that run an applet from a fixture script: the emulator of a
+// cross build, then the link named after it, each quoted for the shell.
+std::string applet_command(const std::string& name);
 // Options that feed DATA to standard input.
 run_options with_input(const std::string& data);
 // The words with a space between each two.

@@ -8,14 +8,16 @@ namespace {
 TEST(Id, WithFixtureAccounts) {
   if (!running_as_root()) GTEST_SKIP() << "needs root for a mount namespace over /etc/passwd";
   std::string d = make_temp_dir();
-  std::string links = applet_links_dir({"id", "whoami", "groups", "find"});
   std::string script =
       "set -e\ncd '" + d + "'\n"
       "printf 'root:x:0:0::/root:/bin/sh\\nalice:x:1000:100::/home/alice:/bin/sh\\nbroken line\\nbob:x:1001:1001::/:/bin/sh\\n' > passwd\n"
       "printf 'root:x:0:\\nusers:x:100:bob\\nwheel:x:10:alice,bob\\nstaff:x:50:carol,alice\\n' > group\n"
       "mount --bind passwd /etc/passwd\nmount --bind group /etc/group\n"
-      "PATH='" + links + "':$PATH\n"
-      "as() { setpriv --reuid=$1 --regid=$2 --groups=$3 \"${@:4}\" || echo \"status $?\"; }\n"
+      "id=(" + applet_command("id") + ") whoami=(" + applet_command("whoami") + ") groups=(" + applet_command("groups") +
+      ") find=(" + applet_command("find") + ")\n"
+      "id() { \"${id[@]}\" \"$@\"; }; whoami() { \"${whoami[@]}\"; }; groups() { \"${groups[@]}\" \"$@\"; }\n"
+      "find() { \"${find[@]}\" \"$@\"; }\n"
+      "as() { local -n run=$4; setpriv --reuid=$1 --regid=$2 --groups=$3 \"${run[@]}\" \"${@:5}\" || echo \"status $?\"; }\n"
       "id; id -u; id -gn; whoami; groups\n"
       "as 1000 100 10,50 id\n"
       "as 1000 100 10,50 id -G\n"

@@ -19,7 +19,7 @@ TEST(Nohup, TerminalOutputGoesToFile) {
   run_options in_dir;
   in_dir.cwd = d;
   // script gives the command a pseudo-terminal for all three descriptors.
-  run_result r = run_command({"script", "-q", "-e", "-c", "'" + applet_path("nohup") + "' sh -c 'echo out; echo err >&2'", "/dev/null"},
+  run_result r = run_command({"script", "-q", "-e", "-c", applet_command("nohup") + " sh -c 'echo out; echo err >&2'", "/dev/null"},
                              in_dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("nohup: ignoring input and appending output to 'nohup.out'"), std::string::npos) << r.out;

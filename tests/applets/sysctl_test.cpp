@@ -36,7 +36,7 @@ TEST(Sysctl, RefusedKeys) {
 TEST(Sysctl, WritesInNetworkNamespace) {
   if (!running_as_root()) GTEST_SKIP() << "needs root for a network namespace";
   std::string d = make_temp_dir();
-  std::string sysctl = "'" + applet_path("sysctl") + "'";
+  std::string sysctl = applet_command("sysctl");
   run_result r = run_command(
       {"unshare", "--net", "bash", "-c",
        "printf '# settings\\n\\n net.ipv4.ip_forward = 0 \\n; also a comment\\nnet.ipv4.ping_group_range=1 2\\n' > '" + d + "/conf'\n" +

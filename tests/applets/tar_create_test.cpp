@@ -68,13 +68,12 @@ for a in peer.tgz peer.tbz peer.txz; do
   rm -rf out && mkdir out && t_tar -xf $a -C out && [ "$(tree_of out/src)" = "$want" ] || echo "$a extracted differently"
   [ "$(t_tar -tf - < $a)" = "$(tar -tf $a)" ] || echo "$a from a pipe"
 done
-t_tar -cf - src | t_tar -tf - | wc -l
+[ "$(t_tar -cf - src | t_tar -tf - | sort)" = "$(tar -tf peer.tgz | sort)" ] && echo "through a pipe"
 # A damaged compressed archive is an error.
 head -c 300 peer.tgz > cut.tgz
 set +e; t_tar -tf cut.tgz > /dev/null 2> err; echo "cut $?"; cat err
 )SH");
-  EXPECT_EQ(r.out.substr(0, r.out.find("peer.txz")), "gzip takes it\ngnu tar -z\n") << r.err;
-  EXPECT_NE(r.out.find("cut 1\ntar: unexpected end of file\n"), string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out, "gzip takes it\ngnu tar -z\nthrough a pipe\ncut 1\ntar: unexpected end of file\n") << r.err;
 }
 
 // Names of 100, 101, 255 and 4096 bytes, link targets over 100, ids and

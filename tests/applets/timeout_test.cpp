@@ -27,7 +27,7 @@ TEST(Timeout, Statuses) {
 
 // A signal sent to timeout goes on to the command.
 TEST(Timeout, PassesSignalsOn) {
-  run_result r = run_command({"sh", "-c", "'" + applet_path("timeout") + "' 30 sh -c 'trap \"echo got TERM; exit 5\" TERM; for i in $(seq 300); do sleep 0.1; done' & "
+  run_result r = run_command({"sh", "-c", applet_command("timeout") + " 30 sh -c 'trap \"echo got TERM; exit 5\" TERM; for i in $(seq 300); do sleep 0.1; done' & "
                                           "sleep 0.5; kill -TERM $!; wait $!"});
   EXPECT_EQ(r.out, "got TERM\n");
   EXPECT_EQ(r.status, 5);

@@ -98,12 +98,11 @@ TEST(Xargs, WithFindOnEveryByte) {
                   "done\nnames=(t/*)\necho ${#names[@]}\n";
   run_result made = run_command({"bash", "-c", script});
   ASSERT_EQ(made.out, "508\n") << made.err;
-  string links = applet_links_dir({"find", "xargs"});
   auto pipeline = [&](const string& find, const string& xargs) {
     return "cd '" + d + "'\n" + find + " t -name '*.c' -print0 | " + xargs + " -0 grep -l -x x | LC_ALL=C sort | od -c\n";
   };
   run_result gnu = run_command({"bash", "-c", pipeline("find", "xargs")});
-  run_result ours = run_command({"bash", "-c", pipeline(links + "/find", links + "/xargs")});
+  run_result ours = run_command({"bash", "-c", pipeline(applet_command("find"), applet_command("xargs"))});
   EXPECT_EQ(ours.out, gnu.out);
   EXPECT_EQ(ours.err, "");
   EXPECT_NE(gnu.out, "");
