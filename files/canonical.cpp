@@ -37,43 +37,40 @@ bool canonical_path(const char* path, must_exist rule, byte_string& out) {
     const char* after = end;
     while (*after == '/') after++;
     bool last = !*after;
-    if (len == 0 || (len == 1 && *start == '.')) {
-    } else if (len == 2 && start[0] == '.' && start[1] == '.') {
-      char* slash = strrchr(out.data ? out.data : (char*)"", '/');
-      out.shorten(slash ? (size_t)(slash - out.data) : 0);
-    } else {
+    char* target = nullptr;  // of a link met here
+    if (len == 2 && start[0] == '.' && start[1] == '.') {
+      const char* slash = strrchr(out.c_str(), '/');
+      out.shorten(slash ? (size_t)(slash - out.c_str()) : 0);
+    } else if (len && !(len == 1 && *start == '.')) {
       size_t before = out.size();
       out.add('/').add(view(start, len));
       struct stat st;
       if (missing) {
+        // taken as written
       } else if (lstat(out.c_str(), &st) != 0) {
         missing = true;
         ok = errno == ENOENT && (rule == must_exist::none || (rule == must_exist::all_but_last && last));
       } else if (S_ISLNK(st.st_mode)) {
-        char* target = ++links > 40 ? nullptr : xmalloc_readlink(out.c_str());
-        if (!target) {
-          // A loop, under rule none, is a name taken as written.
-          if (links > 40) errno = ELOOP;
+        // A loop, under rule none, is a name taken as written.
+        if (++links > 40) {
+          errno = ELOOP;
           missing = true;
-          ok = links > 40 && rule == must_exist::none;
-          goto next_part;
+          ok = rule == must_exist::none;
+        } else if ((target = xmalloc_readlink(out.c_str()))) {
+          out.shorten(*target == '/' ? 0 : before);
+        } else {
+          ok = false;
         }
-        out.shorten(*target == '/' ? 0 : before);
-        next.clear();
-        next.add(target).add(end);
-        free(target);
-        rest.clear();
-        rest.add(next.str());
-        continue;
       } else if (!S_ISDIR(st.st_mode) && (!last || *end == '/')) {
         errno = ENOTDIR;
-        ok = rule == must_exist::none;
         missing = true;
+        ok = rule == must_exist::none;
       }
     }
-  next_part:
+    // What is left: a link's target, then what followed the part.
     next.clear();
-    next.add(end);
+    next.add(target ? target : "").add(end);
+    free(target);
     rest.clear();
     rest.add(next.str());
   }

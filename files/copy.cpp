@@ -100,7 +100,7 @@ int copy_contents(int in, int out, bool both_regular) {
     }
   }
   // Taken from the heap on first use, so no other applet carries it.
-  constexpr size_t buffer_size = 256 * 1024;
+  constexpr size_t buffer_size = 128 * 1024;
   static char* buffer;
   if (!buffer) buffer = (char*)xmalloc(buffer_size);
   for (;;) {
@@ -143,6 +143,7 @@ int copy_data(copy_job& job, const char* src, const struct stat& st, unsigned un
   const char* dst = job.dst.c_str();
   int in = open_warn(src, O_RDONLY);
   if (in < 0) return -1;
+  posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);  // a longer read-ahead
   // No set-id bits on creation: a copy made by root of someone's
   // set-user-id file must not run as root. copy_preserve gives them back
   // once the owner is the source's.
@@ -363,6 +364,13 @@ int copy_file(const char* src, const char* dst, unsigned flags) {
 }
 
 int staged_copy::make(const char* src, const char* dst, unsigned flags) {
+  // What the destination's own name cannot be (too long, below a file)
+  // is told of that name, not of the staged copy's.
+  struct stat st;
+  if (lstat(dst, &st) != 0 && errno != ENOENT) {
+    perror_msg("cannot create '%s'", dst);
+    return -1;
+  }
   size_t end = strlen(dst);
   while (end > 1 && dst[end - 1] == '/') end--;
   const char* name = dst + end;

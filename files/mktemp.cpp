@@ -39,6 +39,7 @@ int mktemp_main(int argc, char** argv) {
     if (made >= 0) {
       if (!directory) close(made);
       puts(path);
+      free(path);
       return 0;
     }
     if (errno != EEXIST) break;
@@ -46,5 +47,6 @@ int mktemp_main(int argc, char** argv) {
   memset(x, 'X', (size_t)(end - x));
   if (!opts.has<'q'>())
     perror_msg("failed to create %s via template '%s'", directory ? "directory" : "file", path);
+  free(path);
   return 1;
 }

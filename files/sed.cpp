@@ -355,6 +355,7 @@ struct parser {
       fail("expected \\ after `a', `c' or `i'");
     }
     c.start = (uint32_t)script.pool.size();
+    if (p == end) return;  // `a\` ends the script: no text at all
     while (p < end && *p != '\n') {
       if (*p == '\\' && p + 1 < end) p++;
       script.pool.add(*p++);

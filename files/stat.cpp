@@ -165,17 +165,17 @@ void directive(const stat_job& job, char c, char part, byte_string& out, unsigne
     }
     case 'h': *number = st.st_nlink; return;
     case 'i': *number = st.st_ino; return;
-    case 'N':
-      for (int i = 0; i < 2; i++) {
-        char* target = i ? xmalloc_readlink(job.name) : nullptr;
-        const char* name = i ? target ? target : "" : job.name;
-        if (i && !S_ISLNK(st.st_mode)) break;
-        if (i) as_text().add(" -> ");
-        if (job.quote) add_quoted(as_text(), name);
-        else as_text().add(name);
+    case 'N': {
+      auto add_name = [&](const char* name) { job.quote ? add_quoted(as_text(), name) : (void)as_text().add(name); };
+      add_name(job.name);
+      if (S_ISLNK(st.st_mode)) {
+        char* target = xmalloc_readlink(job.name);
+        as_text().add(" -> ");
+        add_name(target ? target : "");
         free(target);
       }
       return;
+    }
     case 'o': *number = (unsigned long long)st.st_blksize; return;
     case 's': *number = (unsigned long long)st.st_size; return;
     case 't': *letter = 'x', *number = major(st.st_rdev); return;

@@ -11,16 +11,6 @@
 
 namespace {
 
-// Reads n digits at s into value; false when they are not all digits.
-bool digits(const char*& s, int n, int& value) {
-  value = 0;
-  for (int i = 0; i < n; i++, s++) {
-    if (*s < '0' || *s > '9') return false;
-    value = value * 10 + (*s - '0');
-  }
-  return true;
-}
-
 // The time of tm (local, or UTC when utc), checked against what mktime
 // normalises: a month 13 or a 31st of April is refused.
 bool to_time(struct tm tm, bool utc, long nanoseconds, struct timespec& out) {
@@ -47,24 +37,18 @@ long fraction(const char*& s) {
   return ns;
 }
 
-// -t [[CC]YY]MMDDhhmm[.SS]
+// -t [[CC]YY]MMDDhhmm[.SS], digits alone; without a year, this year's.
 bool parse_stamp(const char* s, struct timespec& out) {
-  const char* dot = strchr(s, '.');
-  size_t len = dot ? (size_t)(dot - s) : strlen(s);
+  size_t len = strcspn(s, ".");
+  const char* form = len == 12 ? "%Y%m%d%H%M" : len == 10 ? "%y%m%d%H%M" : len == 8 ? "%m%d%H%M" : nullptr;
+  if (!form || strspn(s, "0123456789") != len) return false;
   time_t now = time(nullptr);
   struct tm tm;
   localtime_r(&now, &tm);
-  int year = 0;
-  if (len == 12 ? !digits(s, 4, year) : len == 10 ? !digits(s, 2, year) : len != 8) return false;
-  if (len == 12) tm.tm_year = year - 1900;
-  if (len == 10) tm.tm_year = year < 69 ? year + 100 : year;
-  int month;
-  if (!digits(s, 2, month) || !digits(s, 2, tm.tm_mday) || !digits(s, 2, tm.tm_hour) || !digits(s, 2, tm.tm_min))
-    return false;
-  tm.tm_mon = month - 1;
   tm.tm_sec = 0;
-  if (*s == '.' && !(s++, digits(s, 2, tm.tm_sec))) return false;
-  return !*s && to_time(tm, false, 0, out);
+  s = strptime(s, form, &tm);
+  if (s && *s == '.') s = strlen(s) == 3 && strspn(s + 1, "0123456789") == 2 ? strptime(s + 1, "%S", &tm) : nullptr;
+  return s && !*s && to_time(tm, false, 0, out);
 }
 
 // -d: "@SECONDS[.FRACTION]", or YYYY-MM-DD[(T| )hh:mm[:SS[.FRACTION]]]
@@ -81,16 +65,13 @@ bool parse_date(const char* s, struct timespec& out) {
     return !*rest;
   }
   struct tm tm = {};
-  int year, month;
-  if (!digits(s, 4, year) || *s++ != '-' || !digits(s, 2, month) || *s++ != '-' || !digits(s, 2, tm.tm_mday))
-    return false;
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
+  s = strptime(s, "%Y-%m-%d", &tm);
+  if (!s) return false;
   long ns = 0;
   if (*s == 'T' || *s == ' ') {
-    s++;
-    if (!digits(s, 2, tm.tm_hour) || *s++ != ':' || !digits(s, 2, tm.tm_min)) return false;
-    if (*s == ':' && !(s++, digits(s, 2, tm.tm_sec))) return false;
+    s = strptime(s + 1, "%H:%M", &tm);
+    if (s && *s == ':') s = strptime(s + 1, "%S", &tm);
+    if (!s) return false;
     ns = fraction(s);
   }
   while (*s == ' ') s++;
@@ -124,11 +105,12 @@ int touch_main(int argc, char** argv) {
   int status = 0;
   for (char** operand = argv + optind; *operand; operand++) {
     const char* name = *operand;
-    int fd = -1;
+    int fd = -1, open_error = 0;
     if (!strcmp(name, "-")) {
       fd = 1;
     } else if (!opts.has<'c'>()) {
       fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+      open_error = errno;
       // A directory or a file that cannot be written may still take times.
       if (fd < 0 && errno != EISDIR && errno != EACCES && errno != EPERM && errno != ETXTBSY) {
         perror_msg("cannot touch '%s'", name);
@@ -139,7 +121,9 @@ int touch_main(int argc, char** argv) {
     int r = fd >= 0 ? futimens(fd, times) : utimensat(AT_FDCWD, name, times, 0);
     if (fd > 1) close(fd);
     if (r != 0 && !(opts.has<'c'>() && errno == ENOENT)) {
-      perror_msg("setting times of '%s'", name);
+      // When the open failed too, its reason is the one told.
+      if (fd < 0 && !opts.has<'c'>()) errno = open_error;
+      perror_msg(fd < 0 && !opts.has<'c'>() ? "cannot touch '%s'" : "setting times of '%s'", name);
       status = 1;
     }
   }

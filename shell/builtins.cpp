@@ -207,7 +207,7 @@ static int read_line(read_input* in, char**) {
       }
     }
     if (sep && names[1]) {
-      var_set(names[0], field.c_str(), 0);
+      var_set(name_of(names[0]), field.c_str(), 0);
       field.clear();
       protected_len = 0;
       names++;
@@ -235,8 +235,8 @@ static int read_line(read_input* in, char**) {
   size_t len = field.size();
   while (len > protected_len && is_sep((unsigned char)field.c_str()[len - 1]) && is_white((unsigned char)field.c_str()[len - 1])) len--;
   if (field.data) field.data[len] = 0;
-  var_set(names[0], field.c_str(), 0);
-  for (names++; *names; names++) var_set(*names, "", 0);
+  var_set(name_of(names[0]), field.c_str(), 0);
+  for (names++; *names; names++) var_set(name_of(*names), "", 0);
   return status;
 }
 

@@ -300,7 +300,7 @@ static uint64_t heredoc_fds(redir_node* redirs) {
 // The first assignment of a command whose variable is read-only, or null.
 static const char* read_only_assignment(str_list* assigns) {
   for (str_list* a = assigns; a; a = a->next) {
-    variable* v = var_find(a->text);
+    variable* v = var_find(name_of(a->text));
     if (v && (v->flags & var_readonly)) return a->text;
   }
   return nullptr;

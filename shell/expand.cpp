@@ -234,7 +234,7 @@ static long write_param(const char* name, size_t name_len, int flags, bool quote
     number.addf("%d", command_line);
     value = number.c_str();
   } else {
-    value = var_value(name);  // the name ends at its '='; the command's own assignments first
+    value = var_value(view{name, name_len});  // the command's own assignments first
   }
   if (!value) return -1;
   size_t n = strlen(value);
@@ -436,7 +436,7 @@ static void assign_default(const param_ref& r) {
     free(value);
     r.fail("bad variable name");
   }
-  guarded([&] { var_set(r.name, value, 0); },  // the name ends at its '='
+  guarded([&] { var_set(view{r.name, r.name_len}, value, 0); },
           [&] { free(value); });
 }
 
@@ -693,29 +693,17 @@ static const char* arith_lookup(void*, view name) {
     snprintf(line, sizeof line, "%d", command_line);
     return line;
   }
-  text_buffer<128> key;
-  key.add(name);
-  if (key.truncated()) {
-    byte_string long_key;
-    long_key.add(name);
-    const char* v = var_value(long_key.c_str());
-    long_key.release();
-    return v;
-  }
-  return var_value(key.c_str());
+  return var_value(name);
 }
 
 static bool arith_assign(void*, view name, int64_t value) {
-  byte_string key;
-  key.add(name);
-  variable* v = var_find(key.c_str());
+  variable* v = var_find(name);
   bool ok = !v || !(v->flags & var_readonly);
   if (ok) {
     text_buffer<24> number;
     number.add_decimal(value);
-    var_set(key.c_str(), number.c_str(), 0);
+    var_set(name, number.c_str(), 0);
   }
-  key.release();
   return ok;
 }
 

@@ -36,43 +36,44 @@ static variable special_vars[] = {
     {nullptr, var_fixed_record | var_fixed_text, optind_text, optind_hook},
 };
 
-static size_t name_length(const char* s) {
+view name_of(const char* text) {
   size_t n = 0;
-  while (s[n] && s[n] != '=') n++;
-  return n;
+  while (text[n] && text[n] != '=') n++;
+  return {text, n};
 }
 
 // FNV-1a: short names such as i, j, x1, x2 spread over the chains.
-static unsigned hash_name(const char* s) {
+static unsigned hash_name(view name) {
   uint32_t h = 2166136261u;
-  for (; *s && *s != '='; s++) h = (h ^ (unsigned char)*s) * 16777619u;
+  for (char c : name) h = (h ^ (unsigned char)c) * 16777619u;
   return h % var_chains;
 }
 
-static bool same_name(const char* a, const char* b) {
-  for (; *a == *b; a++, b++)
-    if (*a == '=' || !*a) return true;
-  return (*a == '=' && !*b) || (!*a && *b == '=');
+// Whether the variable's text ("name=value" or "name") has this name.
+// (Names are short: a loop beats a call of memcmp.)
+static bool has_name(const char* text, view name) {
+  for (size_t i = 0; i < name.len; i++)
+    if (text[i] != name.ptr[i]) return false;
+  return text[name.len] == '=' || !text[name.len];
 }
 
-static variable** var_slot(const char* name) {
+static variable** var_slot(view name) {
   variable** slot = &var_table[hash_name(name)];
-  while (*slot && !same_name((*slot)->text, name)) slot = &(*slot)->next;
+  while (*slot && !has_name((*slot)->text, name)) slot = &(*slot)->next;
   return slot;
 }
 
-variable* var_find(const char* name) { return *var_slot(name); }
+variable* var_find(view name) { return *var_slot(name); }
 
-const char* var_value(const char* name) {
+const char* var_value(view name) {
   // The assignments of the command being run come first: `IFS= read`
   // reads with the IFS given to it.
   const char* assigned = nullptr;
-  size_t n = name_length(name);
   for (str_list* a = assignment_env; a; a = a->next)
-    if (strncmp(a->text, name, n) == 0 && a->text[n] == '=') assigned = a->text + n + 1;
+    if (strncmp(a->text, name.ptr, name.len) == 0 && a->text[name.len] == '=') assigned = a->text + name.len + 1;
   if (assigned) return assigned;
   variable* v = var_find(name);
-  return v && !(v->flags & var_unset) ? v->text + n + 1 : nullptr;
+  return v && !(v->flags & var_unset) ? v->text + name.len + 1 : nullptr;
 }
 
 const char* path_value() {
@@ -83,7 +84,7 @@ const char* path_value() {
 void vars_init(char** env) {
   if (geteuid() == 0) ps1_text[4] = '#';
   for (variable& v : special_vars) {
-    variable** slot = var_slot(v.text);
+    variable** slot = var_slot(name_of(v.text));
     v.next = *slot;
     *slot = &v;
   }
@@ -96,13 +97,13 @@ void vars_init(char** env) {
 
 void var_set_string(char* text, int flags) {
   if (options[opt_allexport]) flags |= var_export;
-  size_t name_len = name_length(text);
+  view name = name_of(text);
   interrupts_off();
-  variable** slot = var_slot(text);
+  variable** slot = var_slot(name);
   variable* v = *slot;
   if (v) {
     if (v->flags & var_readonly) {
-      shell_warn("%.*s: is read only", (int)name_len, text);
+      shell_warn("%.*s: is read only", (int)name.len, name.ptr);
       if (flags & var_take_text) free(text);
       interrupts_on();
       shell_raise(exc_error);
@@ -132,12 +133,12 @@ void var_set_string(char* text, int flags) {
   interrupts_on();
 }
 
-void var_set(const char* name, const char* value, int flags) {
-  size_t n = name_length(name);
-  if (!is_name(view{name, n})) shell_error("%.*s: bad variable name", (int)n, name);
+void var_set(view name, const char* value, int flags) {
+  size_t n = name.len;
+  if (!is_name(name)) shell_error("%.*s: bad variable name", (int)n, name.ptr);
   size_t vlen = value ? strlen(value) : 0;
   char* text = (char*)shell_malloc(n + vlen + 2);
-  memcpy(text, name, n);
+  memcpy(text, name.ptr, n);
   if (value) {
     text[n] = '=';
     memcpy(text + n + 1, value, vlen + 1);
@@ -148,7 +149,7 @@ void var_set(const char* name, const char* value, int flags) {
   var_set_string(text, flags | var_take_text);
 }
 
-int unset_variable(const char* name) {
+int unset_variable(view name) {
   variable** slot = var_slot(name);
   variable* v = *slot;
   if (!v) return 2;
@@ -161,7 +162,7 @@ int unset_variable(const char* name) {
   interrupts_off();
   if (v->hook) v->hook(nullptr);
   if (kept) {
-    size_t n = name_length(v->text);
+    size_t n = name.len;
     char* bare = (char*)shell_malloc(n + 1);
     memcpy(bare, v->text, n);
     bare[n] = 0;
@@ -399,9 +400,7 @@ int export_builtin(int argc, char** argv) {
   for (; *arg; arg++) {
     char* eq = strchr(*arg, '=');
     if (eq) {
-      *eq = 0;
-      var_set(*arg, eq + 1, flag);
-      *eq = '=';
+      var_set(view{*arg, (size_t)(eq - *arg)}, eq + 1, flag);
       continue;
     }
     variable* v = var_find(*arg);
@@ -428,7 +427,7 @@ int unset_builtin(int argc, char** argv) {
       function_unset(*arg);
       continue;
     }
-    int r = unset_variable(*arg);
+    int r = unset_variable(name_of(*arg));
     if (r == 1) {
       shell_warn("%s: is read only", *arg);
       status = 1;
@@ -446,13 +445,12 @@ int local_builtin(int argc, char** argv) {
       l->text = (char*)shell_malloc(option_count);
       memcpy(l->text, options, option_count);
     } else {
-      // The name ends at '=' or the end: the table takes it as it is.
-      const char* name = *arg;
+      // The name is what comes before an '='.
       char* eq = strchr(*arg, '=');
-      size_t n = eq ? (size_t)(eq - *arg) : strlen(*arg);
-      if (!is_name(view{name, n})) {
+      view name = name_of(*arg);
+      if (!is_name(name)) {
         free(l);
-        shell_error("%.*s: bad variable name", (int)n, name);
+        shell_error("%.*s: bad variable name", (int)name.len, name.ptr);
       }
       variable* v = var_find(name);
       if (!v) {
@@ -489,7 +487,7 @@ void locals_restore(local_record* stop) {
     } else if (l->flags & var_unset) {
       variable* v = l->var;
       v->flags &= ~var_readonly;
-      unset_variable(v->text);
+      unset_variable(name_of(v->text));
     } else {
       variable* v = l->var;
       if (!(v->flags & (var_fixed_text | var_arena_text))) free(v->text);
@@ -606,7 +604,7 @@ int getopts_builtin(int argc, char** argv) {
         text_buffer<16> number;
         number.addf("%d", index);
         var_set("OPTIND", number.c_str(), var_no_hook);
-        var_set(name, letter, 0);
+        var_set(name_of(name), letter, 0);
       })) {
     params.opt_index = 1;
     params.opt_offset = -1;

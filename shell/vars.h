@@ -24,11 +24,21 @@ struct variable {
   void (*hook)(const char* value);
 };
 void vars_init(char** environ);
-variable* var_find(const char* name);  // name ends at '=' or NUL
-void var_set(const char* name, const char* value, int flags);
+// Names are views of the name alone: name_of(text) is the name of a
+// "name=value" text (or of a bare name).
+view name_of(const char* text);
+variable* var_find(view name);
+// Sets NAME to VALUE (unset with null); a bad name or a read-only
+// variable is the shell's error.
+void var_set(view name, const char* value, int flags);
+// Takes "name=value" (with var_take_text, the block itself).
 void var_set_string(char* text, int flags);
-const char* var_value(const char* name);
-int unset_variable(const char* name);
+// The value, or null when NAME is unset; the assignments of the command
+// being run come first.
+const char* var_value(view name);
+// 0 unset, 1 read-only, 2 no such variable.
+int unset_variable(view name);
+
 char** var_environment();
 void var_list_print(const char* prefix, int on, int off);
 inline const char* var_text_value(const variable* v) {

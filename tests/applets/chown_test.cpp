@@ -19,20 +19,14 @@ mkfifo t/fifo
 TEST(Chown, SameTreesAsGnuChown) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to change owners";
   if (!have_program("chown")) GTEST_SKIP() << "needs GNU chown to compare with";
-  for (const char* args :
-       {"12:34 t/f", "12 t/f", ":34 t/f", "12.34 t/f", "12:34 lo", "-h 12:34 lo", "12 tl", "-h 12 tl",
-        "-R 12:34 t", "-R 12 tl", "-RH 12 tl", "-RL 12 t", "-RP 12 t", "-R -h 12 t", "-RHP 12 tl", "-RLH 12 t",
-        "12 dangling", "-h 12 dangling", "-R 12 t missing", "-f 12 missing", "12:34 t/fifo outside",
-        "4294967295:5 t/f", "4294967296 t/f", "bogus t/f", "12:bogus t/f", "12 -- t/f"}) {
-    both_runs b = run_both(chown_tree, "chown", args);
-    EXPECT_EQ(b.ours, b.theirs) << "chown " << args;
-    EXPECT_EQ(b.our_status, b.their_status) << "chown " << args;
-  }
-  for (const char* args : {"34 t/f", "-R 34 t", "-RL 34 t", "-h 34 lo", "34 lo", ":34 t/f", "bogus t/f"}) {
-    both_runs b = run_both(chown_tree, "chgrp", args);
-    EXPECT_EQ(b.ours, b.theirs) << "chgrp " << args;
-    EXPECT_EQ(b.our_status, b.their_status) << "chgrp " << args;
-  }
+  expect_same_as_peer(chown_tree, "chown", {"12:34 t/f", "12 t/f", ":34 t/f", "12.34 t/f", "12:34 lo", "-h 12:34 lo",
+                                            "12 tl", "-h 12 tl", "-R 12:34 t", "-R 12 tl", "-RH 12 tl", "-RL 12 t",
+                                            "-RP 12 t", "-R -h 12 t", "-RHP 12 tl", "-RLH 12 t", "12 dangling",
+                                            "-h 12 dangling", "-R 12 t missing", "-f 12 missing",
+                                            "12:34 t/fifo outside", "4294967295:5 t/f", "4294967296 t/f", "bogus t/f",
+                                            "12:bogus t/f", "12 -- t/f"});
+  expect_same_as_peer(chown_tree, "chgrp", {"34 t/f", "-R 34 t", "-RL 34 t", "-h 34 lo", "34 lo", ":34 t/f",
+                                            "bogus t/f"});
 }
 
 // Names come from /etc/passwd and /etc/group: fixture files are bound
@@ -72,20 +66,9 @@ try run chown alice nowhere
 TEST(Chown, TreeFiveThousandLevelsDeep) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to change owners";
   std::string d = make_temp_dir();
+  ASSERT_TRUE(make_deep_tree(d, "top", 5000));
   run_result r = script_in(d, R"SH(
 ulimit -n 5200 2>/dev/null || { echo "cannot raise the descriptor limit"; exit 0; }
-# top/n/n/.../n/f, made through descriptors: a shell's cd would take
-# minutes to reach 5000 levels.
-python3 - <<'PY'
-import os
-fd = os.open(".", os.O_RDONLY)
-for name in ["top"] + ["n"] * 5000:
-    os.mkdir(name, dir_fd=fd)
-    next = os.open(name, os.O_RDONLY, dir_fd=fd)
-    os.close(fd)
-    fd = next
-os.close(os.open("f", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
-PY
 run chown -R 7:8 top; echo "status $?"
 find top -uid 7 -gid 8 | wc -l
 )SH");

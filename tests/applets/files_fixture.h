@@ -2,6 +2,8 @@
 // applets in them, a description of a tree that two trees are compared
 // by, and runs of the same command by tessera and by GNU coreutils.
 #pragma once
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -61,6 +63,22 @@ inline bool small_ls_build() {
   return run_applet({"ls", "--help"}).err.find("Usage: ls [-1AaCdgilnQsxk] ") != std::string::npos;
 }
 
+// dir/name/n/n/.../n/f with levels directories below name, made through
+// descriptors: a shell's cd would take minutes to reach 5000 levels.
+inline bool make_deep_tree(const std::string& dir, const char* name, int levels) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i <= levels && fd >= 0; i++) {
+    const char* part = i ? "n" : name;
+    int next = mkdirat(fd, part, 0755) == 0 ? openat(fd, part, O_RDONLY | O_DIRECTORY) : -1;
+    close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  close(openat(fd, "f", O_CREAT | O_WRONLY, 0644));
+  close(fd);
+  return true;
+}
+
 inline bool have_program(const std::string& program) {
   return run_command({"bash", "-c", "command -v " + program + " >/dev/null"}).status == 0;
 }
@@ -89,4 +107,15 @@ inline both_runs run_both(const std::string& setup, const std::string& applet, c
   b.ours = tree_of(ours, with_times);
   b.theirs = tree_of(theirs, with_times);
   return b;
+}
+
+// Each case (the arguments) run by both on copies of the tree: what they
+// leave behind and their statuses must match.
+inline void expect_same_as_peer(const std::string& setup, const std::string& applet,
+                                const std::vector<std::string>& cases, bool with_times = false) {
+  for (const std::string& args : cases) {
+    both_runs b = run_both(setup, applet, args, with_times);
+    EXPECT_EQ(b.ours, b.theirs) << applet << " " << args;
+    EXPECT_EQ(b.our_status, b.their_status) << applet << " " << args;
+  }
 }

@@ -53,6 +53,12 @@ TEST(guest_kernel, boots_works_reboots_resets_and_powers_off) {
   std::vector<guest_step> first = {
       {"controlling terminal", {"/bin/cat", "/proc/self/stat"}},
       {"ps", {"/bin/ps"}},
+      {"logger", {"/usr/bin/logger", "-t", "guest", "logged at boot"}},
+      {"messages", {"/bin/cat", "/var/log/messages"}},
+      {"klogd", {"/sbin/klogd"}},
+      {"kernel marker", {"@write", "/dev/kmsg", "<4>tessera-klogd-marker"}},
+      {"klogd passes it on", {"/bin/sleep", "1"}},
+      {"kernel messages", {"/bin/grep", "tessera-klogd-marker", "/var/log/messages"}},
       {"insmod not elf", {"/sbin/insmod", "/modules/not-elf.ko"}},
       {"insmod missing", {"/sbin/insmod", "/modules/missing.ko"}},
   };
@@ -138,6 +144,12 @@ TEST(guest_kernel, boots_works_reboots_resets_and_powers_off) {
   const std::string log = sys.transcript();
   EXPECT_NE(tty_nr_of(s["controlling terminal"].out), "0") << s["controlling terminal"].out;
   EXPECT_TRUE(has(s["ps"].out, "    1 root ")) << s["ps"].out;
+  // The inittab's system log takes messages from the first prompt on.
+  EXPECT_TRUE(has(s["messages"].out, " syslogd: started\n")) << s["messages"].out;
+  EXPECT_TRUE(has(s["messages"].out, " guest: logged at boot\n")) << s["messages"].out;
+  // klogd passes the kernel's messages on, at their level, as "kernel:".
+  EXPECT_EQ(s["klogd"].status, 0) << s["klogd"].out;
+  EXPECT_TRUE(has(s["kernel messages"].out, " kernel: tessera-klogd-marker\n")) << log;
 
   if (watchdog_module) {
     EXPECT_EQ(s["insmod needs its dependency"].out,

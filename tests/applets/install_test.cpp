@@ -13,17 +13,14 @@ ln -s prog link; chmod 700 prog; find . -exec touch -h -d @1500000000 {} +
 )SH";
   std::vector<std::string> cases = {"prog dir", "prog dir/", "prog data dir", "prog copy", "-m 644 prog copy",
                                     "-m u=rw,go=r data copy", "-m 4755 prog copy", "-c prog copy",
-                                    "-p prog copy", "link copy", "-D prog a/b/c/copy", "-d a/b c",
+                                    "link copy", "-D prog a/b/c/copy", "-d a/b c",
                                     "-d -m 700 a/b", "-d dir", "-m 700 -d dir", "src copy", "prog prog",
                                     "prog data nodir", "missing copy", "-m bogus prog copy", "-D prog dir/x"};
   if (running_as_root())
     cases.insert(cases.end(), {"-o 12 -g 34 prog copy", "-g 34 -m 2755 prog copy", "-d -o 12 -g 34 a/b",
                                "-o 4294967296 prog copy"});
-  for (const std::string& args : cases) {
-    both_runs b = run_both(tree, "install", args, args.find("-p") != std::string::npos);
-    EXPECT_EQ(b.ours, b.theirs) << "install " << args;
-    EXPECT_EQ(b.our_status, b.their_status) << "install " << args;
-  }
+  expect_same_as_peer(tree, "install", cases);
+  expect_same_as_peer(tree, "install", {"-p prog copy", "-p -m 600 data copy"}, true);
 }
 
 TEST(Install, StripsAndReplacesWhole) {

@@ -5,12 +5,8 @@
 TEST(Mkfifo, SameAsGnuMkfifo) {
   if (!have_program("mkfifo")) GTEST_SKIP() << "needs GNU mkfifo to compare with";
   const std::string tree = "umask 027; printf x > taken\n";
-  for (const char* args : {"p", "p q", "-m 600 p", "-m 4777 p", "-m u+x p", "-m a-w p", "-m =r,u+w p",
-                           "taken p", "-m bogus p", "nowhere/p", "-- -p"}) {
-    both_runs b = run_both(tree, "mkfifo", args);
-    EXPECT_EQ(b.ours, b.theirs) << "mkfifo " << args;
-    EXPECT_EQ(b.our_status, b.their_status) << "mkfifo " << args;
-  }
+  expect_same_as_peer(tree, "mkfifo", {"p", "p q", "-m 600 p", "-m 4777 p", "-m u+x p", "-m a-w p", "-m =r,u+w p",
+                                       "taken p", "-m bogus p", "nowhere/p", "-- -p"});
 }
 
 TEST(Mkfifo, Messages) {

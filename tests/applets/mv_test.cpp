@@ -21,15 +21,11 @@ find . -exec touch -h -d @1600000000 {} +
 
 TEST(Mv, SameTreesAsGnuMv) {
   if (!have_program("mv")) GTEST_SKIP() << "needs GNU mv to compare with";
-  for (const char* args :
-       {"a c", "a b", "a dir", "a dir/", "a b src dir", "src moved", "src dir", "src empty", "src full",
-        "a src/sub/f", "src a", "a empty", "link l2", "link dir", "fifo dir", "'with space' 'new\nline' dir",
-        "-- -x dir", "-n a b", "-f a b", "a a", "a hard", "a ./a", "src src/sub", "src src/sub/x", "missing dir",
-        "a b c", "src/ dir", "a nowhere/c", "a/ c", "empty/ dir/e2"}) {
-    both_runs b = run_both(mv_tree, "mv", std::string(args) + " </dev/null");
-    EXPECT_EQ(b.ours, b.theirs) << "mv " << args;
-    EXPECT_EQ(b.our_status, b.their_status) << "mv " << args;
-  }
+  expect_same_as_peer(mv_tree, "mv", {"a c", "a b", "a dir", "a dir/", "a b src dir", "src moved", "src dir",
+                                      "src empty", "src full", "a src/sub/f", "src a", "a empty", "link l2", "link dir",
+                                      "fifo dir", "'with space' 'new\nline' dir", "-- -x dir", "-n a b", "-f a b",
+                                      "a a", "a hard", "a ./a", "src src/sub", "src src/sub/x", "missing dir", "a b c",
+                                      "src/ dir", "a nowhere/c", "a/ c", "empty/ dir/e2"});
 }
 
 TEST(Mv, MessagesAndQuestions) {

@@ -7,13 +7,9 @@ TEST(Rmdir, SameTreesAsGnuRmdir) {
   const std::string tree = R"SH(
 mkdir -p a/b/c full/e 'with space' -d; printf x > full/f; printf x > file; ln -s a link
 )SH";
-  for (const char* args : {"a/b/c", "-p a/b/c", "-p a/b/c/", "-p a//b//c", "a", "full", "full/e full",
-                           "-p full/e", "file", "link", "missing a/b/c", "'with space' -- -d", "-p ./a/b/c",
-                           "-v a/b/c"}) {
-    both_runs b = run_both(tree, "rmdir", args);
-    EXPECT_EQ(b.ours, b.theirs) << "rmdir " << args;
-    EXPECT_EQ(b.our_status, b.their_status) << "rmdir " << args;
-  }
+  expect_same_as_peer(tree, "rmdir", {"a/b/c", "-p a/b/c", "-p a/b/c/", "-p a//b//c", "a", "full", "full/e full",
+                                      "-p full/e", "file", "link", "missing a/b/c", "'with space' -- -d", "-p ./a/b/c",
+                                      "-v a/b/c"});
 }
 
 TEST(Rmdir, Messages) {

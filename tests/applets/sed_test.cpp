@@ -65,7 +65,7 @@ const std::vector<strings> gnu_cases = {
     {"$a end;x"}, {"2c new"}, {"Q"}, {"2Q"}, {"3q5"}, {"s/a/A/;T;s/$/!/"}, {"-n", "F"}, {"z;s/^$/empty/"},
     {"-s", "-n", "$p", "FILE", "FILE"}, {"-n", "$=", "FILE", "-", "FILE"}, {"N;N;s/^/>/Mg"}, {"$!N;s/a$/A/M"},
     {"-z", "s/\\n/,/g"}, {"-n", "/b/{n;p}"}, {"N"}, {"$!N"}, {"s/a/b/w /dev/stdout"}, {"-n", "/a/w /dev/stdout"},
-    {"l;d"}, {"-l", "8", "-n", "l"}, {"s/\\t/T/g"}, {"y/abc/\\n\\t\\\\/"}, {"2{h;d};${G}"}, {"--expression=p", "-n"},
+    {"l;d"}, {"-l", "8", "-n", "l"}, {"$c\\"}, {"-e", "1a\\", "-e", "joined"}, {"s/\\t/T/g"}, {"y/abc/\\n\\t\\\\/"}, {"2{h;d};${G}"}, {"--expression=p", "-n"},
     {"-n", "--regexp-extended", "/a+b?/p"}, {"s/^[[:upper:]]/x/"}, {"/a/,/a/s/$/</"}, {"1,3{/b/d}"}, {"s/b/\\\n/"},
 };
 

@@ -6,16 +6,12 @@
 TEST(Truncate, SameSizesAsGnuTruncate) {
   if (!have_program("truncate")) GTEST_SKIP() << "needs GNU truncate to compare with";
   const std::string tree = "seq 1 1000 > f; printf abc > small; mkdir dir\n";
-  for (const char* args :
-       {"-s 10 f", "-s 0 f new", "-s 5000 f", "-s +100 f", "-s -100 f", "-s -10000 f", "-s '<100' f",
-        "-s '<100000' f", "-s '>100' f", "-s '>100000' f", "-s /1000 f", "-s %1000 f", "-s 2K f", "-s 2KB f",
-        "-s 1KiB f", "-s 1M small", "-s 1k f", "-c -s 10 missing", "-r small f", "-r small -s +2 f", "-s x f",
-        "-s 10 dir", "-s 10 nowhere/f", "-s /0 f", "-s 1Q f", "-s 9223372036854775807 f", "-s +1E f",
-        "f", "-r missing f"}) {
-    both_runs b = run_both(tree, "truncate", args);
-    EXPECT_EQ(b.ours, b.theirs) << "truncate " << args;
-    EXPECT_EQ(b.our_status, b.their_status) << "truncate " << args;
-  }
+  expect_same_as_peer(tree, "truncate", {"-s 10 f", "-s 0 f new", "-s 5000 f", "-s +100 f", "-s -100 f", "-s -10000 f",
+                                         "-s '<100' f", "-s '<100000' f", "-s '>100' f", "-s '>100000' f", "-s /1000 f",
+                                         "-s %1000 f", "-s 2K f", "-s 2KB f", "-s 1KiB f", "-s 1M small", "-s 1k f",
+                                         "-c -s 10 missing", "-r small f", "-r small -s +2 f", "-s x f", "-s 10 dir",
+                                         "-s 10 nowhere/f", "-s /0 f", "-s 1Q f", "-s 9223372036854775807 f",
+                                         "-s +1E f", "f", "-r missing f"});
 }
 
 TEST(Truncate, Messages) {

@@ -1,0 +1,71 @@
+// klogd [-n] [-c LEVEL] [-p SOCKET]: passes the kernel's messages to the
+// system log as they come (klogctl's read, which takes each message
+// once), facility kern at the level of the message's own "<N>"; -c sets
+// the level below which the kernel also prints to the console. In the
+// background unless -n; SIGTERM ends it.
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/klog.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include "core/tessera.h"
+#include "sysadmin/syslog.h"
+
+namespace {
+
+enum { klog_read = 2, klog_console_level = 8 };
+
+volatile sig_atomic_t end_asked;
+void on_signal(int) { end_asked = 1; }
+
+}  // namespace
+
+int klogd_main(int argc, char** argv) {
+  (void)argc;
+  static constexpr option_spec klogd_options{"nc:p:", "=0"};
+  char *level_text = nullptr, *socket_path = nullptr;
+  auto opts = parse_options<klogd_options>(argv, &level_text, &socket_path);
+  if (!socket_path) socket_path = (char*)log_socket_path;
+  if (level_text && klogctl(klog_console_level, nullptr, (int)number_u32_dec_range(level_text, 1, 8)) < 0)
+    perror_msg_and_die("klogctl");
+  // Asked once before going to the background, so a kernel that refuses
+  // (no CAP_SYSLOG, a container) is told with the exit status.
+  if (klogctl(9, nullptr, 0) < 0) perror_msg_and_die("klogctl");  // the size unread
+  if (!opts.has<'n'>()) daemonize(daemon_chdir_root);
+  set_signals_action({SIGTERM, SIGINT, SIGHUP}, on_signal);
+
+  constexpr int buffer_size = 16384;
+  char* buffer = (char*)xmalloc(buffer_size);
+  byte_string datagram;
+  int log = -1;
+  while (!end_asked) {
+    int n = klogctl(klog_read, buffer, buffer_size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      perror_msg_and_die("klogctl");
+    }
+    // The socket is opened (again) when needed: syslogd may start later
+    // or be restarted.
+    if (log < 0) log = log_socket_connect(socket_path);
+    view rest(buffer, (size_t)n);
+    while (rest.len) {
+      const char* newline = (const char*)memchr(rest.ptr, '\n', rest.len);
+      view line = newline ? rest.first((size_t)(newline - rest.ptr)) : rest;
+      rest = rest.skip(line.len + 1);
+      int level = 6;  // info, for a line without its level
+      if (line.len >= 3 && line[0] == '<' && line[2] == '>' && line[1] >= '0' && line[1] <= '7') {
+        level = line[1] - '0';
+        line = line.skip(3);
+      }
+      if (!line.len) continue;
+      datagram.clear();
+      datagram.addf("<%d>kernel: ", level).add(line);
+      if (log >= 0 && send(log, datagram.c_str(), datagram.size(), 0) < 0) {
+        close(log);
+        log = -1;
+      }
+    }
+  }
+  return 0;
+}
