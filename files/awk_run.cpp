@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include "core/math.h"
 #include "core/reader.h"
 #include "core/speed.h"
 #include "core/tessera.h"
@@ -193,7 +194,7 @@ void format_number(double d, const number_format& fmt, byte_string& out) {
   } else if (isinf(d)) {
     out.add(d < 0 ? "-inf" : "+inf");
   } else {
-    if (d == floor(d)) out.addf("%.0f", d);
+    if (d == math_floor(d)) out.addf("%.0f", d);
     else if (fmt.integer) out.addf(fmt.text, (long long)(d > -9.2e18 && d < 9.2e18 ? d : 0));
     else out.addf(fmt.text, d);
   }
@@ -1195,7 +1196,7 @@ double arith(char op, double x, double y) {
       return x / y;
     case '%':
       if (y == 0) RUNTIME_ERROR("division by zero in %%");
-      return fmod(x, y);
+      return math_fmod(x, y);
     default: {  // '^': integral powers exactly, by squaring
       if (y == (int)y && y >= -1024 && y <= 1024) {
         int e = (int)y;
@@ -1204,7 +1205,7 @@ double arith(char op, double x, double y) {
           if (k & 1) r *= b;
         return e < 0 ? 1 / r : r;
       }
-      return pow(x, y);
+      return math_pow(x, y);
     }
   }
 }
@@ -1720,7 +1721,7 @@ void format(node* args, byte_string& out) {
           }
         } else {
           spec.add(".0f");
-          add_formatted(out, spec.c_str(), trunc(d));
+          add_formatted(out, spec.c_str(), math_trunc(d));
         }
         break;
       }
@@ -2173,7 +2174,6 @@ int substitute(regex* re, view repl, view target, bool global, byte_string& out)
 
 // split(s, a, fs): the fields of s into a[1..n].
 double split_into(view s, awk_array* a, node* fs_node) {
-  array_clear(a);
   // the separator: FS's rules, or a /regex/
   char sep_char = 0;
   bool by_blanks = false;
@@ -2192,6 +2192,7 @@ double split_into(view s, awk_array* a, node* fs_node) {
     else if (f.len == 1) sep_char = f[0];
     else if (f.len > 1) re = M.dynamic.get(f);
   }
+  array_clear(a);  // (after the separator, which may be one of its elements)
   if (!by_blanks && !re && sep_char == 0 && (fs_node || M.fs_char == 0) && fs && fs->len == 0) {
     // an empty separator: one element per character
     for (size_t i = 0; i < s.len; i++) {
@@ -2260,7 +2261,7 @@ double substr_bound(double d) {
   if (d != d) return 0;
   if (d > 1e15) return 1e15;
   if (d < -1e15) return -1e15;
-  return trunc(d);
+  return math_trunc(d);
 }
 
 void builtin(node* n, value& out) {
@@ -2377,17 +2378,17 @@ void builtin(node* n, value& out) {
       set_result_str(out, r);
       return;
     }
-    case b_sin: set_result_num(out, sin(eval_num(a))); return;
-    case b_cos: set_result_num(out, cos(eval_num(a))); return;
+    case b_sin: set_result_num(out, math_sin(eval_num(a))); return;
+    case b_cos: set_result_num(out, math_cos(eval_num(a))); return;
     case b_atan2: {
       double y = eval_num(a);
-      set_result_num(out, atan2(y, eval_num(a->next)));
+      set_result_num(out, math_atan2(y, eval_num(a->next)));
       return;
     }
-    case b_exp: set_result_num(out, exp(eval_num(a))); return;
-    case b_log: set_result_num(out, log(eval_num(a))); return;
-    case b_sqrt: set_result_num(out, sqrt(eval_num(a))); return;
-    case b_int: set_result_num(out, trunc(eval_num(a))); return;
+    case b_exp: set_result_num(out, math_exp(eval_num(a))); return;
+    case b_log: set_result_num(out, math_log(eval_num(a))); return;
+    case b_sqrt: set_result_num(out, math_sqrt(eval_num(a))); return;
+    case b_int: set_result_num(out, math_trunc(eval_num(a))); return;
     case b_rand: set_result_num(out, erand48(M.rand_state)); return;
     case b_srand: {
       double prev = M.seed;

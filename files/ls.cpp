@@ -93,7 +93,7 @@ unsigned char type_of_mode(mode_t mode) { return (unsigned char)IFTODT(mode); }
 unsigned char entry_type(const ls_entry& e) { return e.st ? type_of_mode(e.st->st_mode) : e.type; }
 bool is_dir(const ls_entry& e) { return entry_type(e) == DT_DIR; }
 
-// The status of a file, kept in the arena; false (errno set) when it
+// The status of a file, kept in the arena; null (errno set) when it
 // cannot be examined.
 const file_status* status_of(int dir_fd, const char* name, int flags) {
   struct stat st;
@@ -400,9 +400,9 @@ void print_columns(const growable_array<ls_entry>& group, const field_widths& w)
   size_t max_columns = larger<size_t>(1, n < opt.width / 3 + 1 ? n : opt.width / 3 + 1);
   growable_array<size_t> widths;  // the entries' widths
   for (const ls_entry& e : group) widths.push(short_width(e, w));
-  // For each count of columns c + 1, its columns' widths (at columns[c * (c
-  // + 1) / 2 ...]) and the line's length; c fits while the line is shorter
-  // than the screen.
+  // For each count of columns c + 1: the widths of its columns (from
+  // column_widths[c * (c + 1) / 2]) and the length of its widest line.
+  // The most columns whose lines are shorter than the screen win.
   growable_array<size_t> column_widths;
   growable_array<size_t> line_len;
   for (size_t c = 0; c < max_columns; c++) line_len.push(0);

@@ -11,16 +11,6 @@
 
 namespace {
 
-// Reads n digits at s into value; false when they are not all digits.
-bool digits(const char*& s, int n, int& value) {
-  value = 0;
-  for (int i = 0; i < n; i++, s++) {
-    if (*s < '0' || *s > '9') return false;
-    value = value * 10 + (*s - '0');
-  }
-  return true;
-}
-
 // The time of tm (local, or UTC when utc), checked against what mktime
 // normalises: a month 13 or a 31st of April is refused.
 bool to_time(struct tm tm, bool utc, long nanoseconds, struct timespec& out) {
@@ -47,24 +37,18 @@ long fraction(const char*& s) {
   return ns;
 }
 
-// -t [[CC]YY]MMDDhhmm[.SS]
+// -t [[CC]YY]MMDDhhmm[.SS], digits alone; without a year, this year's.
 bool parse_stamp(const char* s, struct timespec& out) {
-  const char* dot = strchr(s, '.');
-  size_t len = dot ? (size_t)(dot - s) : strlen(s);
+  size_t len = strcspn(s, ".");
+  const char* form = len == 12 ? "%Y%m%d%H%M" : len == 10 ? "%y%m%d%H%M" : len == 8 ? "%m%d%H%M" : nullptr;
+  if (!form || strspn(s, "0123456789") != len) return false;
   time_t now = time(nullptr);
   struct tm tm;
   localtime_r(&now, &tm);
-  int year = 0;
-  if (len == 12 ? !digits(s, 4, year) : len == 10 ? !digits(s, 2, year) : len != 8) return false;
-  if (len == 12) tm.tm_year = year - 1900;
-  if (len == 10) tm.tm_year = year < 69 ? year + 100 : year;
-  int month;
-  if (!digits(s, 2, month) || !digits(s, 2, tm.tm_mday) || !digits(s, 2, tm.tm_hour) || !digits(s, 2, tm.tm_min))
-    return false;
-  tm.tm_mon = month - 1;
   tm.tm_sec = 0;
-  if (*s == '.' && !(s++, digits(s, 2, tm.tm_sec))) return false;
-  return !*s && to_time(tm, false, 0, out);
+  s = strptime(s, form, &tm);
+  if (s && *s == '.') s = strlen(s) == 3 && strspn(s + 1, "0123456789") == 2 ? strptime(s + 1, "%S", &tm) : nullptr;
+  return s && !*s && to_time(tm, false, 0, out);
 }
 
 // -d: "@SECONDS[.FRACTION]", or YYYY-MM-DD[(T| )hh:mm[:SS[.FRACTION]]]

@@ -66,20 +66,9 @@ try run chown alice nowhere
 TEST(Chown, TreeFiveThousandLevelsDeep) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to change owners";
   std::string d = make_temp_dir();
+  ASSERT_TRUE(make_deep_tree(d, "top", 5000));
   run_result r = script_in(d, R"SH(
 ulimit -n 5200 2>/dev/null || { echo "cannot raise the descriptor limit"; exit 0; }
-# top/n/n/.../n/f, made through descriptors: a shell's cd would take
-# minutes to reach 5000 levels.
-python3 - <<'PY'
-import os
-fd = os.open(".", os.O_RDONLY)
-for name in ["top"] + ["n"] * 5000:
-    os.mkdir(name, dir_fd=fd)
-    next = os.open(name, os.O_RDONLY, dir_fd=fd)
-    os.close(fd)
-    fd = next
-os.close(os.open("f", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
-PY
 run chown -R 7:8 top; echo "status $?"
 find top -uid 7 -gid 8 | wc -l
 )SH");

@@ -2,6 +2,8 @@
 // applets in them, a description of a tree that two trees are compared
 // by, and runs of the same command by tessera and by GNU coreutils.
 #pragma once
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,6 +61,22 @@ inline std::string tree_of(const std::string& dir, bool with_times = false) {
 // Whether ls is the small listing of the build option TESSERA_SMALL_LS.
 inline bool small_ls_build() {
   return run_applet({"ls", "--help"}).err.find("Usage: ls [-1AaCdgilnQsxk] ") != std::string::npos;
+}
+
+// dir/name/n/n/.../n/f with levels directories below name, made through
+// descriptors: a shell's cd would take minutes to reach 5000 levels.
+inline bool make_deep_tree(const std::string& dir, const char* name, int levels) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i <= levels && fd >= 0; i++) {
+    const char* part = i ? "n" : name;
+    int next = mkdirat(fd, part, 0755) == 0 ? openat(fd, part, O_RDONLY | O_DIRECTORY) : -1;
+    close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  close(openat(fd, "f", O_CREAT | O_WRONLY, 0644));
+  close(fd);
+  return true;
 }
 
 inline bool have_program(const std::string& program) {

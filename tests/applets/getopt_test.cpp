@@ -82,7 +82,7 @@ TEST(getopt, normalises_and_quotes) {
     for (auto& a : argv) where += "'" + a + "' ";
     run_result r = run_applet(argv, opts);
     EXPECT_EQ(r.out, c.out) << where;
-    if (c.err == "usage") EXPECT_NE(r.err.find("Usage: getopt [OPTIONS]\n"), std::string::npos) << where;
+    if (c.err == "usage") EXPECT_NE(r.err.find("Usage: getopt [-qQTu] [-n NAME] [-s SHELL] [-o OPTSTRING] [--] [OPTSTRING] [PARAMETERS]\n"), std::string::npos) << where;
     else EXPECT_EQ(without_path(r.err), c.err) << where;
     EXPECT_EQ(r.status, c.status) << where;
     if (have_peer && c.peer_agrees) {

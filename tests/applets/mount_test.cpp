@@ -362,7 +362,7 @@ TEST(mount, bad_usage) {
   for (auto argv : std::vector<std::vector<std::string>>{{"mount", "a", "b", "c"}, {"mount", "-Z"}}) {
     run_result r = run_applet(argv);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Usage: mount [flags] DEVICE NODE [-o OPT,OPT]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: mount [-afinrsvw] [-t TYPE] [-o OPT,OPT] [-O OPT,OPT] [DEVICE] [NODE]"), std::string::npos) << r.err;
   }
 }
 

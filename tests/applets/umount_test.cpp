@@ -147,14 +147,14 @@ exec chroot "$new" /bin/bash /inside.sh
                    "status 0\n/ tmpfs ro\n" + kernel + "status 1\n");
   EXPECT_EQ(r.err.substr(0, r.err.find("Tessera v")), "umount: can't umount /busy: Device or resource busy\n"
                                                      "umount: busy busy - remounted read-only\n");
-  EXPECT_NE(r.err.find("\nUsage: umount [flags] FILESYSTEM|DIRECTORY\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nUsage: umount [-adfilnrv] [-t TYPE,...] [FILESYSTEM|DIRECTORY]...\n"), std::string::npos) << r.err;
 }
 
 TEST(umount, needs_an_operand_or_a_type) {
   for (auto argv : std::vector<std::vector<std::string>>{{"umount"}, {"umount", "-Z", "x"}}) {
     run_result r = run_applet(argv);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Usage: umount [flags] FILESYSTEM|DIRECTORY"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: umount [-adfilnrv] [-t TYPE,...] [FILESYSTEM|DIRECTORY]..."), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
 }

@@ -1,0 +1,34 @@
+// The crontab(5) format, shared by crond and crontab: a line is blank, a
+// comment ("#..."), an environment setting "NAME = value" or a job, five
+// time fields (or an @keyword), the user in /etc/crontab, then the command.
+#pragma once
+#include <stdint.h>
+#include <time.h>
+#include "core/view.h"
+
+// When a job runs: a bit per minute (0-59), hour (0-23), day of the month
+// (1-31), month (1-12) and day of the week (0-6, Sunday 0).
+struct cron_schedule {
+  uint64_t minutes = 0;
+  uint32_t hours = 0, days = 0;
+  uint16_t months = 0;
+  uint8_t weekdays = 0;
+  // A field written with "*" (even "*/2") leaves its day rule open: when
+  // both day fields are restricted, either one matching runs the job.
+  bool any_day = false, any_weekday = false;
+  bool at_reboot = false;  // @reboot: once, when crond starts
+
+  bool matches(const tm& t) const;
+};
+
+struct cron_line {
+  enum kind_t : uint8_t { empty, environment, job, bad } kind = empty;
+  cron_schedule when;
+  view user, command;  // a job's; user only in a table with a user field
+  view name, value;    // an environment line's, quotes taken off
+  const char* error = nullptr;  // what is wrong with a bad line
+};
+
+// Parses one line (without its newline). with_user: /etc/crontab's form,
+// with the user's name after the time fields.
+cron_line parse_cron_line(view line, bool with_user);
