@@ -88,8 +88,7 @@ void unescape(view s, byte_string& out) {
           for (int k = 0; k < 3 && i < s.len && s[i] >= '0' && s[i] <= '7'; k++) v = v * 8 + (s[i++] - '0');
           i--;
           out.add((char)v);
-        } else {  // kept, for regular expressions made from strings ("\.")
-          out.add('\\');
+        } else {  // "\q" is a plain q, as in the other awks
           out.add(c);
         }
     }
