@@ -1,5 +1,8 @@
 // The crontab(5) line parser and the schedule's match against a time.
 #include "sysadmin/cron_table.h"
+#include <errno.h>
+#include <stdlib.h>
+#include "core/xfuncs.h"
 
 namespace {
 
@@ -166,4 +169,16 @@ cron_line parse_cron_line(view text, bool with_user) {
   if (!line.command.len) return line.error = "no command", line;
   line.kind = cron_line::job;
   return line;
+}
+
+char* read_cron_table(int fd, size_t& size) {
+  constexpr size_t limit = 1 << 20;
+  size = limit + 1;
+  char* table = read_fd_to_buffer(fd, &size);
+  if (table && size > limit) {
+    free(table);
+    errno = EFBIG;
+    return nullptr;
+  }
+  return table;
 }

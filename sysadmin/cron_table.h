@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 #include <time.h>
+#include <stddef.h>
 #include "core/view.h"
 
 // When a job runs: a bit per minute (0-59), hour (0-23), day of the month
@@ -32,3 +33,22 @@ struct cron_line {
 // Parses one line (without its newline). with_user: /etc/crontab's form,
 // with the user's name after the time fields.
 cron_line parse_cron_line(view line, bool with_user);
+
+// Where the users' tables live, one file named after each user.
+constexpr const char* cron_spool_dir = "/var/spool/cron/crontabs";
+
+// Reads a whole table, at most 1 MiB: its bytes (NUL-terminated) and
+// size, or null with errno (EFBIG for a larger one).
+char* read_cron_table(int fd, size_t& size);
+
+// Calls each(line_number, line) for every line of table.
+template <class F>
+void for_each_cron_line(view table, bool with_user, F each) {
+  unsigned number = 0;
+  while (table.len) {
+    const char* nl = table.find('\n');
+    size_t n = nl ? size_t(nl - table.ptr) : table.len;
+    each(++number, parse_cron_line(table.first(n), with_user));
+    table = table.skip(n + 1);
+  }
+}
