@@ -1195,6 +1195,8 @@ double arith(char op, double x, double y) {
       return x / y;
     case '%':
       if (y == 0) RUNTIME_ERROR("division by zero in %%");
+      // whole numbers by the machine's remainder, without the math library
+      if (integral(x) && integral(y)) return (double)((int64_t)x % (int64_t)y);
       return math_fmod(x, y);
     default: {  // '^': integral powers exactly, by squaring
       if (y == (int)y && y >= -1024 && y <= 1024) {
