@@ -88,8 +88,7 @@ void unescape(view s, byte_string& out) {
           for (int k = 0; k < 3 && i < s.len && s[i] >= '0' && s[i] <= '7'; k++) v = v * 8 + (s[i++] - '0');
           i--;
           out.add((char)v);
-        } else {  // kept, for regular expressions made from strings ("\.")
-          out.add('\\');
+        } else {  // "\q" is a plain q, as in the other awks
           out.add(c);
         }
     }
@@ -1196,6 +1195,8 @@ double arith(char op, double x, double y) {
       return x / y;
     case '%':
       if (y == 0) RUNTIME_ERROR("division by zero in %%");
+      // whole numbers by the machine's remainder, without the math library
+      if (integral(x) && integral(y)) return (double)((int64_t)x % (int64_t)y);
       return math_fmod(x, y);
     default: {  // '^': integral powers exactly, by squaring
       if (y == (int)y && y >= -1024 && y <= 1024) {

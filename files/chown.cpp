@@ -37,7 +37,7 @@ int chown_main(int argc, char** argv) {
   (void)argc;
   static constexpr option_spec chown_options{"RhHLPf", "-2:H-LP:L-HP:P-HL"};
   auto opts = parse_options<chown_options>(argv);
-  bool is_chgrp = applet_name[2] == 'g';
+  bool is_chgrp = strcmp(applet_name, "chgrp") == 0;
   char* spec = argv[optind];
   bool physical = opts.has<'R'>() && !opts.any<'H', 'L'>();
   chown_job job{(uid_t)-1, (gid_t)-1, !opts.has<'h'>() && !physical, opts.has<'f'>(),

@@ -45,7 +45,7 @@ typedef uint64_t word_pair __attribute__((vector_size(16)));
 
 // Finds a text, with case folded or not: memchr for its rarest byte; when
 // that byte turns out to be common in the data (or is a letter whose case
-// is folded), 32 places at a time are filtered for a pair of the text's
+// is folded), 16 places at a time are filtered for a pair of the text's
 // bytes at their offsets, and only the places that have both are
 // compared in full.
 struct text_finder {
@@ -137,20 +137,15 @@ struct text_finder {
     unsigned char case_a = icase && isalpha(a) ? 0x20 : 0, case_b = icase && isalpha(b) ? 0x20 : 0;
     byte_block as = (byte_block){} + (unsigned char)(a | case_a), bs = (byte_block){} + (unsigned char)(b | case_b);
     byte_block ca = (byte_block){} + case_a, cb = (byte_block){} + case_b;
-    // (The loads end at last + 31 + n - 1 at most: inside the block.)
-    for (; last - p >= 31; p += 32) {
-      byte_block x0, y0, x1, y1;
-      memcpy(&x0, p + rare_at, 16);
-      memcpy(&y0, p + second_at, 16);
-      memcpy(&x1, p + rare_at + 16, 16);
-      memcpy(&y1, p + second_at + 16, 16);
-      byte_block both0 = ((x0 | ca) == as) & ((y0 | cb) == bs);
-      byte_block both1 = ((x1 | ca) == as) & ((y1 | cb) == bs);
-      word_pair any = (word_pair)(both0 | both1);
-      if (!(any[0] | any[1])) continue;
-      word_pair halves[2] = {(word_pair)both0, (word_pair)both1};
-      for (unsigned half = 0; half < 4; half++)
-        for (uint64_t lanes = halves[half / 2][half % 2] & 0x8080808080808080u; lanes;) {
+    // (The loads end at last + 15 + n - 1 at most: inside the block.)
+    for (; last - p >= 15; p += 16) {
+      byte_block x, y;
+      memcpy(&x, p + rare_at, 16);
+      memcpy(&y, p + second_at, 16);
+      word_pair both = (word_pair)(((x | ca) == as) & ((y | cb) == bs));
+      if (!(both[0] | both[1])) continue;
+      for (unsigned half = 0; half < 2; half++)
+        for (uint64_t lanes = both[half] & 0x8080808080808080u; lanes;) {
           // The first lane set, in memory order, and the word without it.
           bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
           unsigned bit = little ? (unsigned)__builtin_ctzll(lanes) : 63 - (unsigned)__builtin_clzll(lanes);

@@ -49,8 +49,11 @@ bool install_one(const install_job& job, const char* src, const char* dst) {
   bool ok = copy.make(src, dst, copy_dereference) == 0;
   const char* path = copy.path.c_str();
   if (ok && job.strip) {
-    char* strip_argv[] = {(char*)"strip", (char*)path, nullptr};
+    // (A path that begins with '-' must not read as an option.)
+    char* name = xasprintf("%s%s", path[0] == '/' ? "" : "./", path);
+    char* strip_argv[] = {(char*)"strip", name, nullptr};
     pid_t pid = spawn_command(strip_argv, false);
+    free(name);
     int status = -1;
     if (pid < 0 || waitpid_retry(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status)) {
       error_msg("strip of '%s' failed", dst);
