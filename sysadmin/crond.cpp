@@ -222,11 +222,18 @@ void cron_daemon::run(const cron_job& job) {
     _exit(127);
   }
   close(in[0]), close(out[1]);
-  (void)full_write(in[1], input.c_str(), input.size());
+  // The input comes from a writer of its own, so a job that writes much
+  // before it reads cannot block on a full pipe while this one does too.
+  if (input.size() && xfork() == 0) {
+    close(out[0]);
+    (void)full_write(in[1], input.c_str(), input.size());
+    _exit(0);
+  }
   close(in[1]);
+  // Each line a message, cut to a length the log takes.
   reader output(out[0]);
-  view line;
-  while (output.next_line(line)) log_line(5, line);
+  text_buffer<1024> line;
+  while (output.next_line(line)) log_line(5, line.str());
   int status = 0;
   waitpid_retry(pid, &status, 0);
   _exit(0);
@@ -256,8 +263,11 @@ int crond_main(int argc, char** argv) {
   auto opts = parse_options<crond_options>(argv, &level, &dir);
   if (argv[optind]) print_usage_and_exit();
   cron_daemon cron;
-  if (dir) cron.dir = dir;
-  if (level && (cron.log_level = log_level_by_name(view(level))) < 0) error_msg_and_die("unknown level '%s'", level);
+  // The directory stays the same after the change to / of a daemon.
+  if (dir && !(cron.dir = realpath(dir, nullptr))) perror_msg_and_die("%s", dir);
+  // A level by its name or number.
+  if (level && (cron.log_level = level[0] >= '0' && level[0] <= '7' && !level[1] ? level[0] - '0' : log_level_by_name(view(level))) < 0)
+    error_msg_and_die("unknown level '%s'", level);
   // The test build's clock: the times of TESSERA_CRON_TIMES in turn, and
   // the end after the last; its tables and log socket as the test chose.
 #ifdef TESSERA_CRON_TEST_CLOCK

@@ -101,7 +101,7 @@ TEST(Crond, ClockSteps) {
   // fixed-time jobs between run once), back to 01:30 (only the frequent
   // ones run), 02:01, then forward by four hours (taken as the new time).
   std::vector<std::string> log =
-      f.run(at(0) + at(1) + at(1, 30) + at(120) + at(90) + at(121) + at(360), r, "-l notice");
+      f.run(at(0) + at(1) + at(1, 30) + at(120) + at(90) + at(121) + at(360), r, "-l 5");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<std::string> want = {"<77>at-0030", "<77>at-0045", "<77>at-0100", "<77>at-0130", "<77>at-0600",
@@ -118,7 +118,8 @@ TEST(Crond, UsersEnvironmentAndBadTables) {
              "* * * * * echo \"$USER $LOGNAME $HOME $SHELL $PATH $GREETING $(id -u) $(id -G)\"; pwd; echo oops >&2\n"
              "* 25 * * * echo never\n"
              "* * * * * tr a-z A-Z%hello%world\n"
-             "* * * * * echo 50\\% done\n");
+             "* * * * * echo 50\\% done\n"
+             "* * * * * head -c 3000 /dev/zero | tr '\\0' x\n");
   chown((f.dir + "/spool/alice").c_str(), 1000, 100);
   write_file(f.dir + "/spool/nobody-here", "* * * * * echo nobody\n");
   write_file(f.dir + "/spool/root", "* * * * * echo open to all\n", 0622);
@@ -130,22 +131,25 @@ TEST(Crond, UsersEnvironmentAndBadTables) {
   std::vector<std::string> want = {
       "<75>" + f.dir + "/crontab: line 3: no command, skipped",
       "<75>nobody-here: no such user, table skipped",
-      "<75>spool/alice: line 4: bad hour, skipped",
-      "<75>spool/root: not a plain file of its owner, skipped",
+      "<75>" + f.dir + "/spool/alice: line 4: bad hour, skipped",
+      "<75>" + f.dir + "/spool/root: not a plain file of its owner, skipped",
       "<77>" + home,
       "<77>50% done",
       "<77>HELLO",
       "<77>WORLD",
+      "<77>" + std::string(1023, 'x'),  // a long line cut
       "<77>alice alice " + home + " /bin/sh /usr/bin:/bin hi there 1000 100 10",
       "<77>oops",
       "<77>system /sbin:/bin",
       "<78>(alice) CMD (echo \"$USER $LOGNAME $HOME $SHELL $PATH $GREETING $(id -u) $(id -G)\"; pwd; echo oops >&2)",
       "<78>(alice) CMD (echo 50\\% done)",
       "<78>(alice) CMD (echo system $PATH)",
+      "<78>(alice) CMD (head -c 3000 /dev/zero | tr '\\0' x)",
       "<78>(alice) CMD (tr a-z A-Z%hello%world)",
       "<78>ended",
       "<78>started",
   };
+  std::sort(want.begin(), want.end());
   EXPECT_EQ(log, want);
   // In the foreground its own lines go to standard error too.
   EXPECT_NE(r.err.find("spool/alice: line 4: bad hour, skipped\n"), std::string::npos) << r.err;
