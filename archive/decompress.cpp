@@ -88,7 +88,7 @@ ssize_t decompressor_read(void* self, char* to, size_t n) {
     d->ended = got == 0;
   }
   size_t k = d->pending.len < n ? d->pending.len : n;
-  memcpy(to, d->pending.ptr, k);
+  if (k) memcpy(to, d->pending.ptr, k);
   d->pending = d->pending.skip(k);
   return (ssize_t)k;
 }

@@ -103,7 +103,7 @@ struct directory_fix {
 
 struct extractor {
   int root;
-  bool as_root, remove_first;
+  bool exact_modes, remove_first;  // exact_modes: the archive's modes, not cut by the umask (root, or -p)
   mode_t umask_bits;
   text_buffer<4096> cached;  // the directory path that cached_fd is open on
   int cached_fd = -1;
@@ -232,7 +232,7 @@ struct extractor {
     dev_t device = type == S_IFIFO ? 0
                                    : (dev_t)((major & 0xfffff000) << 32 | (major & 0xfff) << 8 |
                                              (minor & 0xffffff00) << 12 | (minor & 0xff));
-    if (as_root) umask(0);  // root gets the header's mode
+    if (exact_modes) umask(0);
     int made = mknodat(dir, base, h.mode, device);
     umask(umask_bits);
     if (made != 0) return report("node", name);
@@ -251,7 +251,7 @@ struct extractor {
     set_owner_and_time(fd, nullptr, h.uid, h.gid, h.mtime, h.mtime_nsec);
     // After the owner, whose change drops set-user-id; not needed when
     // open gave the mode already.
-    if (as_root && ((h.mode & 07000) || (h.mode & umask_bits))) fchmod(fd, h.mode & 07777);
+    if (exact_modes && ((h.mode & 07000) || (h.mode & umask_bits))) fchmod(fd, h.mode & 07777);
     close(fd);
   }
 
@@ -269,7 +269,7 @@ struct extractor {
     }
     directory_fix& fix = directories.push();
     fix.path = xstrdup(name);
-    fix.mode = as_root ? h.mode & 07777 : h.mode & 0777 & ~umask_bits;
+    fix.mode = exact_modes ? h.mode & 07777 : h.mode & 0777 & ~umask_bits;
     fix.uid = h.uid;
     fix.gid = h.gid;
     fix.mtime = h.mtime;
@@ -408,7 +408,7 @@ decompressor* open_archive(const char* file, reader& in) {
   for (ssize_t n; got < sizeof start && (n = safe_read(fd, start + got, sizeof start - got)) > 0;) got += (size_t)n;
   view looked{(const char*)start, got};
   compression kind = compression_of(looked);
-  if (kind == compression::none && lseek(fd, 0, SEEK_SET) == 0) return nullptr;  // a file: read directly
+  if (kind == compression::none && lseek(fd, -(off_t)got, SEEK_CUR) >= 0) return nullptr;  // a file: read directly
   decompressor* d = decompressor_open(kind, fd, looked);
   in.source = decompressor_read;
   in.source_context = d;
@@ -502,7 +502,7 @@ int tar_main(int argc, char** argv) {
   extractor out;
   if (extracting) {
     out.root = xopen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    out.as_root = getuid() == 0 || opts.has<'p'>();
+    out.exact_modes = getuid() == 0 || opts.has<'p'>();
     out.remove_first = !opts.has<'k'>();
     out.umask_bits = umask(0);
     umask(out.umask_bits);

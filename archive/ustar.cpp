@@ -14,8 +14,15 @@ namespace {
 // A numeric field: octal digits, with blanks before and blanks or a NUL
 // after them (what the common archivers write), or the base-256 form
 // (first byte 10xxxxxx) for values too large for octal.
-uint64_t number_field(const unsigned char* p, unsigned width) {
-  const unsigned char* end = p + width;
+// The bytes of a header field.
+template <size_t N>
+view bytes(const unsigned char (&f)[N]) {
+  return {(const char*)f, N};
+}
+
+uint64_t number_field(view f) {
+  const unsigned char* p = (const unsigned char*)f.ptr;
+  const unsigned char* end = p + f.len;
   uint64_t value = 0;
   if ((*p & 0xc0) == 0x80) {
     value = *p++ & 0x3f;
@@ -46,9 +53,9 @@ constexpr type_row types[] = {
 constexpr char skipped_types[] = "DMNSV";
 
 // A text field that may fill its width without a NUL.
-view field(const unsigned char* p, size_t width) {
-  const void* nul = memchr(p, 0, width);
-  return {(const char*)p, nul ? (size_t)((const unsigned char*)nul - p) : width};
+view field(view f) {
+  const char* nul = f.find(0);
+  return nul ? f.first((size_t)(nul - f.ptr)) : f;
 }
 
 }  // namespace
@@ -63,21 +70,21 @@ ustar_kind ustar_decode(const unsigned char* block, ustar_header& h) {
   for (unsigned i = 0; i < ustar_block; i++)
     if (i < checksum_at || i >= checksum_at + sizeof b.checksum) sum += block[i];
   text_buffer<9> stored;
-  stored.add(field(b.checksum, sizeof b.checksum));
+  stored.add(field(bytes(b.checksum)));
   if (number_u32_base(stored.c_str(), 8) != sum) error_msg_and_die("invalid tar header checksum");
 
   h.type = b.type ? (char)b.type : '0';
   h.has_device = b.major[0] != 0;
   if (h.has_device) {
-    h.minor = (uint32_t)number_field(b.minor, sizeof b.minor);
-    h.major = (uint32_t)number_field(b.major, sizeof b.major);
+    h.minor = (uint32_t)number_field(bytes(b.minor));
+    h.major = (uint32_t)number_field(bytes(b.major));
   }
-  h.mtime = (b.mtime[0] & 0x80) ? 0 : (int64_t)number_field(b.mtime, sizeof b.mtime);
+  h.mtime = (b.mtime[0] & 0x80) ? 0 : (int64_t)number_field(bytes(b.mtime));
   h.mtime_nsec = 0;
-  h.size = number_field(b.size, sizeof b.size);
-  h.gid = (uint32_t)number_field(b.gid, sizeof b.gid);
-  h.uid = (uint32_t)number_field(b.uid, sizeof b.uid);
-  h.mode = (uint32_t)number_field(b.mode, sizeof b.mode) & 07777;
+  h.size = number_field(bytes(b.size));
+  h.gid = (uint32_t)number_field(bytes(b.gid));
+  h.uid = (uint32_t)number_field(bytes(b.uid));
+  h.mode = (uint32_t)number_field(bytes(b.mode)) & 07777;
   h.name.clear();
   h.link.clear();
 
@@ -92,9 +99,9 @@ ustar_kind ustar_decode(const unsigned char* block, ustar_header& h) {
   if (!row) error_msg_and_die("unknown typeflag: 0x%x", (unsigned char)h.type);
   h.mode |= row->bits;
   if (!row->has_data) h.size = 0;
-  h.link.add(field(b.link, sizeof b.link));
-  if (b.prefix[0]) h.name.add(field(b.prefix, sizeof b.prefix)).add('/');
-  h.name.add(field(b.name, sizeof b.name));
+  h.link.add(field(bytes(b.link)));
+  if (b.prefix[0]) h.name.add(field(bytes(b.prefix))).add('/');
+  h.name.add(field(bytes(b.name)));
   return ustar_member;
 }
 

@@ -64,11 +64,11 @@ struct dd_output {
 
   // Writes one block; a write that fails or moves less than the whole
   // block is reported and ends the copy.
-  bool put(const char* data, size_t len) {
-    if (len == 0) return true;
-    ssize_t n = full_write(1, data, len);
+  bool put(view block) {
+    if (block.len == 0) return true;
+    ssize_t n = full_write(1, block.ptr, block.len);
     if (n > 0) ((size_t)n == obs ? stats->out_full : stats->out_partial)++;
-    if (n == (ssize_t)len) return true;
+    if (n == (ssize_t)block.len) return true;
     if (n >= 0 && errno == 0) errno = EIO;
     perror_msg("writing '%s'", name);
     failed = true;
@@ -170,14 +170,14 @@ int dd_main(int argc, char** argv) {
       }
     }
     if (!reblock) {
-      if (!out.put(ibuf, len)) break;
+      if (!out.put({ibuf, len})) break;
     } else {
       for (const char* p = ibuf; len;) {
         size_t take = obs - ofill < len ? obs - ofill : len;
         memcpy(obuf + ofill, p, take);
         ofill += take, p += take, len -= take;
         if (ofill == obs) {
-          if (!out.put(obuf, obs)) break;
+          if (!out.put({obuf, obs})) break;
           ofill = 0;
         }
       }
@@ -186,7 +186,7 @@ int dd_main(int argc, char** argv) {
     if ((conv & conv_fsync) && fsync(1)) perror_msg_str_and_die(out_name);
   }
   if (!out.failed) {
-    if (ofill) out.put(obuf, ofill);
+    if (ofill) out.put({obuf, ofill});
     if (!out.failed) {
       if (close(0)) perror_msg_str_and_die(in_name);
       if (close(1)) perror_msg_str_and_die(out_name);

@@ -53,14 +53,21 @@ int klogd_main(int argc, char** argv) {
       const char* newline = (const char*)memchr(rest.ptr, '\n', rest.len);
       view line = newline ? rest.first((size_t)(newline - rest.ptr)) : rest;
       rest = rest.skip(line.len + 1);
-      int level = 6;  // info, for a line without its level
-      if (line.len >= 3 && line[0] == '<' && line[2] == '>' && line[1] >= '0' && line[1] <= '7') {
-        level = line[1] - '0';
-        line = line.skip(3);
+      // "<N>": the kernel's level, or facility and level of what a
+      // program wrote to /dev/kmsg.
+      int priority = 6;  // kern.info, for a line without one
+      size_t end = 1;
+      if (line.len > 2 && line[0] == '<') {
+        int n = 0;
+        while (end < line.len && end < 5 && line[end] >= '0' && line[end] <= '9') n = n * 10 + (line[end++] - '0');
+        if (end > 1 && end < line.len && line[end] == '>' && n < log_facilities * 8) {
+          priority = n;
+          line = line.skip(end + 1);
+        }
       }
       if (!line.len) continue;
       datagram.clear();
-      datagram.addf("<%d>kernel: ", level).add(line);
+      datagram.addf("<%d>kernel: ", priority).add(line);
       if (log >= 0 && send(log, datagram.c_str(), datagram.size(), 0) < 0) {
         close(log);
         log = -1;

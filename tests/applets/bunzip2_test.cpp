@@ -49,12 +49,16 @@ t_bzcat one; echo "status $?"
 }
 
 TEST(Bunzip2, DamagedInputIsAnErrorNeverAWrongSuccess) {
-  run_result r = script(R"SH(
+  for (int part = 0; part < damage_parts; part++) {
+    SCOPED_TRACE(part);
+    std::string parts = "PART=" + std::to_string(part) + " PARTS=" + std::to_string(damage_parts) + "\n";
+    run_result r = script(parts + R"SH(
 head -c 300 text > s; bzip2 -c s > s.bz2
-damage_check t_bzcat s.bz2 s
+damage_check t_bzcat s.bz2 s "$PART" "$PARTS"
 echo done
 )SH");
-  EXPECT_EQ(r.out, "done\n") << r.err;
+    EXPECT_EQ(r.out, "done\n") << r.err;
+  }
 }
 
 }  // namespace

@@ -149,7 +149,11 @@ TEST(guest_kernel, boots_works_reboots_resets_and_powers_off) {
   EXPECT_TRUE(has(s["messages"].out, " guest: logged at boot\n")) << s["messages"].out;
   // klogd passes the kernel's messages on, at their level, as "kernel:".
   EXPECT_EQ(s["klogd"].status, 0) << s["klogd"].out;
-  EXPECT_TRUE(has(s["kernel messages"].out, " kernel: tessera-klogd-marker\n")) << log;
+  // (The kernel may put its time stamp in front: "[    4.15] ".)
+  const std::string& passed_on = s["kernel messages"].out;
+  size_t marker = passed_on.find("tessera-klogd-marker\n");
+  size_t tag = marker == std::string::npos ? marker : passed_on.rfind(" kernel: ", marker);
+  EXPECT_TRUE(tag != std::string::npos && passed_on.find('\n', tag) == marker + 20) << passed_on;
 
   if (watchdog_module) {
     EXPECT_EQ(s["insmod needs its dependency"].out,

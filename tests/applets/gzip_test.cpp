@@ -119,9 +119,12 @@ t_zcat text.gz > /dev/full; echo "full $?"
 // or, where it falls in a field that does not matter (the time, the
 // flags of the compressor), the same output.
 TEST(Gzip, DamagedInputIsAnErrorNeverAWrongSuccess) {
-  run_result r = script(R"SH(
+  for (int part = 0; part < damage_parts; part++) {
+    SCOPED_TRACE(part);
+    std::string parts = "PART=" + std::to_string(part) + " PARTS=" + std::to_string(damage_parts) + "\n";
+    run_result r = script(parts + R"SH(
 head -c 400 text > s; gzip -9 -c s > s.gz
-damage_check t_zcat s.gz s
+damage_check t_zcat s.gz s "$PART" "$PARTS"
 # An ISIZE that lies.
 python3 - s.gz <<'PY'
 import sys
@@ -131,7 +134,8 @@ PY
 set +e; t_zcat lie.gz > /dev/null; echo "lie $?"
 echo done
 )SH");
-  EXPECT_EQ(r.out, "lie 1\ndone\n") << r.err;
+    EXPECT_EQ(r.out, "lie 1\ndone\n") << r.err;
+  }
 }
 
 }  // namespace

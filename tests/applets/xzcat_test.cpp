@@ -51,9 +51,12 @@ t_xzcat text; echo "status $?"
 }
 
 TEST(Xzcat, DamagedInputIsAnErrorNeverAWrongSuccess) {
-  run_result r = script(R"SH(
+  for (int part = 0; part < damage_parts; part++) {
+    SCOPED_TRACE(part);
+    std::string parts = "PART=" + std::to_string(part) + " PARTS=" + std::to_string(damage_parts) + "\n";
+    run_result r = script(parts + R"SH(
 head -c 300 text > s; xz -c s > s.xz
-damage_check t_xzcat s.xz s
+damage_check t_xzcat s.xz s "$PART" "$PARTS"
 # Two blocks, and an index that lists the second with a wrong size.
 xz -T2 --block-size=2000 -c text > b.xz
 python3 - b.xz <<'PY'
@@ -75,7 +78,8 @@ PY
 set +e; t_xzcat lie.xz > /dev/null 2> err; echo "index $?"; cat err
 echo done
 )SH");
-  EXPECT_EQ(r.out, "index 1\nxzcat: lie.xz: invalid compressed data--format violated\ndone\n") << r.err;
+    EXPECT_EQ(r.out, "index 1\nxzcat: lie.xz: invalid compressed data--format violated\ndone\n") << r.err;
+  }
 }
 
 }  // namespace
