@@ -183,8 +183,6 @@ int run_program(program& prog, int argc, char** argv, char** assignments, int as
 // A message about the program, with its line when known, and status 2.
 [[noreturn]] void fatal(int line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Numbers and strings: the conversions both halves need.
-double str_to_num(view s, bool* numeric);
 // Whether a command-line operand is a NAME=value assignment.
 bool is_assignment(const char* arg);
 // Processes the escapes of an awk string ("\n", "\052", "\\") into out.

@@ -1891,11 +1891,6 @@ void command_assignment(const char* arg) {
   if (slot < special_count) special_assigned(slot);
 }
 
-double array_count(int slot) {
-  cell* c = &M.globals[slot];
-  return c->kind == k_array ? c->arr->count : 0;
-}
-
 // ARGV[i] as text, or null when it is unset or empty.
 str* argv_item(int i) {
   awk_array* a = as_array(&M.globals[v_ARGV]);

@@ -163,6 +163,7 @@ cron_line parse_cron_line(view text, bool with_user) {
     line.when.weekdays = uint8_t((bits[4] | bits[4] >> 7) & 0x7f);  // 7 is Sunday too
     line.when.any_day = fields[2].find('*');
     line.when.any_weekday = fields[4].find('*');
+    line.when.frequent = fields[0].find('*') || fields[1].find('*');
   }
   if (with_user && !(line.user = next_word(text)).len) return line.error = "no user", line;
   line.command = skip_blanks(text);

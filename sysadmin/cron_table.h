@@ -18,6 +18,7 @@ struct cron_schedule {
   // both day fields are restricted, either one matching runs the job.
   bool any_day = false, any_weekday = false;
   bool at_reboot = false;  // @reboot: once, when crond starts
+  bool frequent = false;   // a "*" in the minute or hour field
 
   bool matches(const tm& t) const;
 };
