@@ -3,6 +3,7 @@
 // line, a job has a command and a schedule bit only where its field allows.
 #include "sysadmin/cron_table.h"
 #include <stdint.h>
+#include <initializer_list>
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
