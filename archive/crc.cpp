@@ -1,6 +1,7 @@
-// CRC-32 by slicing eight bytes at a time; CRC-64 a byte at a time (xz's
-// decoding is far slower than either). The tables are made on first use,
-// in zeroed storage, so they cost no start-up time and no file space.
+// CRC-32 and CRC-64 by slicing eight bytes at a time: table k gives the
+// CRC of a byte followed by k zero bytes, so eight lookups take a word.
+// The tables are made on first use, in zeroed storage, so they cost no
+// start-up time and no file space.
 #include "archive/crc.h"
 #include <string.h>
 #include "core/speed.h"
@@ -8,52 +9,47 @@
 namespace {
 
 uint32_t crc32_table[8][256];
-uint64_t crc64_table[256];
+uint64_t crc64_table[8][256];
 
-void make_crc32_table() {
+// The tables of the reflected CRC with this polynomial.
+template <class T>
+void make_table(T (&table)[8][256], T polynomial) {
   for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; k++) c = c >> 1 ^ (c & 1 ? 0xedb88320u : 0);
-    crc32_table[0][i] = c;
+    T c = i;
+    for (int k = 0; k < 8; k++) c = c >> 1 ^ (c & 1 ? polynomial : 0);
+    table[0][i] = c;
   }
   for (uint32_t i = 0; i < 256; i++)
-    for (int t = 1; t < 8; t++) crc32_table[t][i] = crc32_table[t - 1][i] >> 8 ^ crc32_table[0][crc32_table[t - 1][i] & 0xff];
+    for (int t = 1; t < 8; t++) table[t][i] = table[t - 1][i] >> 8 ^ table[0][table[t - 1][i] & 0xff];
+}
+
+template <class T>
+inline T crc_update(const T (&table)[8][256], T crc, const void* data, size_t size) {
+  const unsigned char* p = (const unsigned char*)data;
+  T c = ~crc;
+  for (; size && ((uintptr_t)p & 7); size--) c = c >> 8 ^ table[0][(c ^ *p++) & 0xff];
+  for (; size >= 8; size -= 8, p += 8) {
+    uint64_t word;
+    memcpy(&word, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    word ^= c;
+    c = table[7][word & 0xff] ^ table[6][word >> 8 & 0xff] ^ table[5][word >> 16 & 0xff] ^ table[4][word >> 24 & 0xff] ^
+        table[3][word >> 32 & 0xff] ^ table[2][word >> 40 & 0xff] ^ table[1][word >> 48 & 0xff] ^ table[0][word >> 56];
+  }
+  for (; size; size--) c = c >> 8 ^ table[0][(c ^ *p++) & 0xff];
+  return ~c;
 }
 
 }  // namespace
 
 COMPILED_FOR_SPEED uint32_t crc32_update(uint32_t crc, const void* data, size_t size) {
-  if (!crc32_table[0][1]) make_crc32_table();
-  const unsigned char* p = (const unsigned char*)data;
-  uint32_t c = ~crc;
-  for (; size && ((uintptr_t)p & 7); size--) c = c >> 8 ^ crc32_table[0][(c ^ *p++) & 0xff];
-  for (; size >= 8; size -= 8, p += 8) {
-    uint32_t low, high;
-    memcpy(&low, p, 4);
-    memcpy(&high, p + 4, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    low = __builtin_bswap32(low);
-    high = __builtin_bswap32(high);
-#endif
-    low ^= c;
-    c = crc32_table[7][low & 0xff] ^ crc32_table[6][low >> 8 & 0xff] ^ crc32_table[5][low >> 16 & 0xff] ^
-        crc32_table[4][low >> 24] ^ crc32_table[3][high & 0xff] ^ crc32_table[2][high >> 8 & 0xff] ^
-        crc32_table[1][high >> 16 & 0xff] ^ crc32_table[0][high >> 24];
-  }
-  for (; size; size--) c = c >> 8 ^ crc32_table[0][(c ^ *p++) & 0xff];
-  return ~c;
+  if (!crc32_table[0][1]) make_table(crc32_table, 0xedb88320u);
+  return crc_update(crc32_table, crc, data, size);
 }
 
 COMPILED_FOR_SPEED uint64_t crc64_update(uint64_t crc, const void* data, size_t size) {
-  if (!crc64_table[1]) {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint64_t c = i;
-      for (int k = 0; k < 8; k++) c = c >> 1 ^ (c & 1 ? 0xc96c5795d7870f42ull : 0);
-      crc64_table[i] = c;
-    }
-  }
-  const unsigned char* p = (const unsigned char*)data;
-  uint64_t c = ~crc;
-  for (; size; size--) c = c >> 8 ^ crc64_table[(c ^ *p++) & 0xff];
-  return ~c;
+  if (!crc64_table[0][1]) make_table(crc64_table, (uint64_t)0xc96c5795d7870f42u);
+  return crc_update(crc64_table, crc, data, size);
 }

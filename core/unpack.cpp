@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include "core/speed.h"
 #include "core/xfuncs.h"
 
 enum {
@@ -52,7 +53,8 @@ struct unpack_state {
 
 [[noreturn]] static void fail(unpack_state* s, int code) { longjmp(s->error_return, code); }
 
-static unsigned get_bits(unpack_state* s, int n) {
+// Makes at least n bits (at most 24) wait in the bit buffer.
+static inline void fill_bits(unpack_state* s, int n) {
   while (s->bit_count < n) {
     if (s->in_pos == s->in_len) {
       // After the block given, the descriptor, into the buffer behind the state.
@@ -66,6 +68,10 @@ static unsigned get_bits(unpack_state* s, int n) {
     s->bits = s->bits << 8 | s->in[s->in_pos++];
     s->bit_count += 8;
   }
+}
+
+static unsigned get_bits(unpack_state* s, int n) {
+  fill_bits(s, n);
   s->bit_count -= n;
   return s->bits >> s->bit_count & ((1u << n) - 1);
 }
@@ -91,12 +97,19 @@ static void build_table(huffman_table* h, const unsigned char* lengths, int alph
   }
 }
 
+// A symbol from the longest code's worth of bits looked at at once: a
+// block's symbols are followed by at least the 48 bits of the next
+// header, so the look never runs past the stream.
 static int decode_symbol(unpack_state* s, const huffman_table* h) {
-  uint32_t code = 0;
+  fill_bits(s, max_code_length);
+  uint32_t ahead = s->bits >> (s->bit_count - max_code_length);
   for (int len = 1; len <= max_code_length; len++) {
-    code = code << 1 | get_bits(s, 1);
+    uint32_t code = ahead >> (max_code_length - len) & ((1u << len) - 1);
     uint32_t index = code - h->first[len];  // wraps when code is below first
-    if (index < h->count[len]) return h->perm[h->start[len] + index];
+    if (index < h->count[len]) {
+      s->bit_count -= len;
+      return h->perm[h->start[len] + index];
+    }
   }
   fail(s, unpack_corrupt);
 }
@@ -149,7 +162,7 @@ static void next_stream(unpack_state* s) {
 
 // Reads the next block header; decodes a block into tt, or notes the end.
 // A stream's end is followed by the next stream, or the end of the data.
-static void next_block(unpack_state* s) {
+COMPILED_FOR_SPEED static void next_block(unpack_state* s) {
   uint32_t magic_high, magic_low, stored;
   for (;;) {
     magic_high = get_bits(s, 24), magic_low = get_bits(s, 24);
@@ -264,31 +277,39 @@ static void next_block(unpack_state* s) {
   s->in_block = true;
 }
 
-static int read_blocks(unpack_state* s, unsigned char* out, int wanted) {
+COMPILED_FOR_SPEED static int read_blocks(unpack_state* s, unsigned char* out, int wanted) {
   int n = 0;
   for (;;) {
-    while (n < wanted && (s->repeat || s->left)) {
+    // The state in locals while bytes go out: stores through out could
+    // alias the record.
+    int repeat = s->repeat, last = s->last, same = s->same;
+    uint32_t left = s->left, pos = s->pos, crc = s->crc;
+    const uint32_t* tt = s->tt;
+    const uint32_t* table = s->crc_table;
+    while (n < wanted && (repeat || left)) {
       int byte;
-      if (s->repeat) {
-        s->repeat--;
-        byte = s->last;
+      if (repeat) {
+        repeat--;
+        byte = last;
       } else {
-        uint32_t entry = s->tt[s->pos];
-        s->pos = entry >> 8;
-        s->left--;
+        uint32_t entry = tt[pos];
+        pos = entry >> 8;
+        left--;
         byte = entry & 0xff;
         // After four equal bytes comes a count of further copies.
-        if (s->same == 4) {
-          s->repeat = byte;
-          s->same = 0;
+        if (same == 4) {
+          repeat = byte;
+          same = 0;
           continue;
         }
-        s->same = byte == s->last ? s->same + 1 : 1;
-        s->last = byte;
+        same = byte == last ? same + 1 : 1;
+        last = byte;
       }
-      s->crc = s->crc << 8 ^ s->crc_table[(s->crc >> 24) ^ byte];
+      crc = crc << 8 ^ table[(crc >> 24) ^ byte];
       out[n++] = (unsigned char)byte;
     }
+    s->repeat = repeat, s->last = last, s->same = same;
+    s->left = left, s->pos = pos, s->crc = crc;
     // A finished block is checked, and the next one read, even when the
     // caller wants no more: so the last byte's read also checks the CRCs.
     if (s->repeat || s->left || s->done) return n;
