@@ -79,6 +79,10 @@ struct cron_daemon {
 
   void load_table(const char* path, const char* user, uid_t owner);
   uint64_t stamp() const;
+  void release_tables() {
+    for (char* t : texts) free(t);
+    texts.release(), jobs.release(), env.release();
+  }
   void load_all();
   void run(const cron_job& job);
 };
@@ -137,8 +141,7 @@ void cron_daemon::load_all() {
   uint64_t now = stamp();
   if (now == tables_stamp && tables_stamp) return;
   tables_stamp = now;
-  for (char* t : texts) free(t);
-  texts.clear(), jobs.clear(), env.clear();
+  release_tables();
   load_table(system_table, nullptr, 0);
   DIR* d = opendir(dir);
   if (!d) return log(3, "%s: %s", dir, strerror(errno));
@@ -264,7 +267,9 @@ int crond_main(int argc, char** argv) {
   if (argv[optind]) print_usage_and_exit();
   cron_daemon cron;
   // The directory stays the same after the change to / of a daemon.
-  if (dir && !(cron.dir = realpath(dir, nullptr))) perror_msg_and_die("%s", dir);
+  char* own_dir = dir ? realpath(dir, nullptr) : nullptr;
+  if (dir && !own_dir) perror_msg_and_die("%s", dir);
+  if (own_dir) cron.dir = own_dir;
   // A level by its name or number.
   if (level && (cron.log_level = level[0] >= '0' && level[0] <= '7' && !level[1] ? level[0] - '0' : log_level_by_name(view(level))) < 0)
     error_msg_and_die("unknown level '%s'", level);
@@ -327,6 +332,8 @@ int crond_main(int argc, char** argv) {
     if (signal == SIGTERM || signal == SIGINT) break;
   }
   cron.log(6, "ended");
+  cron.release_tables();
+  free(own_dir);
   // The test clock's end waits for the jobs; a SIGTERM leaves them running.
 #ifdef TESSERA_CRON_TEST_CLOCK
   int status;

@@ -13,6 +13,22 @@
 
 namespace {
 
+constexpr option_spec crontab_options{"u:c:lre", ""};
+
+// A table read whole: its bytes, or null after a message.
+struct table_text {
+  char* bytes = nullptr;
+  size_t size = 0;
+
+  bool read(int fd, const char* name, bool missing_ok = false) {
+    if (fd >= 0) bytes = read_cron_table(fd, size), close(fd);
+    if (!bytes && !(missing_ok && errno == ENOENT)) perror_msg("%s", name);
+    return bytes || missing_ok;
+  }
+  view str() const { return {bytes, size}; }
+  ~table_text() { free(bytes); }
+};
+
 // True when every line parses; else the first bad one is named.
 bool table_is_good(view table) {
   bool good = true;
@@ -32,34 +48,30 @@ int install(const char* dir, const char* path, view table, uid_t owner) {
   }
   char* temp = xasprintf("%s/.crontab.XXXXXX", dir);
   int fd = mkstemp(temp);  // mode 0600
-  if (fd < 0) {
-    perror_msg("%s", temp);
-    return 1;
+  bool done = fd >= 0 && full_write(fd, table.ptr, table.len) == ssize_t(table.len) &&
+              fchown(fd, owner, gid_t(-1)) == 0 && fsync(fd) == 0;
+  if ((fd >= 0 && close(fd) != 0) || !done || rename(temp, path) != 0) {
+    perror_msg("%s", fd < 0 ? temp : path);
+    if (fd >= 0) unlink(temp);
+    done = false;
   }
-  bool written = full_write(fd, table.ptr, table.len) == ssize_t(table.len) && fchown(fd, owner, gid_t(-1)) == 0 &&
-                 fsync(fd) == 0;
-  if (close(fd) != 0 || !written || rename(temp, path) != 0) {
-    perror_msg("%s", path);
-    unlink(temp);
-    return 1;
-  }
-  return 0;
+  free(temp);
+  return done ? 0 : 1;
 }
 
 // Runs the editor on a copy of the table, as the real user, and installs
 // what it leaves when that changed.
 int edit(const char* dir, const char* path, uid_t owner) {
-  size_t old_size = 0;
-  char* old_table = nullptr;
-  int old = open(path, O_RDONLY);
-  if (old >= 0) old_table = read_cron_table(old, old_size), close(old);
-  if (!old_table && errno != ENOENT) perror_msg_and_die("%s", path);
+  table_text old, edited;
+  if (!old.read(open(path, O_RDONLY), path, true)) return 1;
   char temp[] = "/tmp/crontab.XXXXXX";
   int fd = mkstemp(temp);
-  if (fd < 0) perror_msg_and_die("%s", temp);
-  if (full_write(fd, old_table ? old_table : "", old_size) != ssize_t(old_size) || fchown(fd, getuid(), getgid()))
-    perror_msg_and_die("%s", temp);
-  close(fd);
+  if (fd < 0 || full_write(fd, old.bytes ? old.bytes : "", old.size) != ssize_t(old.size) ||
+      fchown(fd, getuid(), getgid()) || close(fd)) {
+    perror_msg("%s", temp);
+    if (fd >= 0) unlink(temp);
+    return 1;
+  }
   const char* editor = getenv("VISUAL");
   if (!editor || !*editor) editor = getenv("EDITOR");
   if (!editor || !*editor) editor = "vi";
@@ -72,25 +84,59 @@ int edit(const char* dir, const char* path, uid_t owner) {
   }
   int status = 0;
   waitpid_retry(pid, &status, 0);
-  size_t size = 0;
-  char* table = nullptr;
-  if ((fd = open(temp, O_RDONLY)) >= 0) table = read_cron_table(fd, size), close(fd);
-  int error = errno;
+  bool got = edited.read(open(temp, O_RDONLY), temp);
   unlink(temp);
-  if (!WIFEXITED(status) || WEXITSTATUS(status)) error_msg_and_die("the editor failed, table left unchanged");
-  if (!table) errno = error, perror_msg_and_die("%s", temp);
-  if (old_table && size == old_size && !memcmp(table, old_table, size)) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status)) {
+    error_msg("the editor failed, table left unchanged");
+    return 1;
+  }
+  if (!got) return 1;
+  if (old.bytes && edited.str().equals(old.str())) {
     error_msg("no changes made");
     return 0;
   }
-  return install(dir, path, {table, size}, owner);
+  return install(dir, path, edited.str(), owner);
+}
+
+// What the options ask for, on the table at path of the user name.
+int act(option_result<crontab_options> opts, char** argv, const char* dir, const char* path, const char* name, uid_t uid) {
+  if (opts.has<'l'>()) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+      if (errno == ENOENT) error_msg("no crontab for %s", name);
+      else perror_msg("%s", path);
+      return 1;
+    }
+    long long copied = copy_fd_all(fd, 1);
+    close(fd);
+    return copied < 0;
+  }
+  if (opts.has<'r'>()) {
+    if (unlink(path) == 0) return 0;
+    if (errno == ENOENT) error_msg("no crontab for %s", name);
+    else perror_msg("%s", path);
+    return 1;
+  }
+  if (opts.has<'e'>()) return edit(dir, path, uid);
+  // A file of the user's choosing is read with the user's rights.
+  const char* file = argv[0];
+  int fd = 0;
+  if (strcmp(file, "-") != 0) {
+    uid_t saved = geteuid();
+    if (seteuid(getuid())) perror_msg_and_die("seteuid");
+    fd = open_warn(file, O_RDONLY);
+    if (seteuid(saved)) perror_msg_and_die("seteuid");
+    if (fd < 0) return 1;
+  }
+  table_text table;
+  if (!table.read(fd, file)) return 1;
+  return install(dir, path, table.str(), uid);
 }
 
 }  // namespace
 
 int crontab_main(int argc, char** argv) {
   (void)argc;
-  static constexpr option_spec crontab_options{"u:c:lre", ""};
   char *user_name = nullptr, *dir = nullptr;
   auto opts = parse_options<crontab_options>(argv, &user_name, &dir);
   argv += optind;
@@ -100,36 +146,19 @@ int crontab_main(int argc, char** argv) {
   if ((user_name && getuid() != 0) || (dir && getuid() != geteuid())) error_msg_and_die("only root may use -u or -c");
   if (!dir) dir = (char*)cron_spool_dir;
   user_lookup user;
-  if (user_name ? !user.find_name(view(user_name)) : !user.find_id(getuid()))
-    error_msg_and_die("'%s': no such user", user_name ? user_name : "?");
+  if (user_name ? !user.find_name(view(user_name)) : !user.find_id(getuid())) {
+    error_msg("'%s': no such user", user_name ? user_name : "?");
+    return 1;
+  }
   // The name becomes a file name: it must stay one.
-  if (user.entry.name[0] == '.' || user.entry.name.find('/')) error_msg_and_die("bad user name");
-  const char* name = user.entry.name.ptr;
-  char* path = join_path(dir, name);
-  if (opts.has<'l'>()) {
-    int fd = open(path, O_RDONLY);
-    if (fd < 0 && errno == ENOENT) error_msg_and_die("no crontab for %s", name);
-    if (fd < 0) perror_msg_and_die("%s", path);
-    copy_fd_all(fd, 1);
-    return 0;
+  int status = 1;
+  if (user.entry.name[0] == '.' || user.entry.name.find('/')) {
+    error_msg("bad user name");
+  } else {
+    char* path = join_path(dir, user.entry.name.ptr);
+    status = act(opts, argv, dir, path, user.entry.name.ptr, user.entry.uid);
+    free(path);
   }
-  if (opts.has<'r'>()) {
-    if (unlink(path) == 0) return 0;
-    if (errno == ENOENT) error_msg_and_die("no crontab for %s", name);
-    perror_msg_and_die("%s", path);
-  }
-  if (opts.has<'e'>()) return edit(dir, path, user.entry.uid);
-  // A file of the user's choosing is read with the user's rights.
-  const char* file = argv[0];
-  int fd = 0;
-  if (strcmp(file, "-") != 0) {
-    uid_t saved = geteuid();
-    if (seteuid(getuid())) perror_msg_and_die("seteuid");
-    fd = xopen(file, O_RDONLY);
-    if (seteuid(saved)) perror_msg_and_die("seteuid");
-  }
-  size_t size = 0;
-  char* table = read_cron_table(fd, size);
-  if (!table) perror_msg_and_die("%s", file);
-  return install(dir, path, {table, size}, user.entry.uid);
+  user.release();
+  return status;
 }
