@@ -33,6 +33,8 @@ done
 { gzip -c text; t_gzip -c one; printf '\0\0\0'; } > two.gz
 t_gunzip -c two.gz | cmp -s - <(cat text one) || echo "two members"
 t_gzip -c < rnd | t_gunzip | cmp -s - rnd || echo "pipe"
+# -n leaves the name and time out, as gzip -n does.
+[ "$(t_gzip -n -c text | od -An -tx1 -N10)" = "$(gzip -n -c text | od -An -tx1 -N10)" ] || echo "-n header"
 echo done
 )SH");
   EXPECT_EQ(r.out, "done\n") << r.err;
