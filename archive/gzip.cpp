@@ -19,7 +19,7 @@ constexpr suffix_rule suffixes[] = {{".gz", ""}, {".tgz", ".tar"}, {".taz", ".ta
                                     {".z", ""},  {"-z", ""},       {"_z", ""}};
 
 int level;
-bool restore_name, listing, list_verbose;
+bool restore_name, no_name, listing, list_verbose;
 bool listed_header;
 uint64_t total_packed, total_plain;
 int listed_files;
@@ -110,10 +110,11 @@ void gunzip_file(file_job& job) {
 
 void gzip_file(file_job& job) {
   const char* base = strrchr(job.path, '/');
-  const bool from_stdin = strcmp(job.path, "-") == 0;
+  // The name and time go into the header, but not with -n or from standard input.
+  const bool anonymous = no_name || strcmp(job.path, "-") == 0;
   struct stat st;
-  uint32_t mtime = !from_stdin && fstat(job.in_fd, &st) == 0 ? (uint32_t)st.st_mtime : 0;
-  deflater* z = deflate_open(job.out_fd, level, from_stdin ? nullptr : base ? base + 1 : job.path, mtime);
+  uint32_t mtime = !anonymous && fstat(job.in_fd, &st) == 0 ? (uint32_t)st.st_mtime : 0;
+  deflater* z = deflate_open(job.out_fd, level, anonymous ? nullptr : base ? base + 1 : job.path, mtime);
   enum : size_t { chunk = 128 * 1024 };
   char* buf = (char*)xmalloc(chunk);
   ssize_t n;
@@ -139,6 +140,7 @@ int run(char** argv, bool decompress, bool to_stdout) {
   listing = opts.has<'l'>();
   list_verbose = listing && opts.has<'v'>();
   restore_name = opts.has<'N'>();
+  no_name = opts.has<'n'>();
   file_opt = {};
   file_opt.to_stdout = to_stdout || opts.has<'c'>();
   file_opt.decompress = decompress || opts.has<'d'>() || opts.has<'t'>() || listing;

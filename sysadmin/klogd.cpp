@@ -5,6 +5,7 @@
 // background unless -n; SIGTERM ends it.
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/klog.h>
 #include <sys/socket.h>
@@ -74,5 +75,7 @@ int klogd_main(int argc, char** argv) {
       }
     }
   }
+  datagram.release();
+  free(buffer);
   return 0;
 }

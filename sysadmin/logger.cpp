@@ -3,6 +3,7 @@
 // line of FILE or standard input, in the local socket's classic form
 // "<PRI>Mmm dd hh:mm:ss TAG[PID]: text".
 #include <errno.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -54,23 +55,27 @@ int logger_main(int argc, char** argv) {
   log_sender sender = {-1, log_default_priority, tag, opts.has<'i'>(), opts.has<'s'>(), {}};
   if (priority_text && (sender.priority = log_priority_from_text(priority_text)) < 0) return 1;
   user_lookup user;
-  if (!sender.tag) sender.tag = user.find_id(geteuid()) ? xstrndup(user.entry.name) : "logger";
+  if (!sender.tag) sender.tag = xstrndup(user.find_id(geteuid()) ? user.entry.name : view("logger"));
   user.release();
   sender.fd = log_socket_connect(socket_path);
   if (sender.fd < 0) perror_msg_and_die("socket %s", socket_path);
   argv += optind;
+  int status = 0;
   if (*argv && !file) {
     byte_string words;
     for (char** w = argv; *w; w++) words.add(view(*w)).add(w[1] ? " " : "");
-    return sender.send(words.str()) ? 0 : 1;
+    status = sender.send(words.str()) ? 0 : 1;
+    words.release();
+  } else {
+    // Each line a message; empty lines are skipped, as no one logs nothing.
+    reader in(file ? xopen(file, O_RDONLY) : 0);
+    in.read_error = "read error";
+    view line;
+    while (in.next_line(line))
+      if (line.len && !sender.send(line)) status = 1;
+    in.release();
   }
-  // Each line a message; empty lines are skipped, as no one logs nothing.
-  int fd = file ? xopen(file, O_RDONLY) : 0;
-  reader in(fd);
-  in.read_error = "read error";
-  int status = 0;
-  view line;
-  while (in.next_line(line))
-    if (line.len && !sender.send(line)) status = 1;
+  sender.datagram.release();
+  if (!tag) free((void*)sender.tag);
   return status;
 }

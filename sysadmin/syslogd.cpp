@@ -489,6 +489,9 @@ int syslogd_main(int argc, char** argv) {
   }
   log_own("exiting");
   release_rules();
+  rules.release();
+  line_buffer.release(), forward_buffer.release(), body_buffer.release();
+  free(datagram);
   unlink(socket_path);
   return 0;
 }

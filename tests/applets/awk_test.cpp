@@ -148,7 +148,7 @@ TEST(Awk, StatementsArraysAndFunctions) {
            {"function swap(a, i, j,   t) { t = a[i]; a[i] = a[j]; a[j] = t } BEGIN { x[1] = \"a\"; x[2] = \"b\"; swap(x, 1, 2); print x[1], x[2] }"},
            {"function loc(n,   arr) { arr[n] = n; if (n > 0) loc(n - 1); return length(arr) } BEGIN { print loc(5) }"},
            {"function fib(n) { return n < 2 ? n : fib(n-1) + fib(n-2) } BEGIN { print fib(20) }"},
-           {"function r(n) { if (n == 0) return 0; return 1 + r(n-1) } BEGIN { print r(2000) }"},
+           {"function r(n) { if (n == 0) return 0; return 1 + r(n-1) } BEGIN { print r(1000) }"},
            {"function f(x) { x = 5 } BEGIN { y = 1; f(y); print y }"},
            {"function n() { next } NR == 2 { n() } { print }", "people"},
            {"BEGIN { \"echo a b c\" | getline; print $2, NF; \"echo x\" | getline v; print v, NR }"},

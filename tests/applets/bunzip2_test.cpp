@@ -10,19 +10,9 @@ namespace {
 
 using std::string;
 
+// Also same: 900 000 times one byte.
 run_result script(const string& body) {
-  static const string prelude = R"SH(
-set -e
-for a in bunzip2 bzcat; do eval "t_$a() { \$EMU \"\$APPLETS/$a\" \"\$@\"; }"; done
-: > empty; printf x > one
-head -c 70000 /dev/urandom > rnd
-seq 1 40000 | sed 's/$/ lines of text/' > text
-head -c 900000 /dev/zero | tr '\0' a > same
-)SH";
-  run_options opts;
-  opts.cwd = make_temp_dir();
-  opts.env = {"APPLETS=" + applet_links_dir({"bunzip2", "bzcat"}), "EMU=" + join_words(emulator_prefix()), "LC_ALL=C"};
-  return run_command({"bash", "-c", prelude + damage_check_sh + body}, opts);
+  return codec_script({"bunzip2", "bzcat"}, " lines of text", "head -c 900000 /dev/zero | tr '\\0' a > same\n" + body);
 }
 
 TEST(Bunzip2, ReadsWhatBzip2Writes) {

@@ -2,6 +2,9 @@
 // function that damages a small compressed file in every way and checks
 // that the decoder says so.
 #pragma once
+#include <initializer_list>
+#include <string>
+#include "tests/applets/harness.h"
 
 // damage_check DECODER PACKED ORIGINAL PART PARTS: each prefix of PACKED
 // ends with status 1; each flipped bit with status 1 or 2 or, where the
@@ -35,3 +38,21 @@ PY
 
 // How many runs the damage check is split over.
 inline constexpr int damage_parts = 4;
+
+// Runs a bash script in a fresh directory (TZ=UTC, LC_ALL=C) with
+// t_NAME running each applet named, damage_check, and small inputs made:
+// empty, one (a byte), rnd (incompressible) and text (40 000 lines that
+// end in line_end).
+inline run_result codec_script(std::initializer_list<const char*> applets, const char* line_end,
+                               const std::string& body) {
+  std::string names;
+  for (const char* a : applets) names += std::string(names.empty() ? "" : " ") + a;
+  std::string prelude = "set -e\nfor a in " + names +
+                        "; do eval \"t_$a() { \\$EMU \\\"\\$APPLETS/$a\\\" \\\"\\$@\\\"; }\"; done\n"
+                        ": > empty; printf x > one\nhead -c 70000 /dev/urandom > rnd\n"
+                        "seq 1 40000 | sed 's/$/" + line_end + "/' > text\n";
+  run_options opts;
+  opts.cwd = make_temp_dir();
+  opts.env = {"APPLETS=" + applet_links_dir(applets), "EMU=" + join_words(emulator_prefix()), "LC_ALL=C", "TZ=UTC"};
+  return run_command({"bash", "-c", prelude + damage_check_sh + body}, opts);
+}

@@ -57,8 +57,9 @@ TEST(guest_kernel, boots_works_reboots_resets_and_powers_off) {
       {"messages", {"/bin/cat", "/var/log/messages"}},
       {"klogd", {"/sbin/klogd"}},
       {"kernel marker", {"@write", "/dev/kmsg", "<4>tessera-klogd-marker"}},
-      {"klogd passes it on", {"/bin/sleep", "1"}},
-      {"kernel messages", {"/bin/grep", "tessera-klogd-marker", "/var/log/messages"}},
+      {"kernel messages", {"/bin/sh", "-c",
+                           "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do "
+                           "grep tessera-klogd-marker /var/log/messages && exit; sleep 1; done"}},
       {"insmod not elf", {"/sbin/insmod", "/modules/not-elf.ko"}},
       {"insmod missing", {"/sbin/insmod", "/modules/missing.ko"}},
   };

@@ -12,22 +12,8 @@ namespace {
 
 using std::string;
 
-// Runs a bash script in a fresh directory with t_gzip, t_gunzip and
-// t_zcat running the applets, and small inputs made: empty, one, rnd
-// (incompressible) and text.
 run_result script(const string& body) {
-  static const string prelude = R"SH(
-set -e
-for a in gzip gunzip zcat; do eval "t_$a() { \$EMU \"\$APPLETS/$a\" \"\$@\"; }"; done
-: > empty; printf x > one
-head -c 70000 /dev/urandom > rnd
-seq 1 40000 | sed 's/$/ lines of text, some repeated words words words/' > text
-)SH";
-  run_options opts;
-  opts.cwd = make_temp_dir();
-  opts.env = {"APPLETS=" + applet_links_dir({"gzip", "gunzip", "zcat"}), "EMU=" + join_words(emulator_prefix()),
-              "LC_ALL=C", "TZ=UTC"};
-  return run_command({"bash", "-c", prelude + damage_check_sh + body}, opts);
+  return codec_script({"gzip", "gunzip", "zcat"}, " lines of text, some repeated words words words", body);
 }
 
 TEST(Gzip, RoundTripsWithGnuGzipAtEveryLevel) {
@@ -47,6 +33,8 @@ done
 { gzip -c text; t_gzip -c one; printf '\0\0\0'; } > two.gz
 t_gunzip -c two.gz | cmp -s - <(cat text one) || echo "two members"
 t_gzip -c < rnd | t_gunzip | cmp -s - rnd || echo "pipe"
+# -n leaves the name and time out, as gzip -n does.
+[ "$(t_gzip -n -c text | od -An -tx1 -N10)" = "$(gzip -n -c text | od -An -tx1 -N10)" ] || echo "-n header"
 echo done
 )SH");
   EXPECT_EQ(r.out, "done\n") << r.err;

@@ -11,19 +11,7 @@ namespace {
 
 using std::string;
 
-run_result script(const string& body) {
-  static const string prelude = R"SH(
-set -e
-for a in xzcat unxz; do eval "t_$a() { \$EMU \"\$APPLETS/$a\" \"\$@\"; }"; done
-: > empty; printf x > one
-head -c 70000 /dev/urandom > rnd
-seq 1 40000 | sed 's/$/ lines of text/' > text
-)SH";
-  run_options opts;
-  opts.cwd = make_temp_dir();
-  opts.env = {"APPLETS=" + applet_links_dir({"xzcat", "unxz"}), "EMU=" + join_words(emulator_prefix()), "LC_ALL=C"};
-  return run_command({"bash", "-c", prelude + damage_check_sh + body}, opts);
-}
+run_result script(const string& body) { return codec_script({"xzcat", "unxz"}, " lines of text", body); }
 
 TEST(Xzcat, ReadsWhatXzWrites) {
   run_result r = script(R"SH(
