@@ -48,7 +48,7 @@ struct cron_daemon {
 
   // A line to the system log (and standard error in the foreground).
   void log_line(int level, view message) {
-    if (to_stderr && level < 8) {
+    if (to_stderr) {
       (void)full_write(2, message.ptr, message.len);
       (void)full_write(2, "\n", 1);
     }
@@ -121,7 +121,8 @@ uint64_t cron_daemon::stamp() const {
   auto mix = [&](const char* path) {
     struct stat st = {};
     (void)stat(path, &st);
-    for (uint64_t v : {uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec)})
+    for (uint64_t v : {uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
+                       uint64_t(st.st_mtim.tv_nsec)})
       hash = (hash ^ v) * 1099511628211u;
   };
   mix(system_table);
@@ -271,8 +272,11 @@ int crond_main(int argc, char** argv) {
   if (dir && !own_dir) perror_msg_and_die("%s", dir);
   if (own_dir) cron.dir = own_dir;
   // A level by its name or number.
-  if (level && (cron.log_level = level[0] >= '0' && level[0] <= '7' && !level[1] ? level[0] - '0' : log_level_by_name(view(level))) < 0)
-    error_msg_and_die("unknown level '%s'", level);
+  if (level) {
+    bool digit = level[0] >= '0' && level[0] <= '7' && !level[1];
+    cron.log_level = digit ? level[0] - '0' : log_level_by_name(view(level));
+    if (cron.log_level < 0) error_msg_and_die("unknown level '%s'", level);
+  }
   // The test build's clock: the times of TESSERA_CRON_TIMES in turn, and
   // the end after the last; its tables and log socket as the test chose.
 #ifdef TESSERA_CRON_TEST_CLOCK

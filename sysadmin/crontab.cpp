@@ -99,7 +99,8 @@ int edit(const char* dir, const char* path, uid_t owner) {
 }
 
 // What the options ask for, on the table at path of the user name.
-int act(option_result<crontab_options> opts, char** argv, const char* dir, const char* path, const char* name, uid_t uid) {
+int act(option_result<crontab_options> opts, char** argv, const char* dir, const char* path, const char* name,
+        uid_t uid) {
   if (opts.has<'l'>()) {
     int fd = open(path, O_RDONLY);
     if (fd < 0) {
