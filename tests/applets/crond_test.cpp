@@ -31,6 +31,7 @@ struct log_catcher {
   std::thread thread;
 
   explicit log_catcher(const std::string& path) {
+    unlink(path.c_str());
     fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
@@ -75,12 +76,13 @@ struct cron_fixture {
   }
   // Runs crond -f over the clock readings times; its standard error and
   // status, and the log lines.
-  std::vector<std::string> run(const std::string& times, run_result& r, const std::string& options = "") {
+  std::vector<std::string> run(const std::string& times, run_result& r, const std::string& options = "",
+                               const std::string& zone = "UTC0") {
     log_catcher log(dir + "/log");
     std::string script = "cd '" + dir + "' && mount --bind passwd /etc/passwd && mount --bind group /etc/group && exec " +
                          applet_command("crond") + " -f -c spool " + options;
     run_options opts;
-    opts.env = {"TZ=UTC0", "TESSERA_CRON_TIMES=" + times, "TESSERA_CRON_LOG=" + dir + "/log",
+    opts.env = {"TZ=" + zone, "TESSERA_CRON_TIMES=" + times, "TESSERA_CRON_LOG=" + dir + "/log",
                 "TESSERA_CRON_SYSTEM=" + dir + "/crontab"};
     r = run_command({"unshare", "--mount", "--propagation", "private", "bash", "-c", script}, opts);
     return log.finish();
@@ -107,6 +109,29 @@ TEST(Crond, ClockSteps) {
   std::vector<std::string> want = {"<77>at-0030", "<77>at-0045", "<77>at-0100", "<77>at-0130", "<77>at-0600",
                                    "<77>boot",    "<77>every",   "<77>every",   "<77>every",   "<77>every",
                                    "<77>every",   "<77>hourly",  "<77>hourly"};
+  EXPECT_EQ(log, want);
+}
+
+TEST(Crond, DaylightSavingTime) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root for a mount namespace over /etc/passwd";
+  if (access("/usr/share/zoneinfo/Europe/Berlin", R_OK)) GTEST_SKIP() << "no zone Europe/Berlin here";
+  cron_fixture f;
+  write_file(f.dir + "/spool/root",
+             "30 2 * * * echo at-0230\n15 2 * * * echo at-0215\n30 * * * * echo half-hour\n* * * * * echo every\n");
+  run_result r;
+  // Autumn: 02:29 to 02:31 summer time, then 02:29 and 02:30 again in
+  // winter time: the fixed-time job runs once, the hourly one twice.
+  std::vector<std::string> log = f.run("1824942540 1824942600 1824942660 1824946140 1824946200", r, "-l 5",
+                                       "Europe/Berlin");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want = {"<77>at-0230", "<77>every", "<77>every", "<77>every", "<77>every",
+                                   "<77>half-hour", "<77>half-hour"};
+  EXPECT_EQ(log, want);
+  // Spring: 01:58, 01:59, then 03:00 and 03:01: the jobs of the hour that
+  // did not happen run once, at 03:00.
+  log = f.run("1806195480 1806195540 1806195600 1806195660", r, "-l 5", "Europe/Berlin");
+  EXPECT_EQ(r.status, 0) << r.err;
+  want = {"<77>at-0215", "<77>at-0230", "<77>every", "<77>every", "<77>every"};
   EXPECT_EQ(log, want);
 }
 
