@@ -1600,16 +1600,16 @@ void print_statement(node* s) {
 // ---- printf's formats
 
 // snprintf onto the end of out, in one pass when the result is short.
-void add_formatted(byte_string& out, const char* spec, ...) {
+void add_formatted(byte_string& out, const char* conversion, ...) {
   va_list ap;
-  va_start(ap, spec);
+  va_start(ap, conversion);
   char* room = out.reserve(64);
-  int n = vsnprintf(room, 65, spec, ap);
+  int n = vsnprintf(room, 65, conversion, ap);
   va_end(ap);
   if (n < 0) return;
   if (n > 64) {
-    va_start(ap, spec);
-    vsnprintf(out.reserve((size_t)n), (size_t)n + 1, spec, ap);
+    va_start(ap, conversion);
+    vsnprintf(out.reserve((size_t)n), (size_t)n + 1, conversion, ap);
     va_end(ap);
   }
   out.extend((size_t)n);
@@ -1643,17 +1643,17 @@ void format(node* args, byte_string& out) {
       continue;
     }
     // %[flags][width][.precision]conversion, '*' taken from the arguments;
-    // the spec is rebuilt for the C library with the numbers in it
+    // the conversion is rebuilt for the C library with the numbers in it
     char storage[64];
     storage[0] = 0;
-    text spec{storage, sizeof storage, 0, false};
-    spec.add('%');
+    text conversion{storage, sizeof storage, 0, false};
+    conversion.add('%');
     size_t j = i + 1;
     bool left = false, plain_flags = true;
     for (; j < fmt.len && (fmt[j] == '-' || fmt[j] == '+' || fmt[j] == ' ' || fmt[j] == '#' || fmt[j] == '0'); j++) {
       left |= fmt[j] == '-';
       plain_flags &= fmt[j] == '-';
-      spec.add(fmt[j]);
+      conversion.add(fmt[j]);
     }
     auto number_part = [&](int* number) {
       *number = 0;
@@ -1664,20 +1664,20 @@ void format(node* args, byte_string& out) {
           arg = arg->next;
         }
         *number = d > 100000 ? 100000 : d < -100000 ? -100000 : (int)d;
-        spec.add_decimal(*number);
+        conversion.add_decimal(*number);
         j++;
         return;
       }
       size_t from = j;
       for (; j < fmt.len && fmt[j] >= '0' && fmt[j] <= '9'; j++) *number = *number * 10 + (fmt[j] - '0');
       if (j - from > 6) RUNTIME_ERROR("width or precision too large in format");
-      spec.add(view{fmt.ptr + from, j - from});
+      conversion.add(view{fmt.ptr + from, j - from});
     };
     int width, precision = -1;
     number_part(&width);
     if (width < 0) left = true, width = -width;
     if (j < fmt.len && fmt[j] == '.') {
-      spec.add('.');
+      conversion.add('.');
       j++;
       number_part(&precision);
     }
@@ -1689,7 +1689,7 @@ void format(node* args, byte_string& out) {
     char conv = fmt[j];
     i = j;
     if (!strchr("cdiouxXeEfFgGaAs", conv)) {  // not a conversion: printed as it is
-      out.add(view{spec.buf, spec.len});
+      out.add(view{conversion.buf, conversion.len});
       out.add(conv);
       continue;
     }
@@ -1708,8 +1708,8 @@ void format(node* args, byte_string& out) {
       case 'i': {
         double d = to_num(v);
         if (!isfinite(d)) {
-          spec.add('f');
-          add_formatted(out, spec.c_str(), d);
+          conversion.add('f');
+          add_formatted(out, conversion.c_str(), d);
         } else if (d > -9.2e18 && d < 9.2e18) {
           if (plain_flags && precision < 0) {  // the common "%d", "%-6d": no printf
             char digits[24];
@@ -1717,12 +1717,12 @@ void format(node* args, byte_string& out) {
             t.add_decimal((int64_t)d);
             add_padded(out, t.str(), width, left);
           } else {
-            spec.add("lld");
-            add_formatted(out, spec.c_str(), (long long)d);
+            conversion.add("lld");
+            add_formatted(out, conversion.c_str(), (long long)d);
           }
         } else {
-          spec.add(".0f");
-          add_formatted(out, spec.c_str(), math_trunc(d));
+          conversion.add(".0f");
+          add_formatted(out, conversion.c_str(), math_trunc(d));
         }
         break;
       }
@@ -1730,9 +1730,9 @@ void format(node* args, byte_string& out) {
         double d = to_num(v);
         unsigned long long u = d < 0 ? (unsigned long long)(long long)(d > -9.2e18 ? d : -9.2e18)
                                      : (unsigned long long)(d < 1.8e19 ? d : 1.8e19);
-        spec.add("ll");
-        spec.add(conv);
-        add_formatted(out, spec.c_str(), u);
+        conversion.add("ll");
+        conversion.add(conv);
+        add_formatted(out, conversion.c_str(), u);
         break;
       }
       case 'c': {
@@ -1756,8 +1756,8 @@ void format(node* args, byte_string& out) {
         break;
       }
       default:  // the floating conversions
-        spec.add(conv);
-        add_formatted(out, spec.c_str(), to_num(v));
+        conversion.add(conv);
+        add_formatted(out, conversion.c_str(), to_num(v));
         break;
     }
     release(v);

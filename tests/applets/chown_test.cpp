@@ -38,10 +38,10 @@ TEST(Chown, NamesFromThePasswdAndGroupFiles) {
 printf 'root:x:0:0::/root:/bin/sh\nalice:x:1001:2001::/home:/bin/sh\n123:x:1002:2002::/:/bin/sh\n' > passwd
 printf 'root:x:0:\nstaff:x:2001:\n77:x:2003:\nusers:x:2002:\n' > group
 mount --bind passwd /etc/passwd && mount --bind group /etc/group || exit 1
-for spec in alice alice: alice:staff :staff 123 123: :77 alice:2002 1001:users nosuchuser alice:none; do
+for owner in alice alice: alice:staff :staff 123 123: :77 alice:2002 1001:users nosuchuser alice:none; do
   rm -f ours theirs; printf x > ours; printf x > theirs
-  run chown "$spec" ours 2>/dev/null; a=$?; chown "$spec" theirs 2>/dev/null; b=$?
-  echo "$spec $(stat -c '%u:%g' ours) $a $(stat -c '%u:%g' theirs) $b"
+  run chown "$owner" ours 2>/dev/null; a=$?; chown "$owner" theirs 2>/dev/null; b=$?
+  echo "$owner $(stat -c '%u:%g' ours) $a $(stat -c '%u:%g' theirs) $b"
 done
 try run chown nosuchuser ours
 try run chgrp nogroup ours
