@@ -41,7 +41,7 @@ t_bzcat one; echo "status $?"
 TEST(Bunzip2, DamagedInputIsAnErrorNeverAWrongSuccess) {
   for (int part = 0; part < damage_parts; part++) {
     SCOPED_TRACE(part);
-    std::string parts = "PART=" + std::to_string(part) + " PARTS=" + std::to_string(damage_parts) + "\n";
+    std::string parts = damage_part_vars(part);
     run_result r = script(parts + R"SH(
 head -c 300 text > s; bzip2 -c s > s.bz2
 damage_check t_bzcat s.bz2 s "$PART" "$PARTS"

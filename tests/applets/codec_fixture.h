@@ -39,6 +39,15 @@ PY
 // How many runs the damage check is split over.
 inline constexpr int damage_parts = 4;
 
+// The shell variables of run PART of the damage check: every position
+// natively; under an emulator, where each run of the decoder costs some
+// tens of milliseconds, every fourth one (the same code, built for
+// another machine).
+inline std::string damage_part_vars(int part) {
+  int stride = emulator_prefix().empty() ? 1 : 4;
+  return "PART=" + std::to_string(part * stride) + " PARTS=" + std::to_string(damage_parts * stride) + "\n";
+}
+
 // Runs a bash script in a fresh directory (TZ=UTC, LC_ALL=C) with
 // t_NAME running each applet named, damage_check, and small inputs made:
 // empty, one (a byte), rnd (incompressible) and text (40 000 lines that

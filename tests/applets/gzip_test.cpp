@@ -109,7 +109,7 @@ t_zcat text.gz > /dev/full; echo "full $?"
 TEST(Gzip, DamagedInputIsAnErrorNeverAWrongSuccess) {
   for (int part = 0; part < damage_parts; part++) {
     SCOPED_TRACE(part);
-    std::string parts = "PART=" + std::to_string(part) + " PARTS=" + std::to_string(damage_parts) + "\n";
+    std::string parts = damage_part_vars(part);
     run_result r = script(parts + R"SH(
 head -c 400 text > s; gzip -9 -c s > s.gz
 damage_check t_zcat s.gz s "$PART" "$PARTS"

@@ -41,7 +41,7 @@ t_xzcat text; echo "status $?"
 TEST(Xzcat, DamagedInputIsAnErrorNeverAWrongSuccess) {
   for (int part = 0; part < damage_parts; part++) {
     SCOPED_TRACE(part);
-    std::string parts = "PART=" + std::to_string(part) + " PARTS=" + std::to_string(damage_parts) + "\n";
+    std::string parts = damage_part_vars(part);
     run_result r = script(parts + R"SH(
 head -c 300 text > s; xz -c s > s.xz
 damage_check t_xzcat s.xz s "$PART" "$PARTS"
