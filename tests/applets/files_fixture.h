@@ -83,6 +83,17 @@ inline bool have_program(const std::string& program) {
   return run_command({"bash", "-c", "command -v " + program + " >/dev/null"}).status == 0;
 }
 
+// Sets prefix to what runs a command as nobody when the tests run as root,
+// so that permissions apply to it; to nothing otherwise. False when that
+// needs setpriv and the machine has none.
+inline bool unprivileged_prefix(std::vector<std::string>& prefix) {
+  prefix.clear();
+  if (!running_as_root()) return true;
+  if (!have_program("setpriv")) return false;
+  prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  return true;
+}
+
 inline std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;

@@ -239,14 +239,9 @@ TEST(LsSmall, UnreadableDirectory) {
   if (!small_ls_build()) GTEST_SKIP() << "ls built without TESSERA_SMALL_LS";
   std::string d = make_temp_dir();
   script_in(d, "mkdir -p locked/in open; : > open/f; chmod 000 locked");
-  std::vector<std::string> prefix;
-  if (running_as_root()) {
-    if (!have_program("setpriv")) GTEST_SKIP() << "needs setpriv to give up root";
-    prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  }
   run_options opts;
   opts.cwd = d;
-  opts.prefix = prefix;
+  if (!unprivileged_prefix(opts.prefix)) GTEST_SKIP() << "needs setpriv to give up root";
   expect_case({{"ls", "open", "locked"}, "locked:\n\nopen:\nf\n", "ls: can't open 'locked': Permission denied\n", 1},
               opts);
   expect_case({{"ls", "locked/in"}, "", "ls: locked/in: Permission denied\n", 1}, opts);
