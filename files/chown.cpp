@@ -38,28 +38,28 @@ int chown_main(int argc, char** argv) {
   static constexpr option_spec chown_options{"RhHLPf", "-2:H-LP:L-HP:P-HL"};
   auto opts = parse_options<chown_options>(argv);
   bool is_chgrp = strcmp(applet_name, "chgrp") == 0;
-  char* spec = argv[optind];
+  char* ownership = argv[optind];
   bool physical = opts.has<'R'>() && !opts.any<'H', 'L'>();
   chown_job job{(uid_t)-1, (gid_t)-1, !opts.has<'h'>() && !physical, opts.has<'f'>(),
                 is_chgrp ? "changing group of" : "changing ownership of"};
   // OWNER[:GROUP], OWNER: (the owner's login group) or :GROUP (also with
   // '.' for ':' where the whole is no user's name); chgrp's is GROUP.
-  char* group = is_chgrp ? spec : strchr(spec, ':');
-  if (!group && !is_chgrp && strchr(spec, '.')) {
+  char* group = is_chgrp ? ownership : strchr(ownership, ':');
+  if (!group && !is_chgrp && strchr(ownership, '.')) {
     uint32_t id;
-    if (!account_id<user_entry>(spec, id)) group = strchr(spec, '.');
+    if (!account_id<user_entry>(ownership, id)) group = strchr(ownership, '.');
   }
   if (!is_chgrp) {
-    view owner(spec, group ? (size_t)(group - spec) : strlen(spec));
+    view owner(ownership, group ? (size_t)(group - ownership) : strlen(ownership));
     if (group) group++;
     user_lookup pw;
     if (!owner.empty()) {
       uint32_t id;
       bool named = pw.find_name(owner);
-      if (!named && !parse_account_id(owner, id)) error_msg_and_die("invalid user: '%s'", spec);
+      if (!named && !parse_account_id(owner, id)) error_msg_and_die("invalid user: '%s'", ownership);
       job.uid = named ? pw.entry.uid : id;
       if (group && !*group) {
-        if (!named && !pw.find_id(id)) error_msg_and_die("invalid user: '%s'", spec);
+        if (!named && !pw.find_id(id)) error_msg_and_die("invalid user: '%s'", ownership);
         job.gid = pw.entry.gid;
       }
     }
@@ -67,7 +67,7 @@ int chown_main(int argc, char** argv) {
   }
   if (group && *group) {
     uint32_t id;
-    if (!account_id<group_entry>(group, id)) error_msg_and_die("invalid group: '%s'", spec);
+    if (!account_id<group_entry>(group, id)) error_msg_and_die("invalid group: '%s'", ownership);
     job.gid = id;
   }
   unsigned flags = 0;

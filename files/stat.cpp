@@ -197,16 +197,16 @@ void directive(const stat_job& job, char c, char part, byte_string& out, unsigne
 
 // Prints the format for the file of job.
 void show(const stat_job& job, const char* format) {
-  byte_string value, spec;
+  byte_string value, conversion;
   for (const char* p = format; *p; p++) {
     if (*p != '%') {
       putchar(*p);
       continue;
     }
-    spec.clear();
-    spec.add('%');
+    conversion.clear();
+    conversion.add('%');
     size_t mods = strspn(p + 1, "-#0 +'.0123456789");
-    spec.add(view(p + 1, mods));
+    conversion.add(view(p + 1, mods));
     p += 1 + mods;
     if (*p == '%' || !*p) {
       putchar('%');
@@ -220,15 +220,15 @@ void show(const stat_job& job, const char* format) {
     value.clear();
     directive(job, *p, part, value, &number, &letter);
     if (letter == 's') {
-      spec.add('s');
-      printf(spec.c_str(), value.c_str());
+      conversion.add('s');
+      printf(conversion.c_str(), value.c_str());
     } else {
-      spec.add("ll").add(letter);
-      printf(spec.c_str(), number);
+      conversion.add("ll").add(letter);
+      printf(conversion.c_str(), number);
     }
   }
   value.release();
-  spec.release();
+  conversion.release();
 }
 
 constexpr const char* file_layout[] = {
