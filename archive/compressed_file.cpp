@@ -1,6 +1,5 @@
 // The file rules of gzip, bunzip2 and xzcat.
 #include "archive/compressed_file.h"
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -119,19 +118,20 @@ void copy_attributes(int fd, const struct stat& st, int64_t mtime) {
 void process_file(const char* path);
 
 void process_directory(const char* path) {
-  DIR* dir = opendir(path);
-  if (!dir) {
+  directory dir;
+  if (dir.open(path)) {
+    while (const dirent* e = dir.next()) {
+      char* child = xasprintf("%s/%s", path, e->d_name);
+      process_file(child);
+      free(child);
+    }
+  }
+  if (dir.error) {
+    errno = dir.error;
     perror_msg("%s", path);
     file_status = 1;
-    return;
   }
-  for (struct dirent* e; (e = readdir(dir));) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    char* child = xasprintf("%s/%s", path, e->d_name);
-    process_file(child);
-    free(child);
-  }
-  closedir(dir);
+  dir.close();
 }
 
 void process_file(const char* path) {

@@ -6,7 +6,6 @@
 // in its header, one that grows is cut there, each with a warning and
 // status 1.
 #include "archive/tar_create.h"
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -292,16 +291,16 @@ struct creator {
   }
 
   void add_directory(const char* path) {
-    DIR* dir = opendir(path);
-    if (!dir) {
-      perror_msg("%s", path);
-      status = 1;
-      return;
-    }
+    directory dir;
     growable_array<char*> entries;
-    for (struct dirent* e; (e = readdir(dir));)
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) entries.push(xstrdup(e->d_name));
-    closedir(dir);
+    if (dir.open(path))
+      while (const dirent* e = dir.next()) entries.push(xstrdup(e->d_name));
+    dir.close();
+    if (dir.error) {
+      errno = dir.error;
+      perror_msg("%s", path);
+      status = 1;  // what was read before a failure is still archived
+    }
     if (entries.size())
       qsort(&entries[0], entries.size(), sizeof(char*),
             [](const void* a, const void* b) { return strcmp(*(char* const*)a, *(char* const*)b); });

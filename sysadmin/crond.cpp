@@ -6,7 +6,6 @@
 // "crond". A clock set back runs no fixed-time job twice; one set forward
 // by up to three hours runs the fixed-time jobs of the minutes skipped,
 // each once; a larger step is taken as the new time.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -127,14 +126,15 @@ uint64_t cron_daemon::stamp() const {
   };
   mix(system_table);
   mix(dir);
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) {
+  directory d;
+  if (d.open(dir)) {
+    while (const dirent* e = d.next()) {
       char* path = join_path(dir, e->d_name);
       mix(path);
       free(path);
     }
-    closedir(d);
   }
+  d.close();
   return hash;
 }
 
@@ -144,9 +144,9 @@ void cron_daemon::load_all() {
   tables_stamp = now;
   release_tables();
   load_table(system_table, nullptr, 0);
-  DIR* d = opendir(dir);
-  if (!d) return log(3, "%s: %s", dir, strerror(errno));
-  while (dirent* e = readdir(d)) {
+  directory d;
+  if (!d.open(dir)) return log(3, "%s: %s", dir, strerror(d.error));
+  while (const dirent* e = d.next()) {
     if (e->d_name[0] == '.') continue;  // also crontab's temporary files
     user_lookup user;
     if (!user.find_name(view(e->d_name))) {
@@ -160,7 +160,8 @@ void cron_daemon::load_all() {
     free(path);
     user.release();
   }
-  closedir(d);
+  if (d.error) log(3, "%s: %s", dir, strerror(d.error));
+  d.close();
 }
 
 void add_group(gid_t gid, void* context) { ((growable_array<gid_t>*)context)->push(gid); }

@@ -2,6 +2,7 @@
 #include "sysadmin/syslog.h"
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -71,15 +72,18 @@ void add_log_time(text& out, time_t when) {
   out.add(view(stamp, n));
 }
 
-int log_socket_connect(const char* path) {
-  struct sockaddr_un addr = {};
+bool log_socket_address(const char* path, struct sockaddr_un& addr) {
+  addr = {};
   addr.sun_family = AF_UNIX;
-  size_t len = strlen(path);
-  if (len >= sizeof addr.sun_path) {
+  return (size_t)snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path) < sizeof addr.sun_path;
+}
+
+int log_socket_connect(const char* path) {
+  struct sockaddr_un addr;
+  if (!log_socket_address(path, addr)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  memcpy(addr.sun_path, path, len);
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (connect(fd, (struct sockaddr*)&addr, sizeof addr) != 0) {

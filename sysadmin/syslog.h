@@ -2,6 +2,7 @@
 // facilities and levels, a priority from "facility.level", the time stamp
 // of a log line and the datagram to the log socket.
 #pragma once
+#include <sys/un.h>
 #include <time.h>
 #include "core/text.h"
 #include "core/view.h"
@@ -20,6 +21,9 @@ int log_level_by_name(view name);
 int log_priority_from_text(const char* text);
 // "Mmm dd hh:mm:ss", the 15 characters of the classic log line, in local time.
 void add_log_time(text& out, time_t when);
+// The address of the log socket at path; false when the path is too long
+// for one.
+bool log_socket_address(const char* path, struct sockaddr_un& addr);
 // Opens a datagram socket connected to the log socket at path: the
 // descriptor, or -1 with errno.
 int log_socket_connect(const char* path);

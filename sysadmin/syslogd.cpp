@@ -381,10 +381,8 @@ void handle(view datagram, const char* from, bool remote) {
 }
 
 int open_local_socket(const char* path) {
-  struct sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof addr.sun_path) error_msg_and_die("socket path too long: %s", path);
-  strcpy(addr.sun_path, path);
+  struct sockaddr_un addr;
+  if (!log_socket_address(path, addr)) error_msg_and_die("socket path too long: %s", path);
   (void)unlink(path);
   int fd = xsocket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   xbind(fd, (struct sockaddr*)&addr, sizeof addr);
@@ -427,7 +425,7 @@ int syslogd_main(int argc, char** argv) {
   if (size_text) conf.rotate_size = (off_t)number_u32(size_text) * 1024;
   if (keep_text) conf.rotate_keep = number_u32(keep_text);
   unsigned mark_minutes = mark_text ? number_u32(mark_text) : 20;
-  if (gethostname(host_name, sizeof host_name - 1) != 0) strcpy(host_name, "localhost");
+  if (gethostname(host_name, sizeof host_name - 1) != 0) snprintf(host_name, sizeof host_name, "localhost");
   // The name up to its first dot, as the classic line has it.
   if (char* dot = strchr(host_name, '.')) *dot = 0;
 
@@ -480,7 +478,7 @@ int syslogd_main(int argc, char** argv) {
       } else {
         char from[NI_MAXHOST];
         if (getnameinfo((sockaddr*)&peer, peer_len, from, sizeof from, nullptr, 0, NI_NUMERICHOST) != 0)
-          strcpy(from, "?");
+          snprintf(from, sizeof from, "?");
         // An IPv4 peer of the IPv6 socket, without its "::ffff:".
         const char* shown = strncmp(from, "::ffff:", 7) == 0 && strchr(from, '.') ? from + 7 : from;
         handle(view(datagram, (size_t)got), shown, true);
