@@ -155,9 +155,13 @@ TEST(Top, QuitsCleanlyOnQAndCtrlC) {
   if (run_command({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "needs script for a terminal";
   std::string d = make_temp_dir();
   run_result r = run_in_pid_namespace(d, R"SH(
+# The key goes once top has drawn its screen. script runs the command in
+# $SHELL: bash, which waits for top after Ctrl-C where dash would die.
 for key in q $'\003'; do
-  { sleep 1; printf '%s' "$key"; sleep 3; } |
-    timeout 30 script -qec "stty -g > $D/before; $EMU $APPLETS/top -d 100; echo status \$?; stty -g > $D/after" /dev/null > $D/out
+  rm -f $D/out
+  { for ((i = 0; i < 300; i++)); do grep -qs Mem: $D/out && break; sleep 0.1; done
+    printf '%s' "$key"; sleep 3; } |
+    SHELL=/bin/bash timeout 60 script -qec "stty -g > $D/before; $EMU $APPLETS/top -d 100; echo status \$?; stty -g > $D/after" /dev/null > $D/out
   tail -c 16 $D/out | od -An -c | tr -s ' \n' ' '
   cmp -s $D/before $D/after && echo same modes
 done
