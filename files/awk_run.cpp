@@ -504,10 +504,30 @@ struct awk_array {
   uint32_t count;
 };
 
-COMPILED_FOR_SPEED uint32_t hash_bytes(view k) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < k.len; i++) h = (h ^ (unsigned char)k[i]) * 16777619u;
-  return h;
+// Eight bytes at a time, each step a multiply; the high half folded into
+// the low, which picks the bucket.
+AWK_INLINE uint32_t hash_bytes(view k) {
+  const unsigned char* p = (const unsigned char*)k.ptr;
+  size_t n = k.len;
+  uint64_t h = n * 0x9e3779b97f4a7c15u;
+  auto mix = [&](uint64_t w) {
+    h = (h ^ w) * 0xff51afd7ed558ccdu;
+    h ^= h >> 32;
+  };
+  for (; n > 8; p += 8, n -= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    mix(w);
+  }
+  if (n >= 4) {  // the last 4 to 8 bytes as two words that may overlap
+    uint32_t a, b;
+    memcpy(&a, p, 4);
+    memcpy(&b, p + n - 4, 4);
+    mix((uint64_t)a << 32 | b);
+  } else if (n) {
+    mix((uint64_t)p[0] << 16 | (uint64_t)p[n / 2] << 8 | p[n - 1]);
+  }
+  return (uint32_t)h;
 }
 
 awk_array* array_new() {
@@ -517,9 +537,28 @@ awk_array* array_new() {
   return a;
 }
 
-COMPILED_FOR_SPEED entry* array_find(awk_array* a, view key, uint32_t h) {
+// Whether n bytes at a and b are the same: keys are short, and a call
+// of memcmp costs more than comparing them.
+AWK_INLINE bool same_bytes(const char* a, const char* b, size_t n) {
+  if (n > 16) return memcmp(a, b, n) == 0;
+  auto differ = [&](auto word, size_t at) {
+    decltype(word) x, y;
+    memcpy(&x, a + at, sizeof x);
+    memcpy(&y, b + at, sizeof y);
+    return x != y;
+  };
+  if (n >= 8) return !differ(uint64_t{}, 0) && !differ(uint64_t{}, n - 8);
+  if (n >= 4) return !differ(uint32_t{}, 0) && !differ(uint32_t{}, n - 4);
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// The element of the key, or null; the key's hash goes to *hash.
+COMPILED_FOR_SPEED entry* array_find(awk_array* a, view key, uint32_t* hash) {
+  uint32_t h = *hash = hash_bytes(key);
   for (entry* e = a->buckets[h & a->mask]; e; e = e->next)
-    if (e->hash == h && str_view(e->key).equals(key)) return e;
+    if (e->hash == h && e->key->len == key.len && same_bytes(e->key->chars(), key.ptr, key.len)) return e;
   return nullptr;
 }
 
@@ -541,8 +580,8 @@ void array_grow(awk_array* a) {
 
 // The element, made (unset) when missing; `made` holds the key when given.
 entry* array_get(awk_array* a, view key, str* made = nullptr) {
-  uint32_t h = hash_bytes(key);
-  entry* e = array_find(a, key, h);
+  uint32_t h;
+  entry* e = array_find(a, key, &h);
   if (e) return e;
   if (a->count >= a->mask + 1) array_grow(a);
   e = (entry*)xmalloc(sizeof(entry));
@@ -556,18 +595,16 @@ entry* array_get(awk_array* a, view key, str* made = nullptr) {
 }
 
 void array_delete(awk_array* a, view key) {
-  uint32_t h = hash_bytes(key);
-  for (entry** p = &a->buckets[h & a->mask]; *p; p = &(*p)->next) {
-    entry* e = *p;
-    if (e->hash == h && str_view(e->key).equals(key)) {
-      *p = e->next;
-      str_unref(e->key);
-      release(e->val);
-      free(e);
-      a->count--;
-      return;
-    }
-  }
+  uint32_t h;
+  entry* e = array_find(a, key, &h);
+  if (!e) return;
+  entry** p = &a->buckets[h & a->mask];
+  while (*p != e) p = &(*p)->next;
+  *p = e->next;
+  str_unref(e->key);
+  release(e->val);
+  free(e);
+  a->count--;
 }
 
 void array_clear(awk_array* a) {
@@ -847,6 +884,22 @@ COMPILED_FOR_SPEED void split_upto(uint32_t want) {
         break;
       }
       size_t from = i;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      // eight bytes at a time to the first one below '!': of those
+      // (the lowest such byte is found exactly) only three are blanks
+      while (i + 8 <= n) {
+        uint64_t x;
+        memcpy(&x, p + i, 8);
+        uint64_t low = (x - 0x2121212121212121u) & ~x & 0x8080808080808080u;
+        if (!low) {
+          i += 8;
+          continue;
+        }
+        i += (size_t)__builtin_ctzll(low) / 8;
+        if (blank(p[i])) break;
+        i++;
+      }
+#endif
       while (i < n && !blank(p[i])) i++;
       if (M.nf == M.fields.size()) M.fields.push();
       field& f = M.fields[M.nf++];
@@ -939,7 +992,7 @@ void set_nf_cell() { set_special_num(v_NF, M.nf); }
 
 // NF as read: all fields found.
 AWK_INLINE void sync_nf() {
-  split_all();
+  if (!M.split_done) split_all();
   value& v = M.globals[v_NF].v;
   if (v.type != t_num || v.num != M.nf) set_nf_cell();
 }
@@ -1360,7 +1413,8 @@ bool eval_cond(node* n) {
       subscript k;
       eval_subscript(n->a, k);
       awk_array* a = as_array(cell_of(n->b));
-      bool found = array_find(a, k.v, hash_bytes(k.v)) != nullptr;
+      uint32_t h;
+      bool found = array_find(a, k.v, &h) != nullptr;
       k.done();
       return found;
     }
@@ -1896,7 +1950,8 @@ str* argv_item(int i) {
   awk_array* a = as_array(&M.globals[v_ARGV]);
   text_buffer<24> key;
   key.add_decimal(i);
-  entry* e = array_find(a, key.str(), hash_bytes(key.str()));
+  uint32_t h;
+  entry* e = array_find(a, key.str(), &h);
   if (!e) return nullptr;
   str* s = to_str(e->val);
   if (s->len == 0) {
