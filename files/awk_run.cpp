@@ -1679,6 +1679,48 @@ void add_padded(byte_string& out, view text, int width, bool left) {
   out.extend(text.len + pad);
 }
 
+// "%.*f" of d without printf where that is exact: the binary value, a
+// 53-bit whole number m times 2 to the power -shift, is multiplied by
+// 10^precision and rounded to the nearest whole number (a tie to the even
+// one), as the C library does; false outside that range (large or tiny
+// numbers, long precisions, machines without 128-bit arithmetic).
+bool fixed_point(double d, int precision, int width, bool left, byte_string& out) {
+#ifdef __SIZEOF_INT128__
+  constexpr uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  if (!(d > -1e9 && d < 1e9) || precision > 9) return false;
+  uint64_t bits;
+  memcpy(&bits, &d, 8);
+  int exponent = (int)(bits >> 52 & 0x7ff);
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1), q = 0;
+  if (exponent) {  // (a subnormal rounds to 0 at any of these precisions)
+    m |= uint64_t{1} << 52;
+    int shift = 1075 - exponent;  // at least 23: d is below 2^30
+    if (shift < 120) {
+      unsigned __int128 n = (unsigned __int128)m * powers[precision];
+      q = (uint64_t)(n >> shift);
+      unsigned __int128 rest = n - ((unsigned __int128)q << shift), half = (unsigned __int128)1 << (shift - 1);
+      if (rest > half || (rest == half && (q & 1))) q++;
+    }
+  }
+  char digits[32];
+  text t{digits, sizeof digits, 0, false};
+  if (bits >> 63) t.add('-');
+  t.add_decimal((int64_t)(q / powers[precision]));
+  if (precision) {
+    t.add('.');
+    char* frac = t.buf + t.len;
+    uint64_t f = q % powers[precision];
+    for (int k = precision - 1; k >= 0; k--, f /= 10) frac[k] = (char)('0' + f % 10);
+    t.len += (uint32_t)precision;
+  }
+  add_padded(out, t.str(), width, left);
+  return true;
+#else
+  (void)d, (void)precision, (void)width, (void)left, (void)out;
+  return false;
+#endif
+}
+
 void format(node* args, byte_string& out) {
   str* fmt_str = eval_str(args);
   view fmt = str_view(fmt_str);
@@ -1696,19 +1738,14 @@ void format(node* args, byte_string& out) {
       i++;
       continue;
     }
-    // %[flags][width][.precision]conversion, '*' taken from the arguments;
-    // the conversion is rebuilt for the C library with the numbers in it
-    char storage[64];
-    storage[0] = 0;
-    text conversion{storage, sizeof storage, 0, false};
-    conversion.add('%');
-    size_t j = i + 1;
+    // %[flags][width][.precision]conversion, '*' taken from the arguments
+    size_t start = i, j = i + 1;
     bool left = false, plain_flags = true;
     for (; j < fmt.len && (fmt[j] == '-' || fmt[j] == '+' || fmt[j] == ' ' || fmt[j] == '#' || fmt[j] == '0'); j++) {
       left |= fmt[j] == '-';
       plain_flags &= fmt[j] == '-';
-      conversion.add(fmt[j]);
     }
+    size_t flags_end = j;
     auto number_part = [&](int* number) {
       *number = 0;
       if (j < fmt.len && fmt[j] == '*') {
@@ -1718,32 +1755,44 @@ void format(node* args, byte_string& out) {
           arg = arg->next;
         }
         *number = d > 100000 ? 100000 : d < -100000 ? -100000 : (int)d;
-        conversion.add_decimal(*number);
         j++;
         return;
       }
       size_t from = j;
       for (; j < fmt.len && fmt[j] >= '0' && fmt[j] <= '9'; j++) *number = *number * 10 + (fmt[j] - '0');
       if (j - from > 6) RUNTIME_ERROR("width or precision too large in format");
-      conversion.add(view{fmt.ptr + from, j - from});
     };
     int width, precision = -1;
     number_part(&width);
-    if (width < 0) left = true, width = -width;
+    bool negative_width = width < 0;
+    if (negative_width) left = true, width = -width;
     if (j < fmt.len && fmt[j] == '.') {
-      conversion.add('.');
       j++;
       number_part(&precision);
     }
+    size_t spec_end = j;
     while (j < fmt.len && strchr("hlLqjzt", fmt[j])) j++;  // C's length letters mean nothing here
     if (j >= fmt.len) {  // a format that ends inside a conversion is printed as it is
       out.add(fmt.skip(i));
       break;
     }
     char conv = fmt[j];
+    // The conversion for the C library: the flags, the width and precision
+    // as numbers, then `tail`.
+    char storage[64];
+    auto c_format = [&](view tail) __attribute__((noinline)) {
+      text t{storage, sizeof storage, 0, false};
+      t.add(fmt.first(flags_end).skip(start));
+      if (negative_width) t.add('-');
+      if (width) t.add_decimal(width);
+      if (precision >= 0) t.add('.').add_decimal(precision);
+      t.add(tail);
+      return (const char*)storage;
+    };
     i = j;
     if (!strchr("cdiouxXeEfFgGaAs", conv)) {  // not a conversion: printed as it is
-      out.add(view{conversion.buf, conversion.len});
+      view as_written = fmt.first(spec_end).skip(start);
+      out.add(as_written.find('*') ? view{c_format({})} : as_written);
       out.add(conv);
       continue;
     }
@@ -1762,8 +1811,7 @@ void format(node* args, byte_string& out) {
       case 'i': {
         double d = to_num(v);
         if (!isfinite(d)) {
-          conversion.add('f');
-          add_formatted(out, conversion.c_str(), d);
+          add_formatted(out, c_format("f"), d);
         } else if (d > -9.2e18 && d < 9.2e18) {
           if (plain_flags && precision < 0) {  // the common "%d", "%-6d": no printf
             char digits[24];
@@ -1771,12 +1819,11 @@ void format(node* args, byte_string& out) {
             t.add_decimal((int64_t)d);
             add_padded(out, t.str(), width, left);
           } else {
-            conversion.add("lld");
-            add_formatted(out, conversion.c_str(), (long long)d);
+            add_formatted(out, c_format("lld"), (long long)d);
           }
         } else {
-          conversion.add(".0f");
-          add_formatted(out, conversion.c_str(), math_trunc(d));
+          precision = 0;
+          add_formatted(out, c_format("f"), math_trunc(d));
         }
         break;
       }
@@ -1784,9 +1831,8 @@ void format(node* args, byte_string& out) {
         double d = to_num(v);
         unsigned long long u = d < 0 ? (unsigned long long)(long long)(d > -9.2e18 ? d : -9.2e18)
                                      : (unsigned long long)(d < 1.8e19 ? d : 1.8e19);
-        conversion.add("ll");
-        conversion.add(conv);
-        add_formatted(out, conversion.c_str(), u);
+        char tail[] = {'l', 'l', conv};
+        add_formatted(out, c_format(view{tail, 3}), u);
         break;
       }
       case 'c': {
@@ -1809,10 +1855,13 @@ void format(node* args, byte_string& out) {
         str_unref(s);
         break;
       }
-      default:  // the floating conversions
-        conversion.add(conv);
-        add_formatted(out, conversion.c_str(), to_num(v));
+      default: {  // the floating conversions
+        double d = to_num(v);
+        if ((conv == 'f' || conv == 'F') && plain_flags && fixed_point(d, precision < 0 ? 6 : precision, width, left, out))
+          break;
+        add_formatted(out, c_format(view{&conv, 1}), d);
         break;
+      }
     }
     release(v);
   }
