@@ -1221,6 +1221,7 @@ value& lvalue_slot(node* n) {
     k.done();
     return e->val;
   }
+  if (n->op == n_var && n->index == v_NF) sync_nf();  // NF += 1 changes the count as read
   return as_scalar(cell_of(n));
 }
 
@@ -1305,8 +1306,22 @@ double incr(node* n, double by, bool post) {
   return post ? d : d + by;
 }
 
+// "x op= y" of a variable or an element: the right side first, then the
+// lvalue found once.
+double compound_assign(node* n) {
+  double y = eval_num(n->b);
+  value& slot = lvalue_slot(n->a);
+  double r = arith((char)n->sub, to_num(slot), y);
+  set_num(slot, r);
+  if (n->a->op == n_var && n->a->index < special_count) special_assigned(n->a->index);
+  return r;
+}
+
 double eval_num(node* n) {
   switch (n->op) {
+    case n_assign:
+      if (n->sub != '=' && n->a->op != n_field) return compound_assign(n);
+      break;
     case n_num: return n->num;
     case n_var:
       if (n->index == v_NF) sync_nf();
@@ -1464,17 +1479,16 @@ void eval(node* n, value& out) {
       value v;
       if (n->sub == '=') {
         eval(n->b, v);  // (a copy of an unset value is still both "" and 0)
+      } else if (n->a->op != n_field) {
+        out.type = t_num;
+        out.num = compound_assign(n);
+        return;
       } else {
         double y = eval_num(n->b);
-        double x;
-        if (n->a->op == n_field) {
-          value old;
-          field_value(field_index(n->a->a), old);
-          x = to_num(old);
-          release(old);
-        } else {
-          x = to_num(lvalue_slot(n->a));
-        }
+        value old;
+        field_value(field_index(n->a->a), old);
+        double x = to_num(old);
+        release(old);
         v.type = t_num;
         v.num = arith((char)n->sub, x, y);
       }
@@ -2613,7 +2627,7 @@ flow exec(node* s) {
     case s_expr: {
       node* e = s->a;
       if (e->op == n_assign || e->op == n_postinc || e->op == n_preinc || e->op == n_postdec || e->op == n_predec) {
-        if (e->op != n_assign) eval_num(e);
+        if (e->op != n_assign || (e->sub != '=' && e->a->op != n_field)) eval_num(e);
         else {
           value v;
           eval(e, v);

@@ -77,6 +77,8 @@ TEST(Awk, PatternsAndFields) {
            {"BEGIN { $0 = \"  a   b  \"; print NF, \"[\" $1 \"]\"; $1 = $1; print \"[\" $0 \"]\" }"},
            {"BEGIN { $0 = \"a b c\"; NF = 5; print $0 \"|\"; print NF }"},
            {"BEGIN { $0 = \"1 2 3\"; $2 += 10; print; $(1+1)++; print }"},
+           // NF changed by its own value, and a subscript with an effect evaluated once
+           {"{ NF += 1; print NF \":\" $0 \"|\"; NF--; NF -= 1; print; i = 0; a[i++] += 5; b[i++]++; print i, a[0], b[1] }", "people"},
            {"BEGIN { FS = \",\" } { print $2 }", "csv"},
            {"-F,", "{ print $2, $3 + 0 }", "csv"},
            {"-F", "t", "{ print $2 \"|\" NF }", "tabs"},
