@@ -491,11 +491,13 @@ struct regex_cache {
 
 // ---- arrays
 
+// An element, its key's bytes after it (compared where they lie).
 struct entry {
   entry* next;
   uint32_t hash;
-  str* key;
+  uint32_t len;  // of the key
   value val;
+  view key() const { return {(const char*)(this + 1), len}; }
 };
 
 struct awk_array {
@@ -558,7 +560,7 @@ AWK_INLINE bool same_bytes(const char* a, const char* b, size_t n) {
 COMPILED_FOR_SPEED entry* array_find(awk_array* a, view key, uint32_t* hash) {
   uint32_t h = *hash = hash_bytes(key);
   for (entry* e = a->buckets[h & a->mask]; e; e = e->next)
-    if (e->hash == h && e->key->len == key.len && same_bytes(e->key->chars(), key.ptr, key.len)) return e;
+    if (e->hash == h && e->len == key.len && same_bytes((const char*)(e + 1), key.ptr, key.len)) return e;
   return nullptr;
 }
 
@@ -578,15 +580,17 @@ void array_grow(awk_array* a) {
   a->mask = size - 1;
 }
 
-// The element, made (unset) when missing; `made` holds the key when given.
-entry* array_get(awk_array* a, view key, str* made = nullptr) {
+// The element, made (unset) when missing.
+entry* array_get(awk_array* a, view key) {
   uint32_t h;
   entry* e = array_find(a, key, &h);
   if (e) return e;
+  if (key.len > UINT32_MAX - 64) fatal(0, "string too long");
   if (a->count >= a->mask + 1) array_grow(a);
-  e = (entry*)xmalloc(sizeof(entry));
+  e = (entry*)xmalloc(sizeof(entry) + key.len);
   e->hash = h;
-  e->key = made ? str_ref(made) : str_new(key);
+  e->len = (uint32_t)key.len;
+  if (key.len) memcpy(e + 1, key.ptr, key.len);
   e->val = value{};
   e->next = a->buckets[h & a->mask];
   a->buckets[h & a->mask] = e;
@@ -601,7 +605,6 @@ void array_delete(awk_array* a, view key) {
   entry** p = &a->buckets[h & a->mask];
   while (*p != e) p = &(*p)->next;
   *p = e->next;
-  str_unref(e->key);
   release(e->val);
   free(e);
   a->count--;
@@ -611,7 +614,6 @@ void array_clear(awk_array* a) {
   for (uint32_t i = 0; i <= a->mask; i++) {
     for (entry* e = a->buckets[i]; e;) {
       entry* next = e->next;
-      str_unref(e->key);
       release(e->val);
       free(e);
       e = next;
@@ -877,7 +879,8 @@ COMPILED_FOR_SPEED void split_upto(uint32_t want) {
     auto blank = [](char c) { return (unsigned char)c <= ' ' && (c == ' ' || c == '\t' || c == '\n'); };
     const char* p = M.rec.ptr;
     size_t n = M.rec.len, i = M.split_pos;
-    while (M.nf < want) {
+    uint32_t nf = M.nf;  // (kept here, as the stores to the fields could change M's)
+    while (nf < want) {
       while (i < n && blank(p[i])) i++;
       if (i >= n) {
         M.split_done = true;
@@ -901,11 +904,12 @@ COMPILED_FOR_SPEED void split_upto(uint32_t want) {
       }
 #endif
       while (i < n && !blank(p[i])) i++;
-      if (M.nf == M.fields.size()) M.fields.push();
-      field& f = M.fields[M.nf++];
+      if (nf == M.fields.size()) M.fields.push();
+      field& f = M.fields[nf++];
       f.text = view{p + from, i - from};
       f.made = false;
     }
+    M.nf = nf;
     M.split_pos = i;
     return;
   }
@@ -1217,7 +1221,7 @@ value& lvalue_slot(node* n) {
     subscript k;
     eval_subscript(n->b, k);
     awk_array* a = as_array(cell_of(n->a));
-    entry* e = array_get(a, k.v, k.held);
+    entry* e = array_get(a, k.v);
     k.done();
     return e->val;
   }
@@ -1299,10 +1303,14 @@ double incr(node* n, double by, bool post) {
     set_field(i, v);
     return post ? d : d + by;
   }
-  value& slot = lvalue_slot(n);
-  double d = to_num(slot);
-  set_num(slot, d + by);
-  if (n->op == n_var && n->index < special_count) special_assigned(n->index);
+  bool special = n->op == n_var && n->index < special_count;
+  cell* c = n->op == n_index ? nullptr : cell_of(n);
+  // a plain variable (a loop's counter) straight from its cell
+  value& slot = c && !special && c->kind == k_scalar ? c->v : lvalue_slot(n);
+  double d = slot.type == t_num ? slot.num : to_num(slot);
+  if (slot.type == t_num) slot.num = d + by;
+  else set_num(slot, d + by);
+  if (special) special_assigned(n->index);
   return post ? d : d + by;
 }
 
@@ -1328,7 +1336,7 @@ double eval_num(node* n) {
       [[fallthrough]];
     case n_local: {
       cell* c = cell_of(n);
-      if (c->kind == k_scalar || c->kind == k_unset) return to_num(c->v);
+      if (c->kind == k_scalar || c->kind == k_unset) return c->v.type == t_num ? c->v.num : to_num(c->v);
       return to_num(as_scalar(c));
     }
     case n_field: {
@@ -1467,7 +1475,7 @@ void eval(node* n, value& out) {
       subscript k;
       eval_subscript(n->b, k);
       awk_array* a = as_array(cell_of(n->a));
-      entry* e = array_get(a, k.v, k.held);
+      entry* e = array_get(a, k.v);
       k.done();
       assign(out, e->val);
       return;
@@ -2626,6 +2634,10 @@ flow exec(node* s) {
     case s_block: return exec_list(s->a);
     case s_expr: {
       node* e = s->a;
+      if (e->op >= n_preinc && e->op <= n_postdec) {
+        incr(e->a, e->op == n_preinc || e->op == n_postinc ? 1 : -1, false);
+        return take_pending();
+      }
       if (e->op == n_assign || e->op == n_postinc || e->op == n_preinc || e->op == n_postdec || e->op == n_predec) {
         if (e->op != n_assign || (e->sub != '=' && e->a->op != n_field)) eval_num(e);
         else {
@@ -2691,7 +2703,7 @@ flow exec(node* s) {
       // the keys are taken first: the body may delete elements
       growable_array<str*> keys;
       for (uint32_t i = 0; i <= a->mask; i++)
-        for (entry* e = a->buckets[i]; e; e = e->next) keys.push(str_ref(e->key));
+        for (entry* e = a->buckets[i]; e; e = e->next) keys.push(str_new(e->key()));
       flow result = f_normal;
       for (uint32_t i = 0; i < keys.size(); i++) {
         value v;
