@@ -62,6 +62,14 @@ void fatal(int line, const char* fmt, ...) {
 
 #define RUNTIME_ERROR(...) fatal(current_line, __VA_ARGS__)
 
+// The control character of an escape's letter ('n' for "\n"), or 0.
+char escape_of(char letter) {
+  constexpr char pairs[] = "n\nt\tr\rf\fv\va\ab\b";
+  for (const char* p = pairs; *p; p += 2)
+    if (*p == letter) return p[1];
+  return 0;
+}
+
 void unescape(view s, byte_string& out) {
   for (size_t i = 0; i < s.len; i++) {
     char c = s[i];
@@ -70,27 +78,16 @@ void unescape(view s, byte_string& out) {
       continue;
     }
     c = s[++i];
-    switch (c) {
-      case 'n': out.add('\n'); break;
-      case 't': out.add('\t'); break;
-      case 'r': out.add('\r'); break;
-      case 'f': out.add('\f'); break;
-      case 'v': out.add('\v'); break;
-      case 'a': out.add('\a'); break;
-      case 'b': out.add('\b'); break;
-      case '\\': out.add('\\'); break;
-      case '"': out.add('"'); break;
-      case '/': out.add('/'); break;
-      case '\n': break;  // a continued line
-      default:
-        if (c >= '0' && c <= '7') {
-          int v = 0;
-          for (int k = 0; k < 3 && i < s.len && s[i] >= '0' && s[i] <= '7'; k++) v = v * 8 + (s[i++] - '0');
-          i--;
-          out.add((char)v);
-        } else {  // "\q" is a plain q, as in the other awks
-          out.add(c);
-        }
+    if (c == '\n') continue;  // a continued line
+    if (char control = escape_of(c)) {
+      out.add(control);
+    } else if (c >= '0' && c <= '7') {
+      int v = 0;
+      for (int k = 0; k < 3 && i < s.len && s[i] >= '0' && s[i] <= '7'; k++) v = v * 8 + (s[i++] - '0');
+      i--;
+      out.add((char)v);
+    } else {  // "\q" is a plain q, as in the other awks (and so are \\, \" and \/)
+      out.add(c);
     }
   }
 }
@@ -280,30 +277,18 @@ void translate_regex(view src, byte_string& out) {
     char c = src[i];
     if (c == '\\' && i + 1 < src.len) {
       char e = src[++i];
-      char lit;
-      switch (e) {
-        case 'n': lit = '\n'; break;
-        case 't': lit = '\t'; break;
-        case 'r': lit = '\r'; break;
-        case 'f': lit = '\f'; break;
-        case 'v': lit = '\v'; break;
-        case 'a': lit = '\a'; break;
-        case 'b': lit = '\b'; break;
-        case '/': lit = '/'; break;
-        case '"': lit = '"'; break;
-        default:
-          if (e >= '0' && e <= '7') {
-            int v = 0;
-            for (int k = 0; k < 3 && i < src.len && src[i] >= '0' && src[i] <= '7'; k++) v = v * 8 + (src[i++] - '0');
-            i--;
-            lit = (char)v;
-          } else if (strchr(".[]()*+?{}|^$\\", e)) {
-            out.add('\\');
-            out.add(e);
-            continue;
-          } else {
-            lit = e;  // "\y" is a plain y
-          }
+      char lit = escape_of(e);
+      if (!lit && e >= '0' && e <= '7') {
+        int v = 0;
+        for (int k = 0; k < 3 && i < src.len && src[i] >= '0' && src[i] <= '7'; k++) v = v * 8 + (src[i++] - '0');
+        i--;
+        lit = (char)v;
+      } else if (!lit && strchr(".[]()*+?{}|^$\\", e)) {
+        out.add('\\');
+        out.add(e);
+        continue;
+      } else if (!lit) {
+        lit = e;  // "\y" is a plain y (and so are \/ and \")
       }
       if (strchr(".[]()*+?{}|^$\\", lit)) out.add('\\');
       if (lit) out.add(lit);
@@ -334,16 +319,7 @@ void translate_regex(view src, byte_string& out) {
         }
         if (m == '\\' && j + 1 < src.len) {
           char e = src[++j];
-          switch (e) {
-            case 'n': e = '\n'; break;
-            case 't': e = '\t'; break;
-            case 'r': e = '\r'; break;
-            case 'f': e = '\f'; break;
-            case 'v': e = '\v'; break;
-            case 'a': e = '\a'; break;
-            case 'b': e = '\b'; break;
-            default: break;
-          }
+          if (char control = escape_of(e)) e = control;
           if (e == ']') close_bracket = true;
           else if (e == '-') dash = true;
           else members.add(e);
@@ -714,7 +690,9 @@ AWK_INLINE cell* resolve(cell* c) {
   return c;
 }
 
-awk_array* as_array(cell* c) {
+// The array of a cell, made when the cell is unset (as_array below: the
+// common case, an array already, without a call).
+awk_array* make_array(cell* c) {
   c = resolve(c);
   if (c->kind == k_unset) {
     c->kind = k_array;
@@ -724,6 +702,8 @@ awk_array* as_array(cell* c) {
   }
   return c->arr;
 }
+
+AWK_INLINE awk_array* as_array(cell* c) { return c->kind == k_array ? c->arr : make_array(c); }
 
 value& as_scalar(cell* c) {
   if (c->kind == k_ref) {  // an untyped argument used as a scalar: a local of its own
@@ -790,24 +770,11 @@ field& new_field(view text) {
   return f;
 }
 
-// Finds one more field, or sets split_done.
+// Finds one more field, or sets split_done (FS not " ": split_upto
+// takes blanks itself).
 void split_one() {
   const char* p = M.rec.ptr;
   size_t n = M.rec.len, i = M.split_pos;
-  if (M.fs_default || (M.rs == rs_paragraph && !M.fs_re)) {
-    if (M.fs_default) {
-      while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n')) i++;
-      if (i >= n) {
-        M.split_done = true;
-        return;
-      }
-      size_t from = i;
-      while (i < n && p[i] != ' ' && p[i] != '\t' && p[i] != '\n') i++;
-      new_field(view{p + from, i - from});
-      M.split_pos = i;
-      return;
-    }
-  }
   if (M.fs_chars) {
     if (i >= n) {
       M.split_done = true;
@@ -1374,7 +1341,7 @@ double eval_num(node* n) {
 
 // The value of a constant or a variable that holds a number, without
 // copying it; false for anything else.
-bool number_of(node* n, double* d) {
+AWK_INLINE bool number_of(node* n, double* d) {
   if (n->op == n_num) {
     *d = n->num;
     return true;
