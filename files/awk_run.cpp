@@ -533,7 +533,7 @@ AWK_INLINE bool same_bytes(const char* a, const char* b, size_t n) {
 }
 
 // The element of the key, or null; the key's hash goes to *hash.
-COMPILED_FOR_SPEED entry* array_find(awk_array* a, view key, uint32_t* hash) {
+entry* array_find(awk_array* a, view key, uint32_t* hash) {
   uint32_t h = *hash = hash_bytes(key);
   for (entry* e = a->buckets[h & a->mask]; e; e = e->next)
     if (e->hash == h && e->len == key.len && same_bytes((const char*)(e + 1), key.ptr, key.len)) return e;
@@ -2580,19 +2580,29 @@ flow pending_flow = f_normal;  // next, nextfile or exit met inside a function, 
 
 // ---- statements
 
-flow exec_list(node* s) {
-  for (; s; s = s->next) {
-    flow f = exec(s);
-    if (f != f_normal) return f;
-  }
-  return f_normal;
-}
-
 // A flow set by a function called from the statement just run.
 inline flow take_pending() {
   flow f = pending_flow;
   pending_flow = f_normal;
   return f;
+}
+
+// A statement of a loop or a block: an increment ("i++", "count[$i]++")
+// without the dispatch of exec.
+AWK_INLINE flow step(node* s) {
+  node* e = s->a;
+  if (s->op != s_expr || e->op < n_preinc || e->op > n_postdec) return exec(s);
+  current_line = s->line;
+  incr(e->a, e->op == n_preinc || e->op == n_postinc ? 1 : -1, false);
+  return take_pending();
+}
+
+flow exec_list(node* s) {
+  for (; s; s = s->next) {
+    flow f = step(s);
+    if (f != f_normal) return f;
+  }
+  return f_normal;
 }
 
 flow exec(node* s) {
@@ -2601,10 +2611,6 @@ flow exec(node* s) {
     case s_block: return exec_list(s->a);
     case s_expr: {
       node* e = s->a;
-      if (e->op >= n_preinc && e->op <= n_postdec) {
-        incr(e->a, e->op == n_preinc || e->op == n_postinc ? 1 : -1, false);
-        return take_pending();
-      }
       if (e->op == n_assign || e->op == n_postinc || e->op == n_preinc || e->op == n_postdec || e->op == n_predec) {
         if (e->op != n_assign || (e->sub != '=' && e->a->op != n_field)) eval_num(e);
         else {
@@ -2655,11 +2661,11 @@ flow exec(node* s) {
           if (pending_flow) return take_pending();
           if (!c) break;
         }
-        flow f = s->d ? exec(s->d) : f_normal;
+        flow f = s->d ? step(s->d) : f_normal;
         if (f == f_break) break;
         if (f != f_normal && f != f_continue) return f;
         if (s->c) {
-          f = exec(s->c);
+          f = step(s->c);
           if (f != f_normal) return f;
         }
       }
