@@ -488,7 +488,7 @@ AWK_INLINE uint32_t hash_bytes(view k) {
   const unsigned char* p = (const unsigned char*)k.ptr;
   size_t n = k.len;
   uint64_t h = n * 0x9e3779b97f4a7c15u;
-  auto mix = [&](uint64_t w) {
+  auto mix = [&](uint64_t w) __attribute__((always_inline)) {
     h = (h ^ w) * 0xff51afd7ed558ccdu;
     h ^= h >> 32;
   };
@@ -532,14 +532,6 @@ AWK_INLINE bool same_bytes(const char* a, const char* b, size_t n) {
   return true;
 }
 
-// The element of the key, or null; the key's hash goes to *hash.
-entry* array_find(awk_array* a, view key, uint32_t* hash) {
-  uint32_t h = *hash = hash_bytes(key);
-  for (entry* e = a->buckets[h & a->mask]; e; e = e->next)
-    if (e->hash == h && e->len == key.len && same_bytes((const char*)(e + 1), key.ptr, key.len)) return e;
-  return nullptr;
-}
-
 void array_grow(awk_array* a) {
   uint32_t size = (a->mask + 1) * 2;
   entry** b = (entry**)xzalloc(size * sizeof(entry*));
@@ -556,14 +548,11 @@ void array_grow(awk_array* a) {
   a->mask = size - 1;
 }
 
-// The element, made (unset) when missing.
-entry* array_get(awk_array* a, view key) {
-  uint32_t h;
-  entry* e = array_find(a, key, &h);
-  if (e) return e;
+// A new (unset) element of the key, whose hash is h.
+entry* array_insert(awk_array* a, view key, uint32_t h) {
   if (key.len > UINT32_MAX - 64) fatal(0, "string too long");
   if (a->count >= a->mask + 1) array_grow(a);
-  e = (entry*)xmalloc(sizeof(entry) + key.len);
+  entry* e = (entry*)xmalloc(sizeof(entry) + key.len);
   e->hash = h;
   e->len = (uint32_t)key.len;
   if (key.len) memcpy(e + 1, key.ptr, key.len);
@@ -574,11 +563,20 @@ entry* array_get(awk_array* a, view key) {
   return e;
 }
 
+// The element of the key; when it is missing, made (unset) or null.
+COMPILED_FOR_SPEED entry* array_lookup(awk_array* a, view key, bool make) {
+  uint32_t h = hash_bytes(key);
+  for (entry* e = a->buckets[h & a->mask]; e; e = e->next)
+    if (e->hash == h && e->len == key.len && same_bytes((const char*)(e + 1), key.ptr, key.len)) return e;
+  return make ? array_insert(a, key, h) : nullptr;
+}
+AWK_INLINE entry* array_find(awk_array* a, view key) { return array_lookup(a, key, false); }
+AWK_INLINE entry* array_get(awk_array* a, view key) { return array_lookup(a, key, true); }
+
 void array_delete(awk_array* a, view key) {
-  uint32_t h;
-  entry* e = array_find(a, key, &h);
+  entry* e = array_find(a, key);
   if (!e) return;
-  entry** p = &a->buckets[h & a->mask];
+  entry** p = &a->buckets[e->hash & a->mask];
   while (*p != e) p = &(*p)->next;
   *p = e->next;
   release(e->val);
@@ -1119,6 +1117,21 @@ str* eval_str(node* n) {
   return s;
 }
 
+// The value of a constant or a variable that holds a number, without
+// copying it; false for anything else.
+AWK_INLINE bool number_of(node* n, double* d) {
+  if (n->op == n_num) {
+    *d = n->num;
+    return true;
+  }
+  if (n->op != n_var && n->op != n_local) return false;
+  if (n->op == n_var && n->index == v_NF) sync_nf();
+  cell* c = cell_of(n);
+  if (c->kind != k_scalar || c->v.type != t_num) return false;
+  *d = c->v.num;
+  return true;
+}
+
 uint32_t field_index(node* n) {
   double d = eval_num(n);
   if (!(d >= 0)) RUNTIME_ERROR("trying to access field %g", d);
@@ -1339,20 +1352,6 @@ double eval_num(node* n) {
   return d;
 }
 
-// The value of a constant or a variable that holds a number, without
-// copying it; false for anything else.
-AWK_INLINE bool number_of(node* n, double* d) {
-  if (n->op == n_num) {
-    *d = n->num;
-    return true;
-  }
-  if (n->op != n_var && n->op != n_local) return false;
-  if (n->op == n_var && n->index == v_NF) sync_nf();
-  cell* c = cell_of(n);
-  if (c->kind != k_scalar || c->v.type != t_num) return false;
-  *d = c->v.num;
-  return true;
-}
 
 bool eval_cond(node* n) {
   switch (n->op) {
@@ -1403,8 +1402,7 @@ bool eval_cond(node* n) {
       subscript k;
       eval_subscript(n->a, k);
       awk_array* a = as_array(cell_of(n->b));
-      uint32_t h;
-      bool found = array_find(a, k.v, &h) != nullptr;
+      bool found = array_find(a, k.v) != nullptr;
       k.done();
       return found;
     }
@@ -1675,34 +1673,31 @@ void add_padded(byte_string& out, view text, int width, bool left) {
 // numbers, long precisions, machines without 128-bit arithmetic).
 bool fixed_point(double d, int precision, int width, bool left, byte_string& out) {
 #ifdef __SIZEOF_INT128__
-  constexpr uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
   if (!(d > -1e9 && d < 1e9) || precision > 9) return false;
-  uint64_t bits;
+  uint64_t bits, scale = 1;
   memcpy(&bits, &d, 8);
+  for (int k = 0; k < precision; k++) scale *= 10;
   int exponent = (int)(bits >> 52 & 0x7ff);
   uint64_t m = bits & ((uint64_t{1} << 52) - 1), q = 0;
   if (exponent) {  // (a subnormal rounds to 0 at any of these precisions)
     m |= uint64_t{1} << 52;
     int shift = 1075 - exponent;  // at least 23: d is below 2^30
     if (shift < 120) {
-      unsigned __int128 n = (unsigned __int128)m * powers[precision];
+      unsigned __int128 n = (unsigned __int128)m * scale;
       q = (uint64_t)(n >> shift);
       unsigned __int128 rest = n - ((unsigned __int128)q << shift), half = (unsigned __int128)1 << (shift - 1);
       if (rest > half || (rest == half && (q & 1))) q++;
     }
   }
-  char digits[32];
-  text t{digits, sizeof digits, 0, false};
-  if (bits >> 63) t.add('-');
-  t.add_decimal((int64_t)(q / powers[precision]));
-  if (precision) {
-    t.add('.');
-    char* frac = t.buf + t.len;
-    uint64_t f = q % powers[precision];
-    for (int k = precision - 1; k >= 0; k--, f /= 10) frac[k] = (char)('0' + f % 10);
-    t.len += (uint32_t)precision;
+  // the digits from the last, the point after `precision` of them
+  char digits[24];
+  char* p = digits + sizeof digits;
+  for (int k = 0; q || k <= precision; k++, q /= 10) {
+    if (k == precision && k) *--p = '.';
+    *--p = (char)('0' + q % 10);
   }
-  add_padded(out, t.str(), width, left);
+  if (bits >> 63) *--p = '-';
+  add_padded(out, view{p, (size_t)(digits + sizeof digits - p)}, width, left);
   return true;
 #else
   (void)d, (void)precision, (void)width, (void)left, (void)out;
@@ -1988,8 +1983,7 @@ str* argv_item(int i) {
   awk_array* a = as_array(&M.globals[v_ARGV]);
   text_buffer<24> key;
   key.add_decimal(i);
-  uint32_t h;
-  entry* e = array_find(a, key.str(), &h);
+  entry* e = array_find(a, key.str());
   if (!e) return nullptr;
   str* s = to_str(e->val);
   if (s->len == 0) {
@@ -2467,15 +2461,19 @@ void builtin(node* n, value& out) {
       set_result_str(out, r);
       return;
     }
-    case b_sin: set_result_num(out, math_sin(eval_num(a))); return;
-    case b_cos: set_result_num(out, math_cos(eval_num(a))); return;
+    case b_sin:
+    case b_cos:
+    case b_exp:
+    case b_log: {
+      constexpr double (*library[])(double) = {math_sin, math_cos, nullptr, math_exp, math_log};
+      set_result_num(out, library[n->sub - b_sin](eval_num(a)));
+      return;
+    }
     case b_atan2: {
       double y = eval_num(a);
       set_result_num(out, math_atan2(y, eval_num(a->next)));
       return;
     }
-    case b_exp: set_result_num(out, math_exp(eval_num(a))); return;
-    case b_log: set_result_num(out, math_log(eval_num(a))); return;
     case b_sqrt: set_result_num(out, math_sqrt(eval_num(a))); return;
     case b_int: set_result_num(out, math_trunc(eval_num(a))); return;
     case b_rand: set_result_num(out, erand48(M.rand_state)); return;
@@ -2610,14 +2608,10 @@ flow exec(node* s) {
   switch (s->op) {
     case s_block: return exec_list(s->a);
     case s_expr: {
+      // an increment or "x op= y" needs no value made
       node* e = s->a;
-      if (e->op == n_assign || e->op == n_postinc || e->op == n_preinc || e->op == n_postdec || e->op == n_predec) {
-        if (e->op != n_assign || (e->sub != '=' && e->a->op != n_field)) eval_num(e);
-        else {
-          value v;
-          eval(e, v);
-          release(v);
-        }
+      if ((e->op >= n_preinc && e->op <= n_postdec) || (e->op == n_assign && e->sub != '=' && e->a->op != n_field)) {
+        eval_num(e);
       } else {
         value v;
         eval(e, v);
