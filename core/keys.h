@@ -8,7 +8,7 @@
 // and come back as keys on the next calls.
 struct key_pending {
   uint8_t count = 0;
-  char bytes[6];
+  char bytes[6] = {};
 };
 constexpr int key_eof = -1, key_up = -2, key_down = -3, key_right = -4, key_left = -5,
               key_home = -6, key_end = -7, key_insert = -8, key_delete = -9,
