@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include "core/reader.h"
 #include "core/tessera.h"
-#include "files/hashes.h"
+#include "core/hash.h"
 
 namespace {
 
