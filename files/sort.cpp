@@ -22,19 +22,26 @@
 
 namespace {
 
-// A line (without its end) and its first eight bytes, big-endian and
+// A line (without its end) and its first sixteen bytes, big-endian and
 // zero-padded, which decide most byte comparisons alone.
 struct line_rec {
   const char* ptr;
   size_t len;
-  uint64_t prefix;
+  uint64_t prefix, prefix2;
 };
 
-line_rec make_rec(const char* p, size_t len) {
-  uint64_t prefix = 0;
-  for (size_t i = 0; i < 8; i++) prefix = prefix << 8 | (i < len ? (unsigned char)p[i] : 0);
-  return {p, len, prefix};
+// Eight bytes of p from offset at, big-endian and zero-padded.
+inline uint64_t bytes_at(const char* p, size_t len, size_t at) {
+  uint64_t v = 0;
+  if (len >= at + 8) {
+    memcpy(&v, p + at, 8);
+    return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __builtin_bswap64(v) : v;
+  }
+  for (size_t i = at; i < at + 8; i++) v = v << 8 | (i < len ? (unsigned char)p[i] : 0);
+  return v;
 }
+
+line_rec make_rec(const char* p, size_t len) { return {p, len, bytes_at(p, len, 0), bytes_at(p, len, 8)}; }
 
 enum class key_kind : uint8_t { text, numeric, general, human, month, version, random };
 
@@ -118,10 +125,11 @@ struct sort_order {
     return d ? d : (a.len > b.len) - (a.len < b.len);
   }
 
-  static int compare_bytes(const line_rec& a, const line_rec& b) {
+  [[gnu::always_inline]] static int compare_bytes(const line_rec& a, const line_rec& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    if (a.prefix2 != b.prefix2) return a.prefix2 < b.prefix2 ? -1 : 1;
     size_t n = a.len < b.len ? a.len : b.len;
-    int d = n > 8 ? memcmp(a.ptr + 8, b.ptr + 8, n - 8) : 0;
+    int d = n > 16 ? memcmp(a.ptr + 16, b.ptr + 16, n - 16) : 0;
     return d ? d : (a.len > b.len) - (a.len < b.len);
   }
 
@@ -344,11 +352,11 @@ int sort_order::compare_key(const sort_key& k, view a, view b) {
   }
 }
 
-// Stable merge sort, bottom-up: runs of 16 sorted by insertion, then
-// passes that merge pairs of runs from one array into the other (tmp
-// holds n records), so each pass moves every record once.
+// Stable merge sort of a block, bottom-up: runs of 16 sorted by
+// insertion, then passes that merge pairs of runs from one array into the
+// other (tmp holds n records), so each pass moves every record once.
 template <class Before>
-void merge_sort(line_rec* a, line_rec* tmp, size_t n, const Before& before) {
+void sort_block(line_rec* a, line_rec* tmp, size_t n, const Before& before) {
   constexpr size_t run = 16;
   for (size_t start = 0; start < n; start += run) {
     size_t end = n - start < run ? n : start + run;
@@ -376,6 +384,22 @@ void merge_sort(line_rec* a, line_rec* tmp, size_t n, const Before& before) {
     from = to, to = t;
   }
   if (from != a) memcpy(a, from, n * sizeof *a);
+}
+
+// Stable merge sort, top-down over blocks that are sorted whole while
+// they and their lines fit in the caches, so only the last merges reach
+// all the lines. The left half goes to tmp and is merged back.
+template <class Before>
+void merge_sort(line_rec* a, line_rec* tmp, size_t n, const Before& before) {
+  if (n <= 4096) return sort_block(a, tmp, n, before);
+  size_t half = n / 2;
+  merge_sort(a, tmp, half, before);
+  merge_sort(a + half, tmp + half, n - half, before);
+  if (!before(a[half], a[half - 1])) return;
+  memcpy(tmp, a, half * sizeof *a);
+  size_t i = 0, j = half, out = 0;
+  while (i < half && j < n) a[out++] = before(a[j], tmp[i]) ? a[j++] : tmp[i++];
+  memcpy(a + out, tmp + i, (half - i) * sizeof *a);
 }
 
 // Buffered output to a descriptor, every write checked.

@@ -64,6 +64,10 @@ TEST(Sort, EveryKeyFormMatchesCoreutils) {
       {"-g"},      {"-gr"},         {"-k5g"},         {"-k2,2g", "-s"}, {"-t:", "-k3,3g", "-k1,1"},
   };
   for (const auto& options : option_sets) expect_like_coreutils(options, in_dir, "table");
+  // Past the size that is sorted in one block: the merges above it, stable or not.
+  write_file(dir + "/big", make_table(6, 10000));
+  for (const auto& options : std::vector<std::vector<string>>{{}, {"-r"}, {"-u"}, {"-n"}, {"-k2,2", "-s"}, {"-k5n", "-s", "-r"}})
+    expect_like_coreutils(options, in_dir, "big");
 }
 
 TEST(Sort, RandomKeysMatchCoreutils) {
