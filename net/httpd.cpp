@@ -146,8 +146,9 @@ struct exchange {
 };
 
 // "HTTP/1.1 CODE REASON", the server's name and the date.
-void start_head(text& h, int code) {
-  h.addf("HTTP/1.1 %d %s\r\nServer: httpd\r\nDate: ", code, reason_of(code));
+void start_head(text& h, int code, view reason = {}) {
+  if (reason.empty()) reason = reason_of(code);
+  h.addf("HTTP/1.1 %d ", code).add(reason).add("\r\nServer: httpd\r\nDate: ");
   add_http_date(h, time(nullptr));
   h.add("\r\n");
 }
@@ -365,6 +366,7 @@ bool send_script_head(exchange& x, char* head, size_t len) {
   text_buffer<head_limit + 512> h;
   text_buffer<head_limit + 256> fields;
   int code = 200;
+  view reason;
   bool typed = false, located = false, has_status = false;
   char* pos = head;
   char* end = head + len;
@@ -387,6 +389,10 @@ bool send_script_head(exchange& x, char* head, size_t len) {
       for (size_t i = 0; i < 3 && i < value.len && value[i] >= '0' && value[i] <= '9'; i++)
         code = code * 10 + (value[i] - '0');
       if (code < 100 || code > 599) return false;
+      reason = value.skip(3);
+      while (!reason.empty() && reason[0] == ' ') reason = reason.skip(1);
+      for (char c : reason)
+        if ((unsigned char)c < 0x20 && c != '\t') return false;
       has_status = true;
       continue;
     }
@@ -401,7 +407,7 @@ bool send_script_head(exchange& x, char* head, size_t len) {
   if (!typed && !located && !has_status) return false;
   if (located && !has_status) code = 302;
   x.status = code;
-  start_head(h, code);
+  start_head(h, code, reason);
   h.add(fields.str());
   end_head(x, h);
   return !h.truncated() && x.c.send_all(h.str());
