@@ -107,8 +107,9 @@ off_t start_from_end(int fd, const tail_job& job, off_t from, off_t size, char* 
   if (!need) return size;
   off_t pos = size;
   bool last_byte = true;  // a final newline ends the last line, it does not start one
-  while (pos > from) {
-    size_t len = pos - from < (off_t)chunk ? (size_t)(pos - from) : chunk;
+  // A few lines fit in the first small block; the blocks grow to chunk.
+  for (size_t block = 8192; pos > from; block = block < chunk ? 2 * block : chunk) {
+    size_t len = pos - from < (off_t)block ? (size_t)(pos - from) : block;
     pos -= (off_t)len;
     if (pread(fd, buf, len, pos) != (ssize_t)len) return -1;
     size_t end = len;
