@@ -807,9 +807,11 @@ int sort_main(int argc, char** argv) {
     s.order.tab = tab[0] == '\\' ? 0 : (unsigned char)tab[0];
   }
   while (key_specs) s.order.keys.push(parse_key(string_list_pop(&key_specs), global));
-  if (getrandom(&random_seed, sizeof random_seed, 0) != sizeof random_seed) random_seed = (uint64_t)getpid() << 32 ^ (uint64_t)time(nullptr);
   // Global options alone make the whole line a key; -r alone reverses the byte order.
   if (!s.order.keys.size() && global.orders_otherwise()) s.order.keys.push(global);
+  for (const sort_key& k : s.order.keys)
+    if (k.kind == key_kind::random && !random_seed && getrandom(&random_seed, sizeof random_seed, 0) != sizeof random_seed)
+      random_seed = (uint64_t)getpid() << 32 ^ (uint64_t)time(nullptr);
   if (s.order.keys.size() == 1) {
     const sort_key& k = s.order.keys[0];
     if (k.kind == key_kind::numeric && !k.start_field && !k.start_char && k.end_field == UINT32_MAX)

@@ -211,6 +211,7 @@ TEST(Sort, RandomOrder) {
     keys_seen.push_back(key);
   }
   EXPECT_EQ(keys_seen.size(), 50u);
+  EXPECT_NE(run_applet({"sort", "-R"}, with_input(input)).out, run_applet({"sort", "-R"}, with_input(input)).out);
   expect_case({{"sort", "-Ru"}, "x\n", "", 0}, with_input("x\nx\nx\n"));
   expect_case({{"sort", "-Rn"}, "", "sort: incompatible ordering options\n", 2}, with_input("x\n"));
 }
