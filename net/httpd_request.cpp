@@ -58,6 +58,15 @@ bool take_number(view& v, int64_t& n) {
   return true;
 }
 
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (is_digit(c)) return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 constexpr char month_names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 constexpr char day_names[] = "SunMonTueWedThuFriSat";
 
@@ -219,6 +228,29 @@ range_kind parse_range(view value, int64_t size, int64_t& first, int64_t& last) 
   }
   if (first >= size) return range_kind::unsatisfiable;
   return range_kind::part;
+}
+
+bool decode_basic_credentials(view v, text& out) {
+  out.clear();
+  if (v.len < 6 || strncasecmp(v.ptr, "basic ", 6) != 0) return false;
+  v = v.skip(6);
+  while (!v.empty() && is_blank(v[0])) v = v.skip(1);
+  while (!v.empty() && v[v.len - 1] == '=') v.len--;  // the padding, which may be left out
+  if (v.len % 4 == 1) return false;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : v) {
+    int value = base64_value(c);
+    if (value < 0) return false;
+    bits = bits << 6 | (uint32_t)value;
+    if ((count += 6) >= 8) {
+      count -= 8;
+      char byte = (char)(bits >> count);
+      if ((unsigned char)byte < 0x20 || byte == 0x7f) return false;
+      out.add(byte);
+    }
+  }
+  return !out.truncated() && out.str().find(':');
 }
 
 bool parse_http_date(view v, time_t& when) {
