@@ -108,20 +108,22 @@ int parse_request(char* head, size_t len, http_request& r) {
   r.http11 = v[7] != '0';
 
   // The path: from the first '/' of the target; an absolute URL's scheme
-  // and host are passed over.
+  // and host are passed over, and its path may be empty.
   view target = r.target;
-  if (target.len > 7 && strncasecmp(target.ptr, "http://", 7) == 0) {
-    target = target.skip(7);
-    const char* slash = target.find('/');
-    target = slash ? target.skip((size_t)(slash - target.ptr)) : view{"/"};
+  bool absolute = target.len > 7 && strncasecmp(target.ptr, "http://", 7) == 0;
+  if (absolute) {
+    size_t n = 7;
+    while (n < target.len && target[n] != '/' && target[n] != '?') n++;
+    target = target.skip(n);
   }
-  if (target.empty() || target[0] != '/') return 400;
   if (const char* mark = target.find('?')) {
     r.has_query = true;
     r.query = target.skip((size_t)(mark - target.ptr) + 1);
     target.len = (size_t)(mark - target.ptr);
   }
   if (const char* hash = target.find('#')) target.len = (size_t)(hash - target.ptr);
+  if (absolute && target.empty()) target = "/";
+  if (target.empty() || target[0] != '/') return 400;
   r.path = target;
 
   view connection;

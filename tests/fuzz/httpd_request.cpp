@@ -4,7 +4,7 @@
 // as a request; when taken, its path is decoded, its Range read against
 // the head's own length as a file size, its If-Modified-Since as a date
 // and its Authorization as basic credentials. Whatever the parser hands
-// on must lie within the head, and a decoded path must start with '/'
+// on must lie within the head (the path of "http://host" is "/"), and a decoded path must start with '/'
 // and hold no NUL byte and no ".." segment.
 #include <stdlib.h>
 #include <string.h>
@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int status = parse_request(head, size, r);
   FUZZ_CHECK(status == 0 || status == 400 || status == 431 || status == 505);
   if (status == 0) {
-    FUZZ_CHECK(within(r.path, head, size) && within(r.query, head, size) && within(r.host, head, size));
+    FUZZ_CHECK((within(r.path, head, size) || r.path.equals("/")) && within(r.query, head, size) &&
+               within(r.host, head, size));
     FUZZ_CHECK(!r.path.empty() && r.path[0] == '/');
     FUZZ_CHECK(r.field_count <= http_request::max_fields);
     for (uint32_t i = 0; i < r.field_count; i++)

@@ -54,6 +54,9 @@ TEST(httpd_request, heads) {
   EXPECT_EQ(4u, r.field_count);
   EXPECT_EQ("x_under", str(r.fields[2].name));
   EXPECT_EQ("bytes=1-2", str(r.range));
+  ASSERT_EQ(0, parse("GET http://c?x=1 HTTP/1.1\r\nHost: h\r\n", r));  // an absolute URL without a path
+  EXPECT_EQ("/", str(r.path));
+  EXPECT_EQ("x=1", str(r.query));
   ASSERT_EQ(0, parse("GET / HTTP/1.0\r\nConnection: keep-alive\r\n", r));
   EXPECT_TRUE(r.keep_alive);
   std::string many = "GET / HTTP/1.0\r\n";
