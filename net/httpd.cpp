@@ -763,13 +763,16 @@ void on_child(int) { child_ended = 1; }
   }
 }
 
-// The listening socket of -p: "PORT", "ADDR:PORT" or "[ADDR]:PORT".
+// The listening socket of -p: "PORT" (or ":PORT"), "ADDR:PORT" or
+// "[ADDR]:PORT". It does not block, so a client gone between the wake-up
+// and accept() cannot stall the loop.
 int open_listener(const char* where) {
+  if (where[0] == ':') where++;
   bool port_only = strspn(where, "0123456789") == strlen(where);
   net_address* a = port_only ? host_port_to_addr("0.0.0.0", net_port::of(80), AF_INET, ADDR_NUMERIC | ADDR_DIE)
                              : host_to_addr(where, net_port::of(80));
   if (port_only) set_port(a, net_port::of(number_u16(where)));
-  int fd = xsocket(a->u.sa.sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = xsocket(a->u.sa.sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   set_reuseaddr(fd);
   xbind(fd, &a->u.sa, a->len);
   if (listen(fd, 128) != 0) perror_msg_and_die("listen");
