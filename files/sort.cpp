@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include "core/reader.h"
 #include "core/tessera.h"
 
 namespace {
@@ -440,34 +441,13 @@ struct sort_writer {
 };
 
 // The lines of a sorted run or input, ended by eol alone (a NUL with -z).
-struct run_reader {
-  int fd;
-  char eol;
-  char* buf = nullptr;
-  size_t capacity = 0, start = 0, end = 0;
-  bool at_end = false;
-
-  // The next line; it stays valid until the next call.
-  bool next(view& line) {
-    for (;;) {
-      const char* e = start < end ? (const char*)memchr(buf + start, eol, end - start) : nullptr;
-      if (e || (at_end && start < end)) {
-        size_t stop = e ? (size_t)(e - buf) : end;
-        line = {buf + start, stop - start};
-        start = e ? stop + 1 : end;
-        return true;
-      }
-      if (at_end) return false;
-      if (start) memmove(buf, buf + start, end - start);
-      end -= start, start = 0;
-      if (end == capacity) buf = (char*)xrealloc(buf, capacity = capacity ? capacity * 2 : 64 * 1024);
-      ssize_t n = safe_read(fd, buf + end, capacity - end);
-      if (n < 0) perror_msg_and_die("read error");
-      at_end = n == 0;
-      end += (size_t)n;
-    }
-  }
-};
+reader run_reader(int fd, char eol) {
+  reader r(fd);
+  r.line_end = eol;
+  r.read_size = 64 * 1024;
+  r.read_error = "read error";
+  return r;
+}
 
 // The -o file: written to a temporary file beside it and renamed over it
 // when complete, so a failure leaves the old file whole; the temporary
@@ -538,16 +518,16 @@ struct sorter {
       recs[n++] = make_rec(p, (size_t)(e - p));
     if (!order.keys.size() && !order.reverse) {
       merge_sort(recs, tmp, n, [](const line_rec& a, const line_rec& b) { return sort_order::compare_bytes(a, b) < 0; });
-    } else if (!order.prefix_is_bytes) {
-      // One numeric key of the whole line: the prefixes decide most comparisons.
-      bool reversed = order.keys[0].reverse;
-      for (size_t i = 0; i < n; i++) recs[i].prefix = number_order({recs[i].ptr, recs[i].len});
-      merge_sort(recs, tmp, n, [this, reversed](const line_rec& a, const line_rec& b) {
-        if (a.prefix != b.prefix) return reversed ? a.prefix > b.prefix : a.prefix < b.prefix;
+    } else {
+      // One numeric key of the whole line: the prefixes hold the numbers
+      // and decide most comparisons.
+      bool numeric = !order.prefix_is_bytes, reversed = numeric && order.keys[0].reverse;
+      for (size_t i = 0; numeric && i < n; i++) recs[i].prefix = number_order({recs[i].ptr, recs[i].len});
+      merge_sort(recs, tmp, n, [this, numeric, reversed](const line_rec& a, const line_rec& b) {
+        if (numeric && a.prefix != b.prefix) return reversed ? a.prefix > b.prefix : a.prefix < b.prefix;
         return before(a, b);
       });
-    } else
-      merge_sort(recs, tmp, n, [this](const line_rec& a, const line_rec& b) { return before(a, b); });
+    }
     for (size_t i = 0; i < n; i++)
       if (!order.unique || !i || order.compare(recs[i - 1], recs[i]) != 0) out.line({recs[i].ptr, recs[i].len}, eol);
     free(recs);
@@ -603,18 +583,18 @@ struct sorter {
   // Merges the sorted inputs in[0..count) into out, the earlier input first among equals.
   void merge(int* in, size_t count, sort_writer& out) {
     struct head {
-      run_reader r;
+      reader r;
       line_rec line;
       bool live;
       void advance() {
         view v;
-        live = r.next(v);
+        live = r.next_line(v, r.line_end);
         line = make_rec(v.ptr, v.len);
       }
     };
     head* heads = (head*)xzalloc(count * sizeof(head));
     for (size_t i = 0; i < count; i++) {
-      heads[i].r.fd = in[i], heads[i].r.eol = eol;
+      heads[i].r = run_reader(in[i], eol);
       heads[i].advance();
     }
     byte_string last;
@@ -636,7 +616,7 @@ struct sorter {
       out.line({best->line.ptr, best->line.len}, eol);
       best->advance();
     }
-    for (size_t i = 0; i < count; i++) free(heads[i].r.buf);
+    for (size_t i = 0; i < count; i++) heads[i].r.release();
     free(heads);
     last.release();
   }
@@ -760,11 +740,11 @@ sort_key parse_key(const char* key_text, const sort_key& global) {
 int check_order(sorter& s, const char* name, bool quiet) {
   int fd = open_input_or_stdin(name);
   if (fd < 0) return 2;
-  run_reader in{fd, s.eol};
+  reader in = run_reader(fd, s.eol);
   byte_string previous;
   view line;
   int status = 0;
-  for (uint64_t number = 1; in.next(line); number++) {
+  for (uint64_t number = 1; in.next_line(line, s.eol); number++) {
     line_rec rec = make_rec(line.ptr, line.len);
     if (number > 1) {
       int d = s.order.compare(make_rec(previous.c_str(), previous.size()), rec);
@@ -779,7 +759,7 @@ int check_order(sorter& s, const char* name, bool quiet) {
     previous.len = 0;
     previous.add(line);
   }
-  free(in.buf);
+  in.release();
   previous.release();
   if (fd) close(fd);
   return status;
