@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -167,6 +168,7 @@ struct editor {
   size_t top = 0, top_skip = 0;  // first line on the screen and its rows scrolled off
   size_t bottom = 0;             // the start of the line after the last one drawn whole
   unsigned cursor_row = 0, cursor_col = 0;
+  unsigned term_row = UINT_MAX, term_col = 0;  // where the terminal's cursor is (row UINT_MAX: not known)
   bool cursor_seen = false;
   byte_string message, command_line, out;
   const char* command_prompt = nullptr;  // the ex line or search being typed
@@ -303,6 +305,7 @@ struct editor {
   }
   void clear_screen() {
     out.add("\033[H\033[2J");
+    term_row = term_col = 0;
     for (auto& r : shown) r.clear();
   }
   void resize() {
@@ -425,7 +428,7 @@ struct editor {
         size_t lines = 0;
         for (size_t q = top; q != npos && q > line && lines < tr; q = prev_line(q)) lines++;
         top = line, top_skip = 0;
-        if (lines >= tr) place_line(tr / 2);
+        if (lines >= tr) place_line(tr / 2 + 1);
         continue;
       }
       size_t lines = 0;
@@ -436,7 +439,10 @@ struct editor {
   // Puts the cursor's row on screen row `rows_above` - 1 (counted from 1).
   void place_line(size_t rows_above) {
     size_t line = bol(cursor), width = cols - number_width();
-    size_t used = column_of(cursor) / width + 1;
+    size_t used = column_of(cursor) / width + 1, below = line_rows(line, text_rows()) - used;
+    // Near the end, the last line goes to the bottom: no rows of ~.
+    for (size_t q = next_line(line); q != npos && below < text_rows(); q = next_line(q)) below += line_rows(q, text_rows());
+    if (below + rows_above < text_rows()) rows_above = text_rows() - below;
     if (used >= rows_above) {
       top = line, top_skip = used - rows_above;
       return;
@@ -461,21 +467,98 @@ struct editor {
       status.add(message.str());
     }
     if (status.len >= cols) status.shorten(cols - 1);
+    scroll_rows();
     for (unsigned r = 0; r < rows; r++) {
       byte_string &w = want[r], &s = shown[r];
       if (w.str().equals(s.str())) continue;
       size_t i = 0;
       while (i < w.len && i < s.len && w.data[i] == s.data[i]) i++;
-      out.addf("\033[%u;%zuH", r + 1, i + 1).add(w.str().skip(i));
+      move_to(r, (unsigned)i);
+      out.add(w.str().skip(i));
       if (w.len < s.len) out.add("\033[K");
+      term_col = (unsigned)w.len;
+      if (term_col >= cols) term_row = UINT_MAX;  // the terminal may wrap or not
       s.clear();
       s.add(w.str());
     }
     if (command_prompt)
-      out.addf("\033[%u;%zuH", rows, status.len + 1);
+      move_to(rows - 1, (unsigned)status.len);
     else
-      out.addf("\033[%u;%uH", cursor_row + 1, cursor_col + 1);
+      move_to(cursor_row, cursor_col);
     flush();
+  }
+  // Moves the terminal's cursor by the shortest sequence that does it.
+  void move_to(unsigned r, unsigned c) {
+    if (r == term_row && c == term_col) return;
+    text_buffer<24> best, other;
+    best.addf("\033[%u;%uH", r + 1, c + 1);
+    auto consider = [&] {
+      if (other.size() < best.size()) best.clear(), best.add(other.str());
+      other.clear();
+    };
+    if (r == term_row) {
+      if (c == 0) other.add('\r'), consider();
+      if (c < term_col) {
+        if (term_col - c <= 3) {
+          for (unsigned i = c; i < term_col; i++) other.add('\b');
+        } else {
+          other.addf("\033[%uD", term_col - c);
+        }
+      } else if (c <= shown[r].len && c - term_col <= 4) {
+        // The cells on the way, written again.
+        other.add(shown[r].str().skip(term_col).first(c - term_col));
+      } else {
+        other.addf("\033[%uC", c - term_col);
+      }
+      consider();
+    } else if (term_row != UINT_MAX && c == term_col) {
+      if (r == term_row + 1) other.add('\n');
+      else other.addf("\033[%u%c", r > term_row ? r - term_row : term_row - r, r > term_row ? 'B' : 'A');
+      consider();
+    } else if (term_row != UINT_MAX && r == term_row + 1 && c == 0) {
+      other.add("\r\n");
+      consider();
+    }
+    out.add(best.str());
+    term_row = r, term_col = c;
+  }
+  // When the text moved up or down by some rows, scrolls the text rows of
+  // the terminal by as many, so that only the rows that came in are drawn.
+  void scroll_rows() {
+    unsigned tr = text_rows(), best = 0;
+    int by = 0;
+    auto same = [&](int d) {
+      unsigned n = 0;
+      for (unsigned r = 0; r < tr; r++) {
+        int from = (int)r + d;
+        if (from >= 0 && from < (int)tr && shown[(uint32_t)from].len && want[r].str().equals(shown[(uint32_t)from].str())) n++;
+      }
+      return n;
+    };
+    unsigned now = same(0);
+    for (int d = 1 - (int)tr; d < (int)tr; d++)
+      if (d && same(d) > best) best = same(d), by = d;
+    if (best <= now + 2) return;
+    out.addf("\033[1;%ur", tr);
+    term_row = UINT_MAX;
+    if (by > 0) {
+      move_to(tr - 1, 0);
+      for (int i = 0; i < by; i++) out.add('\n');
+      for (unsigned r = 0; r < tr; r++) {
+        shown[r].clear();
+        if (r + (unsigned)by < tr) shown[r].add(shown[r + (unsigned)by].str());
+      }
+    } else {
+      move_to(0, 0);
+      for (int i = 0; i < -by; i++) out.add("\033M");
+      for (unsigned r = tr; r-- > 0;) {
+        shown[r].clear();
+        if (r >= (unsigned)-by) shown[r].add(shown[r + (unsigned)by].str());
+      }
+    }
+    // Leaving the scrolling region puts the cursor home.
+    out.add("\033[r");
+    term_row = term_col = 0;
   }
 
   // ----- keys
@@ -487,6 +570,7 @@ struct editor {
     struct termios t = saved_modes;
     t.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
     t.c_iflag &= ~(IXON | ICRNL | INLCR);
+    t.c_oflag &= ~OPOST;  // a newline moves down only
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     tcsetattr(0, TCSANOW, &t);
@@ -506,7 +590,9 @@ struct editor {
     } else {
       queue.clear();
       queue_pos = 0;
-      refresh();
+      // Keys already typed are taken before the screen is drawn again.
+      struct pollfd typed = {0, POLLIN, 0};
+      if (!pending.count && poll(&typed, 1, 0) <= 0) refresh();
       k = terminal_key();
     }
     if (recording) keylog.push(k);
@@ -1296,7 +1382,6 @@ struct editor {
   void command() {
     recording = false;
     int k = key();
-    message.len && k != ':' ? message.clear() : void();
     size_t count = read_count(k);
     keylog.clear();
     keylog.push(k);
@@ -1459,7 +1544,9 @@ struct editor {
         size_t tr = text_rows();
         for (; n; n--) {
           if (forward) {
+            // Two lines of the screen before stay on it.
             size_t b = bottom >= size() ? bol(size() - 1) : bottom, q = prev_line(b);
+            if (q != npos && prev_line(q) != npos && prev_line(q) > top) q = prev_line(q);
             top = q != npos && q > top ? q : b;
           } else {
             for (size_t i = 0; i + 2 < tr && top; i++) top = prev_line(top);
@@ -1477,7 +1564,7 @@ struct editor {
         for (size_t i = 0; i < lines; i++) {
           size_t t = down ? next_line(top) : prev_line(top);
           size_t c = down ? next_line(cursor) : prev_line(cursor);
-          if (t != npos) top = t;
+          if (t != npos && (!down || bottom < size())) top = t;
           if (c != npos && (k == ctrl('D') || k == ctrl('U') || (down ? cursor < top : false))) cursor = c;
         }
         top_skip = 0;

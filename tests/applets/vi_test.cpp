@@ -256,6 +256,34 @@ TEST(Vi, DrawsTabsControlBytesAndLongLines) {
   EXPECT_EQ(t.wait_exit(), 0);
 }
 
+TEST(Vi, ScrollsAndPagesThroughALongFile) {
+  need_tmux();
+  std::string dir = make_temp_dir(), lines;
+  for (int i = 1; i <= 100; i++) lines += "line " + std::to_string(i) + "\n";
+  write_file(dir + "/f", lines);
+  terminal t(dir);
+  t.start(our_vi() + " f", 20, 6);
+  ASSERT_TRUE(t.shows("\"f\" 100 lines"));
+  struct step {
+    const char *keys, *first, *cursor;
+  } steps[] = {
+      {"jjjjjj", "line 3", "0,4"},   {"j", "line 4", "0,4"},     {"kkkkkkkk", "line 1", "0,0"},
+      {"\006", "line 4", "0,0"},     {"\006", "line 7", "0,0"},  {"\002", "line 4", "0,4"},
+      {"G", "line 96", "0,4"},       {"H", "line 96", "0,0"},    {"\004", "line 96", "0,2"},
+      {"\025", "line 94", "0,2"},    {"50G", "line 48", "0,2"},  {"M", "line 48", "0,2"},
+      {"L", "line 48", "0,4"},       {"\014", "line 48", "0,4"},
+  };
+  for (const step& s : steps) {
+    t.type(s.keys);
+    std::string want = s.first;
+    for (int i = 1, n = atoi(s.first + 5); i < 5; i++) want += "\nline " + std::to_string(n + i);
+    EXPECT_TRUE(t.shows(want + "\n")) << "after " << s.keys << ":\n" << t.screen();
+    EXPECT_EQ(t.cursor(), std::string(s.cursor) + "\n") << "after " << s.keys;
+  }
+  t.type(":q\r");
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
 TEST(Vi, RefusesWhatItCannotEdit) {
   std::string dir = make_temp_dir();
   write_file(dir + "/f", "x\n");
