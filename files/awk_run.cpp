@@ -677,7 +677,7 @@ struct machine {
   unsigned short rand_state[3];
 };
 
-machine M;
+constinit machine M{};
 
 const number_format& convfmt() { return M.convfmt; }
 
