@@ -161,6 +161,11 @@ const char* crypt_status_message(crypt_status status) {
   return "";
 }
 
+crypt_status crypt_setting_status(view setting) {
+  setting_parts parts;
+  return parse_setting(setting, parts);
+}
+
 crypt_status crypt_password(view password, view setting, text& out) {
   out.clear();
   setting_parts parts;
