@@ -154,10 +154,10 @@ int getty_main(int argc, char** argv) {
   struct utsname node;
   if (uname(&node)) memset(&node, 0, sizeof node);
   text_buffer<64> name;
-  for (uint32_t at = 0;; at = (at + 1) % list.size()) {
+  name_read got = name_read::bad_speed;
+  for (uint32_t at = 0; got == name_read::bad_speed; at = (at + 1) % list.size()) {
     set_modes(list[at], local, opts.has<'h'>());
     show_issue(node, line);
-    name_read got;
     do {
       alarm(timeout);
       printf("%s login: ", node.nodename);
@@ -165,10 +165,9 @@ int getty_main(int argc, char** argv) {
       got = read_name(name);
       alarm(0);
     } while (got == name_read::empty || (got == name_read::name && (name.truncated() || name.c_str()[0] == '-')));
-    if (got == name_read::gone) return 1;
-    if (got == name_read::name) break;
   }
   list.release();
+  if (got == name_read::gone) return 1;
   signal(SIGHUP, SIG_DFL);
   char* login_argv[] = {login, name.buf, nullptr};
   exec_or_die(login_argv);

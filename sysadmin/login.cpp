@@ -87,6 +87,32 @@ void show_motd() {
   close(fd);
 }
 
+enum class attempt { in, refused, gone };
+
+// One try: the name (asked for unless given) and, unless trusted, its
+// password, asked for even when no such user exists.
+attempt try_login(user_lookup& user, const char* given, bool trusted, const char* prompt, const char* line) {
+  text_buffer<64> name;
+  if (given) name.add(given);
+  else
+    do
+      if (!ask_line(prompt, name, true)) return attempt::gone;
+    while (name.len == 0);
+  bool known = !name.truncated() && user.find_name(name.str());
+  bool opened = known && trusted;
+  if (!trusted) {
+    stored_password stored;
+    if (known) stored.find(user.entry);
+    password_text typed;
+    bool asked = (known && stored.hash.empty()) || ask_password("Password: ", typed);
+    opened = asked && password_opens(known ? &user.entry : nullptr, typed.str(), stored.hash);
+    wipe_secret(typed.buf, typed.capacity);
+    stored.release();
+    if (!asked) return attempt::gone;
+  }
+  return opened && (user.entry.uid != 0 || secure_terminal(line)) ? attempt::in : attempt::refused;
+}
+
 }  // namespace
 
 int login_main(int argc, char** argv) {
@@ -105,35 +131,19 @@ int login_main(int argc, char** argv) {
   text_buffer<256> name_prompt;
   name_prompt.addf("%s login: ", node.nodename);
   user_lookup user;
-  for (unsigned tries = 0;; tries++) {
-    text_buffer<64> name;
-    if (named) {
-      name.add(named);
-      named = nullptr;
-    } else {
-      do
-        if (!ask_line(name_prompt.c_str(), name, true)) return 1;
-      while (name.len == 0);
+  attempt result = attempt::refused;
+  for (unsigned tries = 0; tries < login_tries && result == attempt::refused; tries++) {
+    result = try_login(user, named, trusted, name_prompt.c_str(), line);
+    named = nullptr, trusted = false;
+    if (result == attempt::refused) {
+      sleep(failure_pause_seconds);
+      puts("Login incorrect");
+      fflush(stdout);
     }
-    bool known = !name.truncated() && user.find_name(name.str());
-    bool opened = known && trusted;
-    if (!trusted) {
-      stored_password stored;
-      if (known) stored.find(user.entry);
-      password_text typed;
-      bool no_password = known && stored.hash.empty();
-      if (!no_password && !ask_password("Password: ", typed)) return 1;
-      opened = password_opens(known ? &user.entry : nullptr, typed.str(), stored.hash);
-      wipe_secret(typed.buf, typed.capacity);
-      stored.release();
-    }
-    if (opened && user.entry.uid == 0 && !secure_terminal(line)) opened = false;
-    if (opened) break;
-    trusted = false;
-    sleep(failure_pause_seconds);
-    puts("Login incorrect");
-    fflush(stdout);
-    if (tries + 1 == login_tries) return 1;
+  }
+  if (result != attempt::in) {
+    user.release();
+    return 1;
   }
   alarm(0);
   const user_entry& u = user.entry;

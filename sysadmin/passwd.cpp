@@ -143,7 +143,7 @@ int passwd_main(int argc, char** argv) {
   lower_privileges();
   password_text typed, again;
   if (caller != 0 && !stored.hash.empty()) {
-    if (!ask_password("Current password: ", typed)) return 1;
+    if (!ask_password("Current password: ", typed)) fatal_exit();
     bool opened = password_opens(&u, typed.str(), stored.hash);
     wipe_secret(typed.buf, typed.capacity);
     if (!opened) {
@@ -152,7 +152,7 @@ int passwd_main(int argc, char** argv) {
     }
   }
   stored.release();
-  if (!ask_password("New password: ", typed)) return 1;
+  if (!ask_password("New password: ", typed)) fatal_exit();
   bool same = ask_password("Retype new password: ", again) && typed.str().equals(again.str());
   wipe_secret(again.buf, again.capacity);
   const char* refused = !same                            ? "the passwords do not match"

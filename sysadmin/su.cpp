@@ -56,7 +56,8 @@ int su_main(int argc, char** argv) {
     stored.find(user.entry);
     lower_privileges();
     password_text typed;
-    if (!stored.hash.empty() && !ask_password("Password: ", typed)) return 1;
+    // The input ended: nothing to say on a terminal that may be gone.
+    if (!stored.hash.empty() && !ask_password("Password: ", typed)) fatal_exit();
     bool opened = password_opens(&user.entry, typed.str(), stored.hash);
     wipe_secret(typed.buf, typed.capacity);
     stored.release();
