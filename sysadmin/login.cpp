@@ -18,7 +18,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <utmpx.h>
-#include "core/reader.h"
 #include "core/tessera.h"
 #include "sysadmin/session.h"
 
@@ -26,20 +25,6 @@ namespace {
 
 constexpr option_spec login_options{"fph:", "?1"};
 constexpr unsigned login_tries = 3, failure_pause_seconds = 3, login_timeout_seconds = 60;
-
-// Whether /etc/securetty lets root in on the terminal (its name under
-// /dev); true when the file does not exist.
-bool secure_terminal(const char* line) {
-  int fd = open("/etc/securetty", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  reader in(fd);
-  view entry;
-  bool listed = false;
-  while (!listed && in.next_line(entry)) listed = line && entry.equals(line);
-  in.release();
-  close(fd);
-  return listed;
-}
 
 // The terminal's name under /dev ("tty1", "pts/3"), or null.
 const char* terminal_line() {
@@ -110,7 +95,8 @@ attempt try_login(user_lookup& user, const char* given, bool trusted, const char
     stored.release();
     if (!asked) return attempt::gone;
   }
-  return opened && (user.entry.uid != 0 || secure_terminal(line)) ? attempt::in : attempt::refused;
+  if (opened && user.entry.uid == 0) opened = file_has_line("/etc/securetty", line ? line : "", true);
+  return opened ? attempt::in : attempt::refused;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The account steps of login, su and passwd.
 #include "sysadmin/session.h"
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
+#include "core/reader.h"
 #include "core/tessera.h"
 
 void stored_password::find(const user_entry& user) {
@@ -117,6 +119,18 @@ void set_user_environment(const user_entry& user, const char* shell, bool clear)
   setenv("SHELL", shell, 1);
   setenv("USER", user.name.ptr, 1);
   setenv("LOGNAME", user.name.ptr, 1);
+}
+
+bool file_has_line(const char* path, view text, bool absent) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return absent;
+  reader in(fd);
+  view line;
+  bool listed = false;
+  while (!listed && in.next_line(line)) listed = line.equals(text);
+  in.release();
+  close(fd);
+  return listed;
 }
 
 const char* shell_of(const user_entry& user) { return user.shell.empty() ? "/bin/sh" : user.shell.ptr; }

@@ -46,6 +46,10 @@ void become_user(const user_entry& user);
 // folders for root); with clear, every other variable but TERM goes first.
 void set_user_environment(const user_entry& user, const char* shell, bool clear);
 
+// Whether a line of the file is text exactly; absent when it cannot be
+// opened (/etc/securetty, /etc/shells: no file, no rule).
+bool file_has_line(const char* path, view text, bool absent);
+
 // The user's shell, /bin/sh when the field is empty.
 const char* shell_of(const user_entry& user);
 

@@ -8,11 +8,9 @@
 //
 // Set-user-id root: it runs with the caller's rights but for reading
 // /etc/shadow and becoming the user.
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-#include "core/reader.h"
 #include "core/tessera.h"
 #include "sysadmin/session.h"
 
@@ -20,20 +18,6 @@ namespace {
 
 constexpr option_spec su_options{"lc:s:", "?2"};
 constexpr unsigned failure_pause_seconds = 3;
-
-// Whether /etc/shells lists the shell; a system without the file has no
-// restricted shells.
-bool standard_shell(const char* shell) {
-  int fd = open("/etc/shells", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  reader in(fd);
-  view line;
-  bool listed = false;
-  while (!listed && in.next_line(line)) listed = line.equals(shell);
-  in.release();
-  close(fd);
-  return listed;
-}
 
 }  // namespace
 
@@ -68,7 +52,7 @@ int su_main(int argc, char** argv) {
   }
   const char* shell = shell_of(user.entry);
   if (other_shell) {
-    if (caller == 0 || standard_shell(shell)) shell = other_shell;
+    if (caller == 0 || file_has_line("/etc/shells", shell, true)) shell = other_shell;
     else error_msg("using restricted shell %s", shell);
   }
   raise_privileges();
