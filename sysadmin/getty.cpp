@@ -81,8 +81,9 @@ void set_modes(speed_t speed, bool local, bool flow) {
   t.c_cc[VMIN] = 1, t.c_cc[VTIME] = 0;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
-  tcflush(0, TCIOFLUSH);
-  if (tcsetattr(0, TCSANOW, &t)) perror_msg("tcsetattr");
+  // What was typed at the old speed goes; what was shown stays.
+  tcflush(0, TCIFLUSH);
+  if (tcsetattr(0, TCSADRAIN, &t)) perror_msg("tcsetattr");
 }
 
 void show_issue(const struct utsname& node, const char* line) {

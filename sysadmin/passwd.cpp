@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#include <type_traits>
 #include "core/tessera.h"
 #include "sysadmin/session.h"
 
@@ -57,16 +56,20 @@ bool read_all(int fd, byte_string& out) {
 
 // The file's text with the user's hash replaced (and, in the shadow
 // file, the day of the change); false when no line is the user's.
-template <class Entry>
-bool replace_hash(view file, view name, view hash, byte_string& out) {
+bool is_users_line(view line, view name, bool shadow) {
+  user_entry user;
+  shadow_entry entry;
+  return shadow ? entry.parse(line) && entry.name.equals(name) : user.parse(line) && user.name.equals(name);
+}
+
+bool replace_hash(view file, view name, view hash, bool shadow, byte_string& out) {
   bool done = false;
   for (view rest = file; !rest.empty();) {
     const char* newline = rest.find('\n');
     size_t len = newline ? (size_t)(newline - rest.ptr) + 1 : rest.len;
     view line = rest.first(len);
     rest = rest.skip(len);
-    Entry entry;
-    if (done || !entry.parse(line.first(newline ? len - 1 : len)) || !entry.name.equals(name)) {
+    if (done || !is_users_line(line.first(newline ? len - 1 : len), name, shadow)) {
       out.add(line);
       continue;
     }
@@ -75,7 +78,7 @@ bool replace_hash(view file, view name, view hash, byte_string& out) {
     view after = line.skip(name.len + 1);
     after = after.skip((size_t)(after.find(':') - after.ptr) + 1);
     out.add(name).add(':').add(hash).add(':');
-    if constexpr (std::is_same_v<Entry, shadow_entry>) {
+    if (shadow) {
       out.addf("%lld", (long long)(time(nullptr) / 86400));
       after = after.skip((size_t)(after.find(':') - after.ptr));
     }
@@ -86,9 +89,8 @@ bool replace_hash(view file, view name, view hash, byte_string& out) {
 }
 
 // Writes the file anew with the user's new hash, as the top describes.
-template <class Entry>
-bool store_hash(view name, view hash) {
-  const char* path = Entry::file;
+bool store_hash(bool shadow, view name, view hash) {
+  const char* path = shadow ? shadow_entry::file : user_entry::file;
   int lock = lock_account_files();
   if (lock < 0) {
     error_msg("cannot lock %s; try again later", path);
@@ -101,12 +103,12 @@ bool store_hash(view name, view hash) {
   struct stat st;
   bool ok = in >= 0 && fstat(in, &st) == 0 && read_all(in, old);
   const char* failed = path;
-  if (ok && !replace_hash<Entry>(old.str(), name, hash, changed)) {
+  if (ok && !replace_hash(old.str(), name, hash, shadow, changed)) {
     error_msg("%s has no entry for %s", path, name.ptr);
     ok = false, failed = nullptr;
   }
   mode_t mode = st.st_mode & 07777;
-  if constexpr (std::is_same_v<Entry, shadow_entry>) mode &= ~07;
+  if (shadow) mode &= ~07;
   if (ok) {
     failed = temp;
     out = mkstemp(temp);  // mode 0600 until it takes the old file's
@@ -165,8 +167,7 @@ int passwd_main(int argc, char** argv) {
   wipe_secret(typed.buf, typed.capacity);
   if (refused) error_msg_and_die("%s; password unchanged", refused);
   raise_privileges();
-  bool stored_ok = u.password.equals("x") ? store_hash<shadow_entry>(u.name, hash.str())
-                                          : store_hash<user_entry>(u.name, hash.str());
+  bool stored_ok = store_hash(u.password.equals("x"), u.name, hash.str());
   lower_privileges();
   if (!stored_ok) error_msg_and_die("password unchanged");
   printf("passwd: password for %s changed\n", u.name.ptr);
