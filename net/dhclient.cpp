@@ -337,7 +337,10 @@ static void filter_dhcp(int fd) {
 
 static void open_packet_socket(client& c) {
   if (c.packet_fd >= 0) return;
-  c.packet_fd = xsocket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+  // No protocol yet: the bind below takes the frames of the interface
+  // alone. A socket made with one would take every interface's and then
+  // change over, which waits out the kernel's grace period (tens of ms).
+  c.packet_fd = xsocket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   filter_dhcp(c.packet_fd);
   int on = 1;
   setsockopt(c.packet_fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on);
@@ -694,8 +697,10 @@ static outcome obtain(client& c, uint64_t until) {
           return outcome::nak;
         }
         if (reply.type == dhcp_ack) {
-          close_socket(c.packet_fd);
+          // Closed after the script has the lease: the close waits for
+          // the kernel's grace period.
           take_lease(c, reply, buf, sent, "BOUND");
+          close_socket(c.packet_fd);
           return outcome::bound;
         }
       }
@@ -726,8 +731,8 @@ static outcome init_reboot(client& c, const saved_lease& s, uint64_t until) {
         return outcome::nak;
       }
       if (reply.type == dhcp_ack && reply.address == s.address) {
-        close_socket(c.packet_fd);
         take_lease(c, reply, buf, sent, "REBOOT");
+        close_socket(c.packet_fd);
         return outcome::bound;
       }
     }
