@@ -146,6 +146,22 @@ uint32_t parse_opts(char** argv, const char* optstring, void* const* destination
   return result;
 }
 
+void long_to_short(char** argv, const char* table) {
+  for (char** a = argv + 1; *a && strcmp(*a, "--") != 0; a++) {
+    if (strncmp(*a, "--", 2) != 0) continue;
+    for (const char* o = table; *o; o += strlen(o) + 1) {
+      size_t n = strlen(o + 1);
+      char* rest = *a + 2 + n;
+      if (strncmp(*a + 2, o + 1, n) != 0 || (*rest && *rest != '=')) continue;
+      if (*rest) rest++;  // "--name=value" becomes "-Lvalue"
+      rest[-2] = '-';
+      rest[-1] = *o;
+      *a = rest - 2;
+      break;
+    }
+  }
+}
+
 char* old_count_form(char** argv, bool plus) {
   char* first = argv[1];
   if (!first || !((first[0] == '-' || (plus && first[0] == '+')) && is_digit(first[1]))) return nullptr;

@@ -286,6 +286,13 @@ option_result<Options> parse_options(char** argv, Dest*... destinations) {
   return {parse_opts(argv, Options.letters, list)};
 }
 
+// The long options an applet takes, each rewritten in place into its
+// letter before parse_options: "--name" becomes "-L" (its argument, if it
+// takes one, the next word) and "--name=value" "-Lvalue". The table is
+// packed: the letter, then the name, NUL-terminated ("ccheck\0sstatus\0").
+// Rewriting stops at "--".
+void long_to_short(char** argv, const char* table);
+
 // The old count form of head and tail: the count of lines of a first
 // argument "-N" ("N"; with plus also "+N", as it is), or null. The
 // caller then parses the options after it.
