@@ -531,18 +531,17 @@ struct sorter {
     const char* lim = data + size;
     for (const char* e; n < lines && (e = (const char*)memchr(p, eol, (size_t)(lim - p))); p = e + 1)
       recs[n++] = order.record(p, (size_t)(e - p));
-    if (!order.keys.size() && !order.reverse) {
-      merge_sort(recs, tmp, n, [](const line_rec& a, const line_rec& b) { return sort_order::compare_bytes(a, b) < 0; });
-    } else {
-      // One numeric key of the whole line: the prefixes hold the numbers
-      // and decide most comparisons.
-      bool numeric = order.prefix == prefix_holds::number, reversed = numeric && order.keys[0].reverse;
-      for (size_t i = 0; numeric && i < n; i++) recs[i].prefix = number_order({recs[i].ptr, recs[i].len});
-      merge_sort(recs, tmp, n, [this, numeric, reversed](const line_rec& a, const line_rec& b) {
-        if (numeric && a.prefix != b.prefix) return reversed ? a.prefix > b.prefix : a.prefix < b.prefix;
-        return before(a, b);
-      });
-    }
+    // Lines in byte order are compared inline; one numeric key of the
+    // whole line has the numbers in the prefixes, which decide most
+    // comparisons; everything else goes through the order's keys.
+    bool bytes = !order.keys.size() && !order.reverse;
+    bool numeric = order.prefix == prefix_holds::number, reversed = numeric && order.keys[0].reverse;
+    for (size_t i = 0; numeric && i < n; i++) recs[i].prefix = number_order({recs[i].ptr, recs[i].len});
+    merge_sort(recs, tmp, n, [this, bytes, numeric, reversed](const line_rec& a, const line_rec& b) {
+      if (bytes) return sort_order::compare_bytes(a, b) < 0;
+      if (numeric && a.prefix != b.prefix) return reversed ? a.prefix > b.prefix : a.prefix < b.prefix;
+      return before(a, b);
+    });
     for (size_t i = 0; i < n; i++)
       if (!order.unique || !i || order.compare(recs[i - 1], recs[i]) != 0) out.line({recs[i].ptr, recs[i].len}, eol);
     free(recs);

@@ -132,18 +132,7 @@ bool print_tail(followed& f, const tail_job& job, char* buf) {
     while (skip) {
       ssize_t n = safe_read(fd, buf, chunk);
       if (n <= 0) return n == 0;
-      size_t used = (size_t)n;
-      if (job.bytes) {
-        used = skip < used ? (size_t)skip : used;
-        skip -= used;
-      } else {
-        used = 0;
-        for (const char* p = buf; skip && (p = (const char*)memchr(p, '\n', (size_t)(buf + n - p))); p++) {
-          skip--;
-          used = (size_t)(p + 1 - buf);
-        }
-        if (skip) used = (size_t)n;
-      }
+      size_t used = first_part({buf, (size_t)n}, skip, job.bytes);
       if (!write_out({buf + used, (size_t)n - used})) return true;
     }
     return copy_rest(fd, buf);

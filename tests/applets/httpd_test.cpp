@@ -401,7 +401,8 @@ kill $HTTPD
                   });
 }
 
-// -u: the server binds and opens its log as root, then serves as the user.
+// -u: the server binds and opens its log as root, then serves as the user;
+// what it cannot start with is told.
 TEST(Httpd, DropsToTheUser) {
   REQUIRE_CLIENTS();
   if (!running_as_root()) GTEST_SKIP() << "needs root";
@@ -422,6 +423,14 @@ echo "log-owner $(stat -c %u "$D/access.log")"
 kill $HTTPD
 run httpd -f -p 127.0.0.1:8081 -u nosuchuser
 echo "unknown-user $?"
+run httpd -f -p 127.0.0.1:8081 -d "$D/nowhere"
+echo "no-root $?"
+run httpd -f -p 127.0.0.1:8081 -t 0
+echo "no-time $?"
+run httpd -f -p 127.0.0.1:99999
+echo "bad-port $?"
+run httpd -f operand 2> /dev/null
+echo "operand $?"
 )SH";
   run_result r = run_httpd_script(d, script);
   expect_facts(r, {
@@ -432,8 +441,14 @@ echo "unknown-user $?"
                       {"log", "1"},
                       {"log-owner", "0"},
                       {"unknown-user", "1"},
+                      {"no-root", "1"},
+                      {"no-time", "1"},
+                      {"bad-port", "1"},
+                      {"operand", "1"},
                   });
-  EXPECT_NE(r.err.find("httpd: unknown user nosuchuser"), std::string::npos) << r.err;
+  for (const std::string& message : std::vector<std::string>{"httpd: unknown user nosuchuser\n", "httpd: can't access '" + d + "/nowhere': No such file or directory\n",
+                              "httpd: number 0 is not in 1..86400 range\n", "httpd: bad port '127.0.0.1:99999'\n"})
+    EXPECT_NE(r.err.find(message), std::string::npos) << message << r.err;
 }
 
 }  // namespace
