@@ -120,7 +120,8 @@ const std::string text3 = "hello world\nsecond line\tTab\nthird one\n";
 const std::string prose = "one two three\nfour (five) six\n\nseven. eight nine\n  ten eleven\n";
 
 void compare_with_peers(const std::vector<peer_case>& cases) {
-  bool nvi = have("nvi"), vim = have("vim");
+  // Under an emulator one peer is enough: the peers' runs are native.
+  bool vim = have("vim"), nvi = have("nvi") && (!vim || emulator_prefix().empty());
   if (!nvi && !vim) GTEST_SKIP() << "needs nvi or vim to compare with";
   for (const peer_case& c : cases) {
     std::string ours = edit_with(our_vi(), c.input, c.keys);
