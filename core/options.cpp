@@ -151,3 +151,19 @@ char* old_count_form(char** argv, bool plus) {
   if (!first || !((first[0] == '-' || (plus && first[0] == '+')) && is_digit(first[1]))) return nullptr;
   return first + (first[0] == '-');
 }
+
+void long_options_to_letters(char** argv, const char* table) {
+  for (char** a = argv + 1; *a && strcmp(*a, "--") != 0; a++) {
+    if (strncmp(*a, "--", 2) != 0) continue;
+    for (const char* o = table; *o; o += strlen(o) + 1) {
+      size_t n = strlen(o + 1);
+      char* rest = *a + 2 + n;
+      if (strncmp(*a + 2, o + 1, n) != 0 || (*rest && *rest != '=')) continue;
+      if (*rest) rest++;  // "--name=value" becomes "-Lvalue"
+      rest[-2] = '-';
+      rest[-1] = *o;
+      *a = rest - 2;
+      break;
+    }
+  }
+}

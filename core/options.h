@@ -290,3 +290,8 @@ option_result<Options> parse_options(char** argv, Dest*... destinations) {
 // argument "-N" ("N"; with plus also "+N", as it is), or null. The
 // caller then parses the options after it.
 char* old_count_form(char** argv, bool plus);
+
+// Long options "--name" and "--name=value", rewritten in place into their
+// letters ("-L", "-Lvalue") before the parse, up to "--". TABLE holds
+// each option as its letter and its name, NUL-ended, then an empty one.
+void long_options_to_letters(char** argv, const char* table);

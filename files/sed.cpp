@@ -1108,27 +1108,10 @@ void run() {
   commit_file();
 }
 
-// Long options: each is rewritten in place into its letter, with the
-// value of "--name=value" after it. The table: the letter, then the name.
+// Long options, rewritten into their letters by long_options_to_letters.
 constexpr char long_options[] =
     "nquiet\0nsilent\0eexpression\0ffile\0iin-place\0lline-length\0Eregexp-extended\0"
     "sseparate\0znull-data\0uunbuffered\0pposix\0";
-
-void long_to_short(char** argv) {
-  for (char** a = argv + 1; *a && strcmp(*a, "--") != 0; a++) {
-    if (strncmp(*a, "--", 2) != 0) continue;
-    for (const char* o = long_options; *o; o += strlen(o) + 1) {
-      size_t n = strlen(o + 1);
-      char* rest = *a + 2 + n;
-      if (strncmp(*a + 2, o + 1, n) != 0 || (*rest && *rest != '=')) continue;
-      if (*rest) rest++;      // "--name=value" becomes "-Lvalue"
-      rest[-2] = '-';
-      rest[-1] = *o;
-      *a = rest - 2;
-      break;
-    }
-  }
-}
 
 // The text of a -f file ("-": standard input).
 void add_script_file(const char* name) {
@@ -1166,7 +1149,7 @@ void sed_parse_script(view text, bool extended) {
 void sed_release_script() { script.release(); }
 
 int sed_main(int argc, char** argv) {
-  long_to_short(argv);
+  long_options_to_letters(argv, long_options);
   bool separate = false, posix = false;
   int opt;
   while ((opt = getopt(argc, argv, "ne:f:Ei::l:rszup")) > 0) {
