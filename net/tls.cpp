@@ -22,6 +22,8 @@ namespace {
 
 // Certificates larger than this are not kept for the address check.
 constexpr size_t end_entity_limit = 64 * 1024;
+// Longer chains are refused, as other clients refuse them.
+constexpr unsigned chain_limit = 16;
 
 // One DER element at a time: its tag and its contents.
 struct der_reader {
@@ -74,6 +76,7 @@ struct checker {
   br_x509_decoder_context decoder;   // the end-entity key, when not checking
   byte_string end_entity;            // the first certificate's bytes
   bool in_end_entity, too_large, check;
+  unsigned certificates;             // in the chain so far
   const br_x509_pkey* unchecked_key;
   view address;                      // 4 or 16 bytes for an IP host, else empty
   const char* host;
@@ -86,10 +89,12 @@ struct checker {
     c.end_entity.clear();
     c.in_end_entity = true;
     c.too_large = false;
+    c.certificates = 0;
     c.unchecked_key = nullptr;
     c.minimal.vtable->start_chain(c.inner(), server_name);
   }
   static void start_cert(const br_x509_class** ctx, uint32_t length) {
+    of(ctx).certificates++;
     of(ctx).minimal.vtable->start_cert(of(ctx).inner(), length);
   }
   static void append(const br_x509_class** ctx, const unsigned char* buf, size_t len) {
@@ -107,6 +112,7 @@ struct checker {
   static unsigned end_chain(const br_x509_class** ctx) {
     checker& c = of(ctx);
     unsigned error = c.minimal.vtable->end_chain(c.inner());
+    if (!error && c.certificates > chain_limit) error = BR_ERR_X509_LIMIT_EXCEEDED;
     if (!error && c.address.len && (c.too_large || !certificate_names_address(c.end_entity.str(), c.address)))
       error = BR_ERR_X509_BAD_SERVER_NAME;
     if (!error || c.check) return error;
@@ -148,8 +154,9 @@ void handshake_reason(int error, text& out) {
   }
   if (error == BR_ERR_UNSUPPORTED_VERSION || error == BR_ERR_RECV_FATAL_ALERT + 70)
     out.add("the server does not speak TLS 1.2");
-  else if (error == BR_ERR_BAD_CIPHER_SUITE || error == BR_ERR_RECV_FATAL_ALERT + 40)
-    out.add("no cipher suite in common");
+  else if (error == BR_ERR_BAD_CIPHER_SUITE || error == BR_ERR_RECV_FATAL_ALERT + 40 ||
+           error == BR_ERR_RECV_FATAL_ALERT + 71)
+    out.add("no TLS version or cipher suite in common");
   else if (error >= BR_ERR_RECV_FATAL_ALERT)
     out.addf("alert %d from the server", error - BR_ERR_RECV_FATAL_ALERT);
   else
