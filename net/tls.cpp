@@ -67,17 +67,19 @@ const char* certificate_reason(int error) {
   return nullptr;
 }
 
+bool certificate_key(view der, br_x509_pkey& key);
+
 // The engine's certificate checks: BearSSL's chain validation, then the
 // address of an IP host among the certificate's names. Without checking,
 // a failed chain becomes a warning and the end-entity key is used as it is.
 struct checker {
   const br_x509_class* vtable;
   br_x509_minimal_context minimal;
-  br_x509_decoder_context decoder;   // the end-entity key, when not checking
+  br_x509_pkey unchecked_key;        // the end-entity key, when not checking
+  bool use_unchecked_key;
   byte_string end_entity;            // the first certificate's bytes
   bool in_end_entity, too_large, check;
   unsigned certificates;             // in the chain so far
-  const br_x509_pkey* unchecked_key;
   view address;                      // 4 or 16 bytes for an IP host, else empty
   const char* host;
 
@@ -90,7 +92,7 @@ struct checker {
     c.in_end_entity = true;
     c.too_large = false;
     c.certificates = 0;
-    c.unchecked_key = nullptr;
+    c.use_unchecked_key = false;
     c.minimal.vtable->start_chain(c.inner(), server_name);
   }
   static void start_cert(const br_x509_class** ctx, uint32_t length) {
@@ -116,10 +118,8 @@ struct checker {
     if (!error && c.address.len && (c.too_large || !certificate_names_address(c.end_entity.str(), c.address)))
       error = BR_ERR_X509_BAD_SERVER_NAME;
     if (!error || c.check) return error;
-    br_x509_decoder_init(&c.decoder, nullptr, nullptr);
-    br_x509_decoder_push(&c.decoder, c.end_entity.data, c.end_entity.len);
-    c.unchecked_key = c.too_large ? nullptr : br_x509_decoder_get_pkey(&c.decoder);
-    if (!c.unchecked_key) return error;
+    if (c.too_large || !certificate_key(c.end_entity.str(), c.unchecked_key)) return error;
+    c.use_unchecked_key = true;
     const char* reason = certificate_reason((int)error);
     if (reason) error_msg("warning: not checking the certificate of %s: %s", c.host, reason);
     else error_msg("warning: not checking the certificate of %s: error %u", c.host, error);
@@ -127,9 +127,9 @@ struct checker {
   }
   static const br_x509_pkey* get_pkey(const br_x509_class* const* ctx, unsigned* usages) {
     const checker& c = *reinterpret_cast<const checker*>(ctx);
-    if (!c.unchecked_key) return c.minimal.vtable->get_pkey(&c.minimal.vtable, usages);
+    if (!c.use_unchecked_key) return c.minimal.vtable->get_pkey(&c.minimal.vtable, usages);
     if (usages) *usages = BR_KEYTYPE_KEYX | BR_KEYTYPE_SIGN;
-    return c.unchecked_key;
+    return &c.unchecked_key;
   }
 };
 
@@ -138,12 +138,23 @@ constexpr br_x509_class checker_class = {
     checker::end_cert,   checker::end_chain,   checker::get_pkey,
 };
 
-// The cipher suites offered, fastest first where the machine has AES
-// instructions (BearSSL picks its AES-NI code then).
+// The cipher suites offered, the fastest on the machine first: AES-GCM
+// where x86-64 has AES instructions (BearSSL picks its AES-NI code), else
+// ChaCha20, which is quicker than AES in portable code.
+#if defined(__x86_64__)
+#define AES_GCM_SUITES_FIRST 1
+#else
+#define AES_GCM_SUITES_FIRST 0
+#endif
 constexpr uint16_t suites[] = {
+#if !AES_GCM_SUITES_FIRST
+    BR_TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256, BR_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
+#endif
     BR_TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256,       BR_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,
     BR_TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384,       BR_TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384,
+#if AES_GCM_SUITES_FIRST
     BR_TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256, BR_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
+#endif
 };
 
 // What the server's alert or the engine's error means, for the handshake.
@@ -317,29 +328,42 @@ bool read_anchor(view der, anchor_parts& a) {
   return true;
 }
 
+// The key of P as the engine takes it.
+br_x509_pkey engine_key(const anchor_parts& p) {
+  auto bytes = [](view v) { return (unsigned char*)v.ptr; };
+  br_x509_pkey k{};
+  k.key_type = (unsigned char)p.key_type;
+  if (p.key_type == BR_KEYTYPE_RSA) k.key.rsa = {bytes(p.n), p.n.len, bytes(p.e), p.e.len};
+  else k.key.ec = {p.curve, bytes(p.q), p.q.len};
+  return k;
+}
+
+// The key of a certificate, pointing into DER.
+bool certificate_key(view der, br_x509_pkey& key) {
+  anchor_parts p;
+  if (!read_anchor(der, p)) return false;
+  key = engine_key(p);
+  return true;
+}
+
 }  // namespace
 
 bool tls_trust::add_certificate(view der) {
   anchor_parts p;
   if (!read_anchor(der, p)) return false;
   // The subject and the key in one block, which the anchor owns.
-  size_t key_len = p.key_type == BR_KEYTYPE_RSA ? p.n.len + p.e.len : p.q.len;
-  unsigned char* block = (unsigned char*)xmalloc(p.subject.len + key_len + 1);
-  unsigned char* k = block + p.subject.len;
+  char* block = (char*)xmalloc(p.subject.len + p.n.len + p.e.len + p.q.len + 1);
+  char* k = block + p.subject.len;
   memcpy(block, p.subject.ptr, p.subject.len);
-  br_x509_trust_anchor& a = push();
-  a = br_x509_trust_anchor{};
-  a.dn = {block, p.subject.len};
-  a.flags = p.ca ? BR_X509_TA_CA : 0;
-  a.pkey.key_type = (unsigned char)p.key_type;
-  if (p.key_type == BR_KEYTYPE_RSA) {
-    memcpy(k, p.n.ptr, p.n.len);
-    memcpy(k + p.n.len, p.e.ptr, p.e.len);
-    a.pkey.key.rsa = {k, p.n.len, k + p.n.len, p.e.len};
-  } else {
-    memcpy(k, p.q.ptr, p.q.len);
-    a.pkey.key.ec = {p.curve, k, p.q.len};
+  for (view* part : {&p.n, &p.e, &p.q}) {
+    if (part->len) memcpy(k, part->ptr, part->len);
+    *part = view{k, part->len};
+    k += part->len;
   }
+  br_x509_trust_anchor& a = push();
+  a.dn = {(unsigned char*)block, p.subject.len};
+  a.flags = p.ca ? BR_X509_TA_CA : 0;
+  a.pkey = engine_key(p);
   return true;
 }
 
@@ -495,7 +519,20 @@ void tls_stream::open(int fd, const char* host, const tls_trust& trust, bool che
   br_ssl_engine_set_default_ecdsa(eng);
   br_ssl_engine_set_default_rsavrfy(eng);
   br_ssl_engine_set_default_aes_gcm(eng);
-  br_ssl_engine_set_default_chapol(eng);
+  // ChaCha20 and Poly1305 in the one form that fits the machine, so the
+  // others stay out: SSE2 is part of every x86-64, and 64-bit machines
+  // multiply 64 by 64 bits.
+  br_ssl_engine_set_chapol(eng, &br_sslrec_in_chapol_vtable, &br_sslrec_out_chapol_vtable);
+#if defined(__x86_64__)
+  br_ssl_engine_set_chacha20(eng, &br_chacha20_sse2_run);
+#else
+  br_ssl_engine_set_chacha20(eng, &br_chacha20_ct_run);
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+  br_ssl_engine_set_poly1305(eng, &br_poly1305_ctmulq_run);
+#else
+  br_ssl_engine_set_poly1305(eng, &br_poly1305_ctmul_run);
+#endif
   br_ssl_engine_set_hash(eng, br_sha256_ID, &br_sha256_vtable);
   br_ssl_engine_set_hash(eng, br_sha384_ID, &br_sha384_vtable);
   br_ssl_engine_set_hash(eng, br_sha512_ID, &br_sha512_vtable);

@@ -725,7 +725,8 @@ bool tls_built() {
 // The certificates of the TLS tests, made once with openssl in a folder
 // kept for the run: a root CA (RSA) and an intermediate (EC) under it;
 // under the intermediate server certificates for good.test (with the
-// addresses 127.0.0.1 and ::1), for other.test, for *.wild.test, one
+// addresses 127.0.0.1 and ::1), for other.test, for *.wild.test (an RSA
+// key: the other suites), one
 // expired, one whose name holds a NUL; and a chain of 100 certificates.
 // Each server file is the certificate and the intermediate after it.
 const std::string& tls_certificates() {
@@ -734,6 +735,7 @@ const std::string& tls_certificates() {
   dir = make_temp_dir();
   run_result r = sh("cd " + dir + R"SH(
 ec() { openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $1.key -subj "/CN=$2" -out $1.csr 2>/dev/null; }
+rsa() { openssl req -new -newkey rsa:2048 -nodes -keyout $1.key -subj "/CN=$2" -out $1.csr 2>/dev/null; }
 serial=1000
 sign() { serial=$((serial + 1)); openssl x509 -req -in $1.csr -CA $2.pem -CAkey $2.key -set_serial $serial -days $3 -extfile $1.ext -out $1.pem 2>/dev/null; }
 openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj "/CN=Tessera Test Root" -days 30 -out root.pem 2>/dev/null
@@ -741,14 +743,14 @@ ec inter "Tessera Test Intermediate"
 printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n' > inter.ext
 sign inter root 30
 server() {
-  ec $1 $2
+  ${5:-ec} $1 $2
   printf '%s\n' "$3" > $1.ext
   sign $1 inter $4
   cat $1.pem inter.pem > $1.chain
 }
 server good good.test 'subjectAltName=DNS:good.test,IP:127.0.0.1,IP:::1' 30
 server other other.test 'subjectAltName=DNS:other.test' 30
-server wild wild.test 'subjectAltName=DNS:*.wild.test' 30
+server wild wild.test 'subjectAltName=DNS:*.wild.test' 30 rsa
 server expired good.test 'subjectAltName=DNS:good.test,IP:127.0.0.1' -1
 # good.test, a NUL, then ".evil": a name no host has
 server nul good.test 'subjectAltName=DER:3011820f676f6f642e74657374002e6576696c' 30
