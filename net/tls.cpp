@@ -457,32 +457,38 @@ struct tls_stream::session {
   }
 
   // Moves records between the engine and the socket until the engine's
-  // state has one of WANTED; false when the engine closed or the server
-  // closed the socket.
-  bool run_until(unsigned wanted) {
+  // state has one of WANTED: ready. Closed when the engine closed or the
+  // server closed the socket. With WAIT false, nothing waits for the
+  // socket: busy when it would have to. A read or write is tried first and
+  // waited for only when the socket is not ready, one call per record.
+  enum progress { ready, closed, busy };
+  progress run_until(unsigned wanted, bool wait = true) {
     for (;;) {
       unsigned st = br_ssl_engine_current_state(engine());
-      if (st & BR_SSL_CLOSED) return false;
+      if (st & BR_SSL_CLOSED) return closed;
       size_t len;
       if (st & BR_SSL_SENDREC) {
         unsigned char* buf = br_ssl_engine_sendrec_buf(engine(), &len);
-        if (!wait_ready(fd, POLLOUT, timeout_ms)) fail_io("write error");
         ssize_t n = send(fd, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EAGAIN && !wait_ready(fd, POLLOUT, timeout_ms)) fail_io("write error");
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) fail_io("write error");
         br_ssl_engine_sendrec_ack(engine(), (size_t)n);
         continue;
       }
-      if (st & wanted) return true;
+      if (st & wanted) return ready;
       if (st & BR_SSL_RECVREC) {
         unsigned char* buf = br_ssl_engine_recvrec_buf(engine(), &len);
-        if (!wait_ready(fd, POLLIN, timeout_ms)) fail_io("read error");
         ssize_t n = recv(fd, buf, len, MSG_DONTWAIT);
+        if (n < 0 && errno == EAGAIN) {
+          if (!wait) return busy;
+          if (!wait_ready(fd, POLLIN, timeout_ms)) fail_io("read error");
+        }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) fail_io("read error");
         if (n == 0) {
           peer_closed = true;
-          return false;
+          return closed;
         }
         br_ssl_engine_recvrec_ack(engine(), (size_t)n);
         continue;
@@ -556,7 +562,7 @@ void tls_stream::open(int fd, const char* host, const tls_trust& trust, bool che
   if (!br_ssl_client_reset(cc, address.len ? nullptr : s->host, 0))
     error_msg_and_die("TLS setup failed: error %d", br_ssl_engine_last_error(eng));
 
-  if (!s->run_until(BR_SSL_SENDAPP | BR_SSL_RECVAPP)) {
+  if (s->run_until(BR_SSL_SENDAPP | BR_SSL_RECVAPP) != session::ready) {
     die_exit_code = tls_failure_status;
     int error = br_ssl_engine_last_error(eng);
     if (const char* reason = certificate_reason(error)) error_msg_and_die("can't verify the certificate of %s: %s", s->host, reason);
@@ -571,23 +577,32 @@ void tls_stream::open(int fd, const char* host, const tls_trust& trust, bool che
 }
 
 ssize_t tls_stream::read(char* to, size_t n) {
-  if (!s->run_until(BR_SSL_RECVAPP)) {
-    int error = br_ssl_engine_last_error(s->engine());
-    if (s->peer_closed) error_msg_and_die("connection closed early (no TLS close_notify)");
-    if (error != BR_ERR_OK) error_msg_and_die("TLS error %d", error);
-    return 0;
+  // Whole records while they come without waiting, so the copy moves
+  // large blocks; the first may wait.
+  size_t got = 0;
+  while (got < n) {
+    session::progress p = s->run_until(BR_SSL_RECVAPP, got == 0);
+    if (p == session::busy) break;
+    if (p == session::closed) {
+      if (got) break;  // the end shows at the next read
+      int error = br_ssl_engine_last_error(s->engine());
+      if (s->peer_closed) error_msg_and_die("connection closed early (no TLS close_notify)");
+      if (error != BR_ERR_OK) error_msg_and_die("TLS error %d", error);
+      return 0;
+    }
+    size_t len;
+    unsigned char* buf = br_ssl_engine_recvapp_buf(s->engine(), &len);
+    if (len > n - got) len = n - got;
+    memcpy(to + got, buf, len);
+    br_ssl_engine_recvapp_ack(s->engine(), len);
+    got += len;
   }
-  size_t len;
-  unsigned char* buf = br_ssl_engine_recvapp_buf(s->engine(), &len);
-  if (len > n) len = n;
-  memcpy(to, buf, len);
-  br_ssl_engine_recvapp_ack(s->engine(), len);
-  return (ssize_t)len;
+  return (ssize_t)got;
 }
 
 void tls_stream::write(view v) {
   while (v.len) {
-    if (!s->run_until(BR_SSL_SENDAPP)) error_msg_and_die("write error: TLS error %d", br_ssl_engine_last_error(s->engine()));
+    if (s->run_until(BR_SSL_SENDAPP) != session::ready) error_msg_and_die("write error: TLS error %d", br_ssl_engine_last_error(s->engine()));
     size_t len;
     unsigned char* buf = br_ssl_engine_sendapp_buf(s->engine(), &len);
     if (len > v.len) len = v.len;
@@ -596,7 +611,7 @@ void tls_stream::write(view v) {
     v = v.skip(len);
   }
   br_ssl_engine_flush(s->engine(), 0);
-  if (!s->run_until(BR_SSL_SENDAPP | BR_SSL_RECVAPP))
+  if (s->run_until(BR_SSL_SENDAPP | BR_SSL_RECVAPP) != session::ready)
     error_msg_and_die("write error: TLS error %d", br_ssl_engine_last_error(s->engine()));
 }
 
