@@ -17,7 +17,7 @@
 #include "archive/crc.h"
 #include "core/speed.h"
 #include "core/xfuncs.h"
-#include "files/hashes.h"
+#include "core/hash.h"
 
 namespace {
 

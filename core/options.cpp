@@ -146,13 +146,7 @@ uint32_t parse_opts(char** argv, const char* optstring, void* const* destination
   return result;
 }
 
-char* old_count_form(char** argv, bool plus) {
-  char* first = argv[1];
-  if (!first || !((first[0] == '-' || (plus && first[0] == '+')) && is_digit(first[1]))) return nullptr;
-  return first + (first[0] == '-');
-}
-
-void long_options_to_letters(char** argv, const char* table) {
+void long_to_short(char** argv, const char* table) {
   for (char** a = argv + 1; *a && strcmp(*a, "--") != 0; a++) {
     if (strncmp(*a, "--", 2) != 0) continue;
     for (const char* o = table; *o; o += strlen(o) + 1) {
@@ -166,4 +160,10 @@ void long_options_to_letters(char** argv, const char* table) {
       break;
     }
   }
+}
+
+char* old_count_form(char** argv, bool plus) {
+  char* first = argv[1];
+  if (!first || !((first[0] == '-' || (plus && first[0] == '+')) && is_digit(first[1]))) return nullptr;
+  return first + (first[0] == '-');
 }

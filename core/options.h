@@ -286,12 +286,14 @@ option_result<Options> parse_options(char** argv, Dest*... destinations) {
   return {parse_opts(argv, Options.letters, list)};
 }
 
+// The long options an applet takes, each rewritten in place into its
+// letter before parse_options: "--name" becomes "-L" (its argument, if it
+// takes one, the next word) and "--name=value" "-Lvalue". The table is
+// packed: the letter, then the name, NUL-terminated ("ccheck\0sstatus\0").
+// Rewriting stops at "--".
+void long_to_short(char** argv, const char* table);
+
 // The old count form of head and tail: the count of lines of a first
 // argument "-N" ("N"; with plus also "+N", as it is), or null. The
 // caller then parses the options after it.
 char* old_count_form(char** argv, bool plus);
-
-// Long options "--name" and "--name=value", rewritten in place into their
-// letters ("-L", "-Lvalue") before the parse, up to "--". TABLE holds
-// each option as its letter and its name, NUL-ended, then an empty one.
-void long_options_to_letters(char** argv, const char* table);

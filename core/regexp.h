@@ -18,7 +18,7 @@
 #include "core/view.h"
 
 struct regexp {
-  regex_t re;
+  regex_t re = {};
   bool compiled = false;
 
   // regcomp with its flags; false, with regerror's text in *error when

@@ -6,6 +6,7 @@
 #include "core/directory.h"
 #include "core/growable.h"
 #include "core/io.h"
+#include "core/keys.h"
 #include "core/messages.h"
 #include "core/numbers.h"
 #include "core/options.h"

@@ -664,7 +664,7 @@ struct machine {
   unsigned short rand_state[3];
 };
 
-machine M;
+constinit machine M{};
 
 const number_format& convfmt() { return M.convfmt; }
 

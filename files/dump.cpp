@@ -316,7 +316,10 @@ struct dump_printer {
     printf(printf_format.c_str(), ch);
   }
 
-  static void print_value(const dump_conv& c, const unsigned char* p, uint64_t address, bool signed_byte = false) {
+  // Under od's rules a byte of %d is signed, %_u names the low seven bits
+  // of every byte (a blank is "sp") and a floating value takes the fewest
+  // digits that read back as the same value.
+  static void print_value(const dump_conv& c, const unsigned char* p, uint64_t address, bool od_rules = false) {
     unsigned char b = c.bytes ? *p : 0;  // texts and addresses take no data
     switch (c.kind) {
       case dump_conv::text: break;
@@ -335,7 +338,10 @@ struct dump_printer {
         break;
       }
       case dump_conv::named:
-        if (b < 32) printf(c.printf_format, nth_string(unit_names, b));
+        if (od_rules) b &= 0x7f;
+        if (od_rules && b == ' ') printf(c.printf_format, "sp");
+        else if (od_rules && b == '\n') printf(c.printf_format, "nl");
+        else if (b < 32) printf(c.printf_format, nth_string(unit_names, b));
         else if (b == 127) printf(c.printf_format, "del");
         else if (isprint(b)) print_char(c, b);
         else print_integer(c, 'x', b);
@@ -343,7 +349,7 @@ struct dump_printer {
       case dump_conv::signed_int:
       case dump_conv::unsigned_int: {
         long long v = b;  // one byte: 0-255 for both kinds, unless od's rules say signed
-        if (c.bytes == 1 && c.kind == dump_conv::signed_int && signed_byte) {
+        if (c.bytes == 1 && c.kind == dump_conv::signed_int && od_rules) {
           v = (int8_t)b;
         } else if (c.bytes == 2) {
           uint16_t x;
@@ -368,7 +374,16 @@ struct dump_printer {
         } else {
           memcpy(&v, p, 8);
         }
-        printf(c.printf_format, v);
+        if (od_rules) {
+          char shortest[32];
+          for (int digits = 1; digits <= 17; digits++) {
+            snprintf(shortest, sizeof shortest, "%.*g", digits, v);
+            if (c.bytes == 4 ? strtof(shortest, nullptr) == (float)v : strtod(shortest, nullptr) == v) break;
+          }
+          printf("%*s", (int)c.width, shortest);
+        } else {
+          printf(c.printf_format, v);
+        }
         break;
       }
       case dump_conv::string: {
@@ -385,9 +400,9 @@ struct dump_printer {
     }
   }
 
-  static void print_conv(const dump_conv& c, const unsigned char* p, uint64_t address, bool last, bool signed_byte) {
+  static void print_conv(const dump_conv& c, const unsigned char* p, uint64_t address, bool last, bool od_rules) {
     if (c.pre_len) fwrite(c.pre, 1, c.pre_len, stdout);
-    print_value(c, p, address, signed_byte);
+    print_value(c, p, address, od_rules);
     uint32_t post = c.post_len - (last && c.hide_last);
     if (post) fwrite(c.post, 1, post, stdout);
   }

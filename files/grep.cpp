@@ -205,7 +205,7 @@ struct grep_state {
   bool any_regex;          // a pattern is an expression
   byte_string line_copy;   // the line it is matched against, with a NUL after it
 };
-grep_state g;
+constinit grep_state g{};
 
 // Prints a line with its prefixes: ':' after them for a selected line,
 // '-' for context. Context lines come in groups, "--" between them.

@@ -12,22 +12,15 @@
 #include <unistd.h>
 #include "core/reader.h"
 #include "core/tessera.h"
-#include "files/hashes.h"
+#include "core/hash.h"
 
 namespace {
 
 constexpr const char* hash_names[] = {"md5sum", "sha1sum", "sha256sum", "sha512sum"};
 constexpr const char* hash_titles[] = {"MD5", "SHA1", "SHA256", "SHA512"};
 
-// The long options scripts use, each turned into a letter of its own.
-struct long_option {
-  const char* name;
-  const char* letter;
-};
-constexpr long_option long_options[] = {
-    {"--check", "-c"}, {"--binary", "-b"}, {"--text", "-t"},   {"--warn", "-w"},
-    {"--status", "-S"}, {"--quiet", "-Q"}, {"--strict", "-X"}, {"--ignore-missing", "-I"},
-};
+// The long options scripts use, for long_to_short.
+constexpr char long_options[] = "ccheck\0bbinary\0ttext\0wwarn\0Sstatus\0Qquiet\0Xstrict\0Iignore-missing\0";
 
 struct sum_job {
   hash_kind kind;
@@ -176,9 +169,7 @@ int md5sum_main(int argc, char** argv) {
   (void)argc;
   int kind = 0;
   while (kind < 3 && strcmp(applet_name, hash_names[kind]) != 0) kind++;
-  for (char** arg = argv + 1; *arg && strcmp(*arg, "--") != 0; arg++)
-    for (const long_option& o : long_options)
-      if (strcmp(*arg, o.name) == 0) *arg = (char*)o.letter;
+  long_to_short(argv, long_options);
 
   static constexpr option_spec sum_options{"cbtwSQXI", "b-t:t-b"};
   auto opts = parse_options<sum_options>(argv);

@@ -14,18 +14,20 @@
 namespace {
 
 struct od_type {
-  char kind;      // c d o u x
+  char kind;      // a c d f o u x
   uint8_t size;   // bytes of one value
   uint8_t width;  // its digits (or characters), without the separating blank
 };
 
 // The digits a value of a kind and size takes: octal, unsigned and signed
-// decimal and hexadecimal of 1, 2, 4 and 8 bytes; characters take 3.
+// decimal and hexadecimal of 1, 2, 4 and 8 bytes, floating point of 4 and
+// 8; characters and their names take 3.
 uint8_t digits_of(char kind, int size) {
   static constexpr uint8_t octal[] = {3, 6, 11, 22}, unsigned_decimal[] = {3, 5, 10, 20},
                            signed_decimal[] = {4, 6, 11, 20}, hex[] = {2, 4, 8, 16};
   int i = size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3;
   switch (kind) {
+    case 'f': return size == 4 ? 15 : 24;
     case 'o': return octal[i];
     case 'u': return unsigned_decimal[i];
     case 'd': return signed_decimal[i];
@@ -34,20 +36,24 @@ uint8_t digits_of(char kind, int size) {
   }
 }
 
-// Adds the types of a -t argument ("x1", "d4c", "oS").
+// Adds the types of a -t argument ("x1", "d4c", "oS", "fD", "a").
 void add_types(growable_array<od_type>& types, const char* s) {
   while (*s) {
     char kind = *s++;
-    if (!strchr("cdoux", kind)) error_msg_and_die("invalid type string '%c'", kind);
-    int size = kind == 'c' ? 1 : 4;
-    if (kind != 'c') {
+    if (!strchr("acdfoux", kind)) error_msg_and_die("invalid type string '%c'", kind);
+    bool floating = kind == 'f';
+    int size = kind == 'c' || kind == 'a' ? 1 : floating ? 8 : 4;
+    if (size != 1) {
       if (*s >= '0' && *s <= '9') {
         size = (int)strtol(s, (char**)&s, 10);
-      } else if (*s && strchr("CSIL", *s)) {
-        size = *s == 'C' ? 1 : *s == 'S' ? 2 : *s == 'I' ? 4 : (int)sizeof(long);
+      } else if (*s && strchr(floating ? "FDL" : "CSIL", *s)) {
+        size = *s == 'C' ? 1 : *s == 'S' ? 2 : *s == 'I' || *s == 'F' ? 4 : *s == 'D' ? 8
+             : floating ? (int)sizeof(long double) : (int)sizeof(long);
         s++;
       }
-      if (size != 1 && size != 2 && size != 4 && size != 8) error_msg_and_die("invalid type size %d", size);
+      // Floating point of 4 and 8 bytes: the engine reads no other.
+      if (floating ? size != 4 && size != 8 : size != 1 && size != 2 && size != 4 && size != 8)
+        error_msg_and_die("invalid type size %d", size);
     }
     types.push({kind, (uint8_t)size, digits_of(kind, size)});
   }
@@ -104,13 +110,22 @@ int od_main(int argc, char** argv) {
   for (const od_type& t : types) {
     text_buffer<64> conversion;
     if (t.kind == 'c') conversion.add("%3_c");
-    else conversion.addf(t.kind == 'o' || t.kind == 'x' ? "%%0%d%s" : "%%%d%s", t.width,
-                        t.kind == 'o' ? "o" : t.kind == 'x' ? "x" : t.kind == 'd' ? "d" : "u");
-    char* format = xasprintf("\"%*s%s\" %d/%d \"%*s%s\" \"\\n\"", first ? 0 : address_width, "", first ? address : "",
-                             16 / t.size, t.size, 1 + (line_width - 16 / t.size * (t.width + 1)) / (16 / t.size), "",
-                             conversion.c_str());
-    dump_add_format(d, format);
-    free(format);
+    else if (t.kind == 'a') conversion.add("%3_u");
+    else conversion.addf(t.kind == 'o' || t.kind == 'x' ? "%%0%d%c" : "%%%d%c", t.width, t.kind == 'f' ? 'e' : t.kind);
+    // The spare blanks of a narrower type, spread evenly over its fields
+    // (the first of each share takes one), written as runs of fields with
+    // the same padding.
+    int fields = 16 / t.size, spare = line_width - fields * (t.width + 1);
+    byte_string format;
+    format.addf("\"%*s%s\"", first ? 0 : address_width, "", first ? address : "");
+    auto pad = [&](int i) { return 1 + spare * (fields - i) / fields - spare * (fields - i - 1) / fields; };
+    for (int i = 0, run; i < fields; i += run) {
+      for (run = 1; i + run < fields && pad(i + run) == pad(i);) run++;
+      format.addf(" %d/%d \"%*s%s\"", run, t.size, pad(i), "", conversion.c_str());
+    }
+    format.add(" \"\\n\"");
+    dump_add_format(d, format.c_str());
+    format.release();
     first = false;
   }
   if (radix != 'n') {

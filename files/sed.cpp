@@ -1108,7 +1108,7 @@ void run() {
   commit_file();
 }
 
-// Long options, rewritten into their letters by long_options_to_letters.
+// The long options, for long_to_short.
 constexpr char long_options[] =
     "nquiet\0nsilent\0eexpression\0ffile\0iin-place\0lline-length\0Eregexp-extended\0"
     "sseparate\0znull-data\0uunbuffered\0pposix\0";
@@ -1149,7 +1149,7 @@ void sed_parse_script(view text, bool extended) {
 void sed_release_script() { script.release(); }
 
 int sed_main(int argc, char** argv) {
-  long_options_to_letters(argv, long_options);
+  long_to_short(argv, long_options);
   bool separate = false, posix = false;
   int opt;
   while ((opt = getopt(argc, argv, "ne:f:Ei::l:rszup")) > 0) {

@@ -1,7 +1,8 @@
-// sort [-bcCdfhiMmnrsuVz] [-k POS1[,POS2]]... [-t CHAR] [-o FILE] [-S SIZE]
+// sort [-bcCdfghiMmnRrsuVz] [-k POS1[,POS2]]... [-t CHAR] [-o FILE] [-S SIZE]
 //      [-T DIR] [FILE]...
-// Sorts lines by keys (bytes, numbers, human sizes, months, versions),
-// stable with -s; -u keeps the first of equal lines, -c/-C check the
+// Sorts lines by keys (bytes, numbers, floating-point numbers, human
+// sizes, months, versions, or a random order that keeps equal keys
+// together), stable with -s; -u keeps the first of equal lines, -c/-C check the
 // order, -m merges sorted files. Input that does not fit in the memory
 // limit (-S) is sorted in runs written to temporary files (in -T DIR,
 // $TMPDIR or /tmp, unlinked as soon as made) and merged. Output to -o
@@ -13,27 +14,37 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#include "core/reader.h"
 #include "core/tessera.h"
 
 namespace {
 
-// A line (without its end) and its first eight bytes, big-endian and
+// A line (without its end) and its first sixteen bytes, big-endian and
 // zero-padded, which decide most byte comparisons alone.
 struct line_rec {
   const char* ptr;
   size_t len;
-  uint64_t prefix;
+  uint64_t prefix, prefix2;
 };
 
-line_rec make_rec(const char* p, size_t len) {
-  uint64_t prefix = 0;
-  for (size_t i = 0; i < 8; i++) prefix = prefix << 8 | (i < len ? (unsigned char)p[i] : 0);
-  return {p, len, prefix};
+// Eight bytes of p from offset at, big-endian and zero-padded.
+inline uint64_t bytes_at(const char* p, size_t len, size_t at) {
+  uint64_t v = 0;
+  if (len >= at + 8) {
+    memcpy(&v, p + at, 8);
+    return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __builtin_bswap64(v) : v;
+  }
+  for (size_t i = at; i < at + 8; i++) v = v << 8 | (i < len ? (unsigned char)p[i] : 0);
+  return v;
 }
 
-enum class key_kind : uint8_t { text, numeric, human, month, version };
+line_rec make_rec(const char* p, size_t len) { return {p, len, bytes_at(p, len, 0), bytes_at(p, len, 8)}; }
+
+enum class key_kind : uint8_t { text, numeric, general, human, month, version, random };
 
 struct sort_key {
   uint32_t start_field = 0, start_char = 0;  // 0-based
@@ -115,10 +126,11 @@ struct sort_order {
     return d ? d : (a.len > b.len) - (a.len < b.len);
   }
 
-  static int compare_bytes(const line_rec& a, const line_rec& b) {
+  [[gnu::always_inline]] static int compare_bytes(const line_rec& a, const line_rec& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    if (a.prefix2 != b.prefix2) return a.prefix2 < b.prefix2 ? -1 : 1;
     size_t n = a.len < b.len ? a.len : b.len;
-    int d = n > 8 ? memcmp(a.ptr + 8, b.ptr + 8, n - 8) : 0;
+    int d = n > 16 ? memcmp(a.ptr + 16, b.ptr + 16, n - 16) : 0;
     return d ? d : (a.len > b.len) - (a.len < b.len);
   }
 
@@ -266,9 +278,52 @@ int compare_versions(view a, view b) {
   return d || (stem_a == a.len && stem_b == b.len) ? d : compare_version_parts(a, b);
 }
 
+// A -g number: what strtold reads at the start of the key (blanks first).
+// Its rank: 0 when it reads nothing, 1 for NaN, 2 for -NaN, 3 for a number.
+struct general_number {
+  long double value;
+  int rank;
+
+  explicit general_number(view v) {
+    char small[64];
+    char* copy = v.len < sizeof small ? small : (char*)xmalloc(v.len + 1);
+    memcpy(copy, v.ptr, v.len);
+    copy[v.len] = 0;
+    char* end;
+    value = strtold(copy, &end);
+    rank = end == copy ? 0 : value != value ? 1 + (__builtin_signbit(value) != 0) : 3;
+    if (copy != small) free(copy);
+  }
+};
+
+// -g order: what is no number first, then NaNs, then the numbers.
+int compare_general(view a, view b) {
+  general_number x(a), y(b);
+  if (x.rank != y.rank || x.rank < 3) return x.rank - y.rank;
+  return (x.value > y.value) - (x.value < y.value);
+}
+
+// The seed of -R, drawn once per run.
+uint64_t random_seed;
+
+// -R order: a keyed hash of the key, so equal keys stay together and
+// everything else falls in an order that changes from run to run.
+uint64_t random_rank(view v) {
+  uint64_t h = random_seed;
+  for (char c : v) h = (h ^ (unsigned char)c) * 0x100000001b3ull;
+  h ^= h >> 33, h *= 0xff51afd7ed558ccdull, h ^= h >> 33, h *= 0xc4ceb9fe1a85ec53ull, h ^= h >> 33;
+  return h;
+}
+
 int sort_order::compare_key(const sort_key& k, view a, view b) {
   switch (k.kind) {
     case key_kind::numeric: return compare_numbers(number_text(a), number_text(b));
+    case key_kind::general: return compare_general(a, b);
+    case key_kind::random: {
+      uint64_t x = random_rank(a), y = random_rank(b);
+      if (x != y) return x < y ? -1 : 1;
+      break;  // the same hash: the bytes decide
+    }
     case key_kind::human: {
       number_text x(a), y(b);
       int d = suffix_order(x) - suffix_order(y);
@@ -298,11 +353,11 @@ int sort_order::compare_key(const sort_key& k, view a, view b) {
   }
 }
 
-// Stable merge sort, bottom-up: runs of 16 sorted by insertion, then
-// passes that merge pairs of runs from one array into the other (tmp
-// holds n records), so each pass moves every record once.
+// Stable merge sort of a block, bottom-up: runs of 16 sorted by
+// insertion, then passes that merge pairs of runs from one array into the
+// other (tmp holds n records), so each pass moves every record once.
 template <class Before>
-void merge_sort(line_rec* a, line_rec* tmp, size_t n, const Before& before) {
+void sort_block(line_rec* a, line_rec* tmp, size_t n, const Before& before) {
   constexpr size_t run = 16;
   for (size_t start = 0; start < n; start += run) {
     size_t end = n - start < run ? n : start + run;
@@ -330,6 +385,22 @@ void merge_sort(line_rec* a, line_rec* tmp, size_t n, const Before& before) {
     from = to, to = t;
   }
   if (from != a) memcpy(a, from, n * sizeof *a);
+}
+
+// Stable merge sort, top-down over blocks that are sorted whole while
+// they and their lines fit in the caches, so only the last merges reach
+// all the lines. The left half goes to tmp and is merged back.
+template <class Before>
+void merge_sort(line_rec* a, line_rec* tmp, size_t n, const Before& before) {
+  if (n <= 4096) return sort_block(a, tmp, n, before);
+  size_t half = n / 2;
+  merge_sort(a, tmp, half, before);
+  merge_sort(a + half, tmp + half, n - half, before);
+  if (!before(a[half], a[half - 1])) return;
+  memcpy(tmp, a, half * sizeof *a);
+  size_t i = 0, j = half, out = 0;
+  while (i < half && j < n) a[out++] = before(a[j], tmp[i]) ? a[j++] : tmp[i++];
+  memcpy(a + out, tmp + i, (half - i) * sizeof *a);
 }
 
 // Buffered output to a descriptor, every write checked.
@@ -370,34 +441,13 @@ struct sort_writer {
 };
 
 // The lines of a sorted run or input, ended by eol alone (a NUL with -z).
-struct run_reader {
-  int fd;
-  char eol;
-  char* buf = nullptr;
-  size_t capacity = 0, start = 0, end = 0;
-  bool at_end = false;
-
-  // The next line; it stays valid until the next call.
-  bool next(view& line) {
-    for (;;) {
-      const char* e = start < end ? (const char*)memchr(buf + start, eol, end - start) : nullptr;
-      if (e || (at_end && start < end)) {
-        size_t stop = e ? (size_t)(e - buf) : end;
-        line = {buf + start, stop - start};
-        start = e ? stop + 1 : end;
-        return true;
-      }
-      if (at_end) return false;
-      if (start) memmove(buf, buf + start, end - start);
-      end -= start, start = 0;
-      if (end == capacity) buf = (char*)xrealloc(buf, capacity = capacity ? capacity * 2 : 64 * 1024);
-      ssize_t n = safe_read(fd, buf + end, capacity - end);
-      if (n < 0) perror_msg_and_die("read error");
-      at_end = n == 0;
-      end += (size_t)n;
-    }
-  }
-};
+reader run_reader(int fd, char eol) {
+  reader r(fd);
+  r.line_end = eol;
+  r.read_size = 64 * 1024;
+  r.read_error = "read error";
+  return r;
+}
 
 // The -o file: written to a temporary file beside it and renamed over it
 // when complete, so a failure leaves the old file whole; the temporary
@@ -468,16 +518,16 @@ struct sorter {
       recs[n++] = make_rec(p, (size_t)(e - p));
     if (!order.keys.size() && !order.reverse) {
       merge_sort(recs, tmp, n, [](const line_rec& a, const line_rec& b) { return sort_order::compare_bytes(a, b) < 0; });
-    } else if (!order.prefix_is_bytes) {
-      // One numeric key of the whole line: the prefixes decide most comparisons.
-      bool reversed = order.keys[0].reverse;
-      for (size_t i = 0; i < n; i++) recs[i].prefix = number_order({recs[i].ptr, recs[i].len});
-      merge_sort(recs, tmp, n, [this, reversed](const line_rec& a, const line_rec& b) {
-        if (a.prefix != b.prefix) return reversed ? a.prefix > b.prefix : a.prefix < b.prefix;
+    } else {
+      // One numeric key of the whole line: the prefixes hold the numbers
+      // and decide most comparisons.
+      bool numeric = !order.prefix_is_bytes, reversed = numeric && order.keys[0].reverse;
+      for (size_t i = 0; numeric && i < n; i++) recs[i].prefix = number_order({recs[i].ptr, recs[i].len});
+      merge_sort(recs, tmp, n, [this, numeric, reversed](const line_rec& a, const line_rec& b) {
+        if (numeric && a.prefix != b.prefix) return reversed ? a.prefix > b.prefix : a.prefix < b.prefix;
         return before(a, b);
       });
-    } else
-      merge_sort(recs, tmp, n, [this](const line_rec& a, const line_rec& b) { return before(a, b); });
+    }
     for (size_t i = 0; i < n; i++)
       if (!order.unique || !i || order.compare(recs[i - 1], recs[i]) != 0) out.line({recs[i].ptr, recs[i].len}, eol);
     free(recs);
@@ -533,18 +583,18 @@ struct sorter {
   // Merges the sorted inputs in[0..count) into out, the earlier input first among equals.
   void merge(int* in, size_t count, sort_writer& out) {
     struct head {
-      run_reader r;
+      reader r;
       line_rec line;
       bool live;
       void advance() {
         view v;
-        live = r.next(v);
+        live = r.next_line(v, r.line_end);
         line = make_rec(v.ptr, v.len);
       }
     };
     head* heads = (head*)xzalloc(count * sizeof(head));
     for (size_t i = 0; i < count; i++) {
-      heads[i].r.fd = in[i], heads[i].r.eol = eol;
+      heads[i].r = run_reader(in[i], eol);
       heads[i].advance();
     }
     byte_string last;
@@ -566,7 +616,7 @@ struct sorter {
       out.line({best->line.ptr, best->line.len}, eol);
       best->advance();
     }
-    for (size_t i = 0; i < count; i++) free(heads[i].r.buf);
+    for (size_t i = 0; i < count; i++) heads[i].r.release();
     free(heads);
     last.release();
   }
@@ -632,6 +682,8 @@ bool set_ordering(sort_key& k, char c, bool at_end) {
     case 'h': return set_kind(k, key_kind::human);
     case 'M': return set_kind(k, key_kind::month);
     case 'V': return set_kind(k, key_kind::version);
+    case 'g': return set_kind(k, key_kind::general);
+    case 'R': return set_kind(k, key_kind::random);
     case 'r': k.reverse = true; break;
     default: return false;
   }
@@ -688,11 +740,11 @@ sort_key parse_key(const char* key_text, const sort_key& global) {
 int check_order(sorter& s, const char* name, bool quiet) {
   int fd = open_input_or_stdin(name);
   if (fd < 0) return 2;
-  run_reader in{fd, s.eol};
+  reader in = run_reader(fd, s.eol);
   byte_string previous;
   view line;
   int status = 0;
-  for (uint64_t number = 1; in.next(line); number++) {
+  for (uint64_t number = 1; in.next_line(line, s.eol); number++) {
     line_rec rec = make_rec(line.ptr, line.len);
     if (number > 1) {
       int d = s.order.compare(make_rec(previous.c_str(), previous.size()), rec);
@@ -707,7 +759,7 @@ int check_order(sorter& s, const char* name, bool quiet) {
     previous.len = 0;
     previous.add(line);
   }
-  free(in.buf);
+  in.release();
   previous.release();
   if (fd) close(fd);
   return status;
@@ -718,14 +770,14 @@ int check_order(sorter& s, const char* name, bool quiet) {
 int sort_main(int argc, char** argv) {
   (void)argc;
   die_exit_code = 2;
-  static constexpr option_spec sort_options{"bcCdfhiMmnrsuVzk:t:o:T:S:", "k::"};
+  static constexpr option_spec sort_options{"bcCdfghiMmnRrsuVzk:t:o:T:S:", "k::"};
   string_list* key_specs = nullptr;
   char *tab = nullptr, *output = nullptr, *tmp_dir = nullptr, *size = nullptr;
   auto opts = parse_options<sort_options>(argv, &key_specs, &tab, &output, &tmp_dir, &size);
 
   sorter s;
   sort_key global;
-  for (char c : "bdfhiMnrV")
+  for (char c : "bdfghiMnRrV")
     if (c && (opts.bits & (1u << option_index(sort_options.letters, c)))) {
       set_ordering(global, c, false);
       if (c == 'b') global.skip_end_blanks = true;
@@ -740,6 +792,7 @@ int sort_main(int argc, char** argv) {
     s.order.tab = tab[0] == '\\' ? 0 : (unsigned char)tab[0];
   }
   while (key_specs) s.order.keys.push(parse_key(string_list_pop(&key_specs), global));
+  if (getrandom(&random_seed, sizeof random_seed, 0) != sizeof random_seed) random_seed = (uint64_t)getpid() << 32 ^ (uint64_t)time(nullptr);
   // Global options alone make the whole line a key; -r alone reverses the byte order.
   if (!s.order.keys.size() && global.orders_otherwise()) s.order.keys.push(global);
   if (s.order.keys.size() == 1) {

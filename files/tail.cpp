@@ -1,16 +1,21 @@
-// tail [-f | -F] [-s SECONDS] [-n [+]N | -c [+]N] [-qv] [FILE]...: the
-// last N lines (or bytes) of each file, 10 lines by default; "+N" starts
-// at line (byte) N instead. A regular file is read from its end, so
-// tail of a large file costs what the lines cost. -f then follows the
-// open files as they grow, -F follows each name through truncation,
-// removal and replacement, polling every -s SECONDS (1 by default).
+// tail [-f | -F] [-s SECONDS] [--pid=PID] [-n [+]N | -c [+]N] [-qv]
+// [FILE]...: the last N lines (or bytes) of each file, 10 lines by
+// default; "+N" starts at line (byte) N instead. A regular file is read
+// from its end, so tail of a large file costs what the lines cost. -f
+// then follows the open files as they grow, -F follows each name through
+// truncation, removal and replacement: woken by inotify as the files and
+// their folders change, and looking every -s SECONDS (1 by default)
+// besides, for file systems that tell inotify nothing. With --pid,
+// following ends once process PID has ended.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 #include "core/tessera.h"
 #include "files/last_part.h"
@@ -37,6 +42,45 @@ struct followed {
 };
 
 const followed* last_shown;  // whose data was printed last, for headers
+
+// What wakes the follower: inotify, or the interval alone where it is missing.
+struct change_watch {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  enum : uint32_t {
+    file_changes = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF,
+    folder_changes = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB,
+  };
+
+  // Watches the file f names and, following by name, its folder (where
+  // it may be removed, created or renamed). A watch on an inode already
+  // watched is the same watch, so calling it again costs nothing.
+  void add(const followed& f, bool by_name) const {
+    if (fd < 0 || names_stdin(f.name)) return;
+    inotify_add_watch(fd, f.name, file_changes);
+    if (!by_name) return;
+    const char* slash = strrchr(f.name, '/');
+    text_buffer<4096> folder;
+    if (!slash) folder.add(".");
+    else folder.add(view(f.name, slash == f.name ? 1 : (size_t)(slash - f.name)));
+    if (!folder.truncated()) inotify_add_watch(fd, folder.c_str(), folder_changes);
+  }
+  // Waits for a change or for the interval to pass, then drops the events:
+  // every file is looked at after any of them.
+  void wait(int interval_ms) const {
+    if (fd < 0) {
+      poll(nullptr, 0, interval_ms);
+      return;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, interval_ms) <= 0) return;
+    alignas(inotify_event) char events[4096];
+    while (read(fd, events, sizeof events) > 0) {
+    }
+  }
+  void release() const {
+    if (fd >= 0) close(fd);
+  }
+};
 
 const char* shown_name(const char* name) { return names_stdin(name) ? standard_input_name : name; }
 
@@ -120,7 +164,7 @@ bool print_tail(followed& f, const tail_job& job, char* buf) {
 }
 
 // Opens f's name again, for -F: true when it names a file other than the one held.
-bool reopen_if_replaced(followed& f) {
+bool reopen_if_replaced(followed& f, const change_watch& watch) {
   struct stat st;
   if (stat(f.name, &st) != 0) {
     if (f.fd >= 0) {
@@ -139,6 +183,7 @@ bool reopen_if_replaced(followed& f) {
   f.dev = st.st_dev, f.ino = st.st_ino;
   f.regular = S_ISREG(st.st_mode);
   f.pos = 0;
+  watch.add(f, true);
   return true;
 }
 
@@ -160,24 +205,30 @@ bool print_new(followed& f, const tail_job& job, char* buf) {
   return true;
 }
 
-// Follows the files until the output fails (or nothing is left to follow).
-int follow(growable_array<followed>& files, const tail_job& job, bool by_name, double interval, char* buf,
-           int status) {
-  timespec pause;
-  pause.tv_sec = (time_t)interval;
-  pause.tv_nsec = (long)((interval - (double)pause.tv_sec) * 1e9);
-  for (;;) {
+// Follows the files until the output fails, nothing is left to follow, or
+// the process watched (pid, when not 0) has ended: then once more.
+int follow(growable_array<followed>& files, const tail_job& job, bool by_name, int interval_ms, pid_t pid,
+           char* buf, int status) {
+  change_watch watch;
+  for (const followed& f : files)
+    if (f.fd >= 0 || by_name) watch.add(f, by_name);
+  for (bool last = false;;) {
+    // Whether the process still runs is asked before the look, so what it
+    // wrote before it ended is shown.
+    last = pid && kill(pid, 0) != 0 && errno == ESRCH;
     bool alive = false;
     for (followed& f : files) {
       // What was written to a file before it was renamed away still comes out.
       if (f.fd >= 0 && !print_new(f, job, buf)) return 1;
-      if (by_name && !names_stdin(f.name) && reopen_if_replaced(f) && !print_new(f, job, buf)) return 1;
+      if (by_name && !names_stdin(f.name) && reopen_if_replaced(f, watch) && !print_new(f, job, buf)) return 1;
       alive |= f.fd >= 0 || by_name;
     }
     if (fflush(stdout) != 0) return 1;
-    if (!alive) return status;
-    nanosleep(&pause, nullptr);
+    if (!alive || last) break;
+    watch.wait(interval_ms);
   }
+  watch.release();
+  return status;
 }
 
 }  // namespace
@@ -185,11 +236,12 @@ int follow(growable_array<followed>& files, const tail_job& job, bool by_name, d
 int tail_main(int argc, char** argv) {
   (void)argc;
   // The last of -n and -c counts, as the last of -q and -v.
-  static constexpr option_spec tail_options{"n:c:qvfFs:", "n-c:c-n:q-v:v-q:Ff"};
+  static constexpr option_spec tail_options{"n:c:qvfFs:P:", "n-c:c-n:q-v:v-q:Ff"};
   char* count = old_count_form(argv, true);
   if (count) argv++;
-  char* seconds = nullptr;
-  auto opts = parse_options<tail_options>(argv, &count, &count, &seconds);
+  long_to_short(argv, "Ppid\0");
+  char *seconds = nullptr, *pid_text = nullptr;
+  auto opts = parse_options<tail_options>(argv, &count, &count, &seconds, &pid_text);
   tail_job job;
   if (count) {
     job.bytes = opts.has<'c'>();
@@ -201,6 +253,12 @@ int tail_main(int argc, char** argv) {
     char* end;
     interval = strtod(seconds, &end);
     if (end == seconds || *end || !(interval >= 0 && interval < 1e6)) error_msg_and_die("invalid number '%s'", seconds);
+  }
+  pid_t pid = 0;
+  if (pid_text) {
+    long long n = strict_strtoll(pid_text, nullptr, 10);
+    if (errno || n <= 0 || n != (pid_t)n) error_msg_and_die("invalid PID '%s'", pid_text);
+    pid = (pid_t)n;
   }
   bool following = opts.has<'f'>(), by_name = opts.has<'F'>();
   argv += optind;
@@ -232,7 +290,7 @@ int tail_main(int argc, char** argv) {
       f.fd = -1;
     }
   }
-  if (following && !ferror(stdout)) status = follow(files, job, by_name, interval, buf, status);
+  if (following && !ferror(stdout)) status = follow(files, job, by_name, (int)(interval * 1000), pid, buf, status);
   for (followed& f : files)
     if (f.fd > 0) close(f.fd);
   files.release();

@@ -446,7 +446,7 @@ int wget_main(int argc, char** argv) {
        *timeout = nullptr;
 #if TESSERA_TLS
   // The certificate options have no letters of their own outside.
-  long_options_to_letters(argv, "Cca-certificate\0Wca-directory\0Zno-check-certificate\0");
+  long_to_short(argv, "Cca-certificate\0Wca-directory\0Zno-check-certificate\0");
   static constexpr option_spec wget_options{"csqO:P:Y:U:t:T:C:W:Z", "-1"};
   auto opts = parse_options<wget_options>(argv, &out_name, &dir, &proxy_use, &agent, &tries, &timeout,
                                           &state.ca_file, &state.ca_dir);

@@ -70,39 +70,6 @@ int http_status(view line) {
   return status;
 }
 
-header_line parse_header(text& text_line) {
-  char* line = text_line.buf;
-  const size_t len = text_line.len;
-  size_t i = 0;
-  while (i < len && line[i] == '\r') i++;
-  if (i == len) return {header_line::end, {}, {}};
-  size_t name_start = i;
-  for (; i < len; i++) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') line[i] = (char)(c - 'A' + 'a');
-    else if (!((c >= 'a' && c <= 'z') || is_digit_char(c) || c == '-' || c == '.')) break;
-  }
-  if (i == len || line[i] != ':') return {header_line::bad, {}, {}};
-  view name{line + name_start, i - name_start};
-  i++;
-  while (i < len && is_blank(line[i])) i++;
-  size_t end = i;
-  while (end < len && line[end] != '\r' && line[end] != '\n') end++;
-  while (end > i && is_blank(line[end - 1])) end--;
-  return {header_line::field, name, {line + i, end - i}};
-}
-
-bool parse_length(view text, int64_t& value) {
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (!is_digit_char(c) || v > (uint64_t)(INT64_MAX - (c - '0')) / 10) return false;
-    v = v * 10 + (uint64_t)(c - '0');
-  }
-  value = (int64_t)v;
-  return true;
-}
-
 static int hex_value(char c) {
   if (is_digit_char(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -1,8 +1,10 @@
 // wget's parsers of outside input: URLs and the lines of HTTP and FTP
-// replies. They work on text in memory and end nothing but pasv_port (which
+// replies (header lines and lengths are core/http.h's, which the server
+// shares). They work on text in memory and end nothing but pasv_port (which
 // uses the checked number parser), so they can be tested and fuzzed alone.
 #pragma once
 #include <stdint.h>
+#include "core/http.h"
 #include "core/text.h"
 #include "core/view.h"
 
@@ -27,18 +29,6 @@ view until_control(view text);
 // first run of non-blanks and the blanks after it; 0 when there is none,
 // -1 when it is negative or too large to be a status.
 int http_status(view line);
-
-// One line of an HTTP header (without its line feed). A field's name is
-// lower-cased in place; its value has no blanks around it. Both point
-// into the line.
-struct header_line {
-  enum kind_t { field, end, bad } kind;
-  view name, value;
-};
-header_line parse_header(text& line);
-
-// A clean unsigned decimal number below 2^63 (Content-Length, SIZE).
-bool parse_length(view text, int64_t& value);
 
 // A chunk-size line (a trailing carriage return allowed): hexadecimal
 // digits, then blanks, then nothing or ";" and extensions. The size fits

@@ -3,6 +3,7 @@
 // Tab completion of commands, files and directories.
 #pragma once
 #include <stdint.h>
+#include "core/keys.h"
 #include "core/text.h"
 
 // What the shell keeps for the editor from one line to the next.
@@ -34,17 +35,3 @@ constexpr int line_end = -1;         // Ctrl-D on an empty line, end of input or
 // plain line instead. The prompt and the editing are drawn on standard
 // error.
 int read_line_input(const char* prompt, text& line, line_editor& editor);
-
-// One key from FD: a byte (0 to 255), line_end for end of input or an
-// error, key_signal when a signal arrived first, or one of the codes below
-// for an escape sequence. Bytes read
-// after an ESC that turned out to be no sequence are kept in PENDING and
-// come back as keys on the next calls.
-struct key_pending {
-  uint8_t count = 0;
-  char bytes[6];
-};
-constexpr int key_up = -2, key_down = -3, key_right = -4, key_left = -5, key_home = -6,
-              key_end = -7, key_insert = -8, key_delete = -9, key_page_up = -10,
-              key_page_down = -11, key_signal = -12;
-int read_key(int fd, key_pending& pending);

@@ -15,7 +15,7 @@ void dirs_init();
 // Where start-up is: 0 options, 1 /etc/profile, 2 .profile, 3 ENV, 4
 // commands. After an error an interactive shell goes on with the next stage.
 static int startup_stage;
-static arena_mark startup_mark;
+static constinit arena_mark startup_mark{};
 static bool login_shell;
 static bool options_done;
 static const char* script_name;  // the command file name of the main input  // errors before that end the shell

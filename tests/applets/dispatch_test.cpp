@@ -1,7 +1,8 @@
-// The multi-call entry: dispatch by name, the banner, "applet not found"
-// and the privilege rule.
+// The multi-call entry: dispatch by name, the banner, "applet not found",
+// the privilege rule, and nothing run before main.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
 #include <algorithm>
 #include <fstream>
 #include "tests/applets/harness.h"
@@ -131,4 +132,22 @@ TEST(Dispatch, OptionMessagesNameTheApplet) {
   }
   run_result r = run_binary({"/bin/head", "-n"});
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "head: option requires an argument -- 'n'\n");
+}
+
+// Nothing runs before main: every process of every applet would pay for
+// it. The only constructor in .init_array is the C runtime's own.
+TEST(Dispatch, NoStaticConstructors) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers add constructors of their own";
+#endif
+  run_result r = run_command({"readelf", "-hSW", tessera_binary()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  unsigned long pointer = r.out.find("Class:                             ELF64") != std::string::npos ? 8 : 4;
+  size_t at = r.out.find("] .init_array ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  // [Nr] Name Type Address Off Size ...
+  char type[32];
+  unsigned long address, offset, size;
+  ASSERT_EQ(sscanf(r.out.c_str() + at + 14, "%31s %lx %lx %lx", type, &address, &offset, &size), 4);
+  EXPECT_EQ(size / pointer, 1u) << r.out.substr(at, 80);
 }

@@ -1,4 +1,4 @@
-// od: every type, radix, skip and count against coreutils od (LC_ALL=C)
+// od: every type (names, floating point), radix, skip and count against coreutils od (LC_ALL=C)
 // on random bytes, text, repeated blocks (the "*" lines), odd lengths and
 // an empty file; a count past the end, a skip past it, refused types.
 #include <fstream>
@@ -27,7 +27,8 @@ TEST(Od, MatchesCoreutils) {
       {"-A", "d"},  {"-A", "x", "-t", "x1"},       {"-A", "n", "-t", "x1"},          {"-j", "5"},
       {"-N", "7"},  {"-j", "3", "-N", "10", "-c"}, {"-v"},          {"-N", "100000"}, {"-t", "d2", "-t", "u4"},
       {"-t", "o1", "-t", "x8"},    {"-tx1c", "-to2"},             {"-j", "0x10", "-N", "020"}, {"-j", "1k"},
-      {"-bcdox"},
+      {"-bcdox"},   {"-t", "a"},   {"-ta", "-tc"}, {"-t", "f"},     {"-t", "f4"},    {"-t", "fD", "-t", "x1"},
+      {"-t", "fF", "-t", "o2", "-t", "a"},          {"-t", "f8", "-t", "o1", "-t", "d2"},  {"-N", "13", "-t", "f4"},
   };
   run_options in_dir;
   in_dir.cwd = dir;
@@ -57,6 +58,7 @@ TEST(Od, BadInput) {
   for (const applet_case& c : std::vector<applet_case>{
            {{"od", "-t", "q"}, "", "od: invalid type string 'q'\n", 1},
            {{"od", "-t", "x3"}, "", "od: invalid type size 3\n", 1},
+           {{"od", "-t", "f2"}, "", "od: invalid type size 2\n", 1},
            {{"od", "-A", "z"}, "", "od: invalid radix 'z'\n", 1},
            {{"od", "-N", "x"}, "", "od: invalid number 'x'\n", 1},
            {{"od", "-j", "1q"}, "", "od: invalid number '1q'\n", 1},

@@ -1,7 +1,9 @@
 // sort: every key form and global option against coreutils sort
-// (LC_ALL=C) on a generated table, random key specifications, the
+// (LC_ALL=C) on a generated table, random key specifications, -g on
+// floating-point numbers, -R, the
 // external merge under a small -S, -m, -c and -C, -o onto its own input,
 // -z, and refused keys and options.
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -59,8 +61,13 @@ TEST(Sort, EveryKeyFormMatchesCoreutils) {
       {"-k1,1V", "-r"}, {"-k2.3,2.1"}, {"-k9"},        {"-k9,9", "-k1"}, {"-t:", "-k9"}, {"-b", "-k2"},
       {"-k2,3f"},  {"-k1d,1"},      {"-z"},           {"-k1.100"},      {"-k2,2.100"},   {"-n", "-k3,3"},
       {"-t", "\t", "-k2,2"},        {"-k3,3i", "-u"}, {"-r", "-k2,2", "-s"}, {"-k5,5n", "-k1,1", "-u"},
+      {"-g"},      {"-gr"},         {"-k5g"},         {"-k2,2g", "-s"}, {"-t:", "-k3,3g", "-k1,1"},
   };
   for (const auto& options : option_sets) expect_like_coreutils(options, in_dir, "table");
+  // Past the size that is sorted in one block: the merges above it, stable or not.
+  write_file(dir + "/big", make_table(6, 10000));
+  for (const auto& options : std::vector<std::vector<string>>{{}, {"-r"}, {"-u"}, {"-n"}, {"-k2,2", "-s"}, {"-k5n", "-s", "-r"}})
+    expect_like_coreutils(options, in_dir, "big");
 }
 
 TEST(Sort, RandomKeysMatchCoreutils) {
@@ -69,7 +76,7 @@ TEST(Sort, RandomKeysMatchCoreutils) {
   run_options in_dir;
   in_dir.cwd = dir;
   std::mt19937 random(3);
-  const char* const letters[] = {"", "", "n", "r", "f", "b", "d", "h", "M", "V", "nr", "fb", "i"};
+  const char* const letters[] = {"", "", "n", "r", "f", "b", "d", "h", "M", "V", "nr", "fb", "i", "g"};
   for (int i = 0; i < 40; i++) {
     std::vector<string> options;
     if (random() % 2) options.push_back("-t:");
@@ -77,11 +84,11 @@ TEST(Sort, RandomKeysMatchCoreutils) {
     for (int k = 1 + random() % 2; k--;) {
       string key = std::to_string(1 + random() % 6);
       if (random() % 2) key += "." + std::to_string(1 + random() % 4);
-      key += letters[random() % 13];
+      key += letters[random() % 14];
       if (random() % 3) {
         key += "," + std::to_string(1 + random() % 6);
         if (random() % 2) key += "." + std::to_string(random() % 4);
-        key += letters[random() % 13];
+        key += letters[random() % 14];
       }
       options.push_back("-k" + key);
     }
@@ -166,6 +173,46 @@ TEST(Sort, NumbersMatchCoreutils) {
   in_dir.cwd = dir;
   for (const auto& options : std::vector<std::vector<string>>{{"-n"}, {"-nr"}, {"-nu"}, {"-ns"}, {"-n", "-S", "16K"}})
     expect_like_coreutils(options, in_dir, "numbers");
+  // -g: exponents, hexadecimal, infinities, one NaN of each sign, words.
+  write_file(dir + "/floats", "1e3\n1E-3\n0x1p4\n-inf\ninf\nnan\n-nan\nabc\n\n 2.5\n+7\n-0\n0\n1e-400\n1e400\n"
+                              "3.0000000000000000001\n3\n.5x\n-1.5e+2\n0x10\n10\n");
+  for (const auto& options : std::vector<std::vector<string>>{{"-g"}, {"-gr"}, {"-gs"}, {"-g", "-S", "16K"}, {"-k1g", "-k1r"}})
+    expect_like_coreutils(options, in_dir, "floats");
+}
+
+// -R: a permutation of the input in which equal keys are neighbours, and
+// another one in the next run.
+TEST(Sort, RandomOrder) {
+  string input;
+  for (int i = 0; i < 400; i++) input += "k" + std::to_string(i % 50) + " " + std::to_string(i) + "\n";
+  auto lines_of = [](const string& text) {
+    std::vector<string> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
+    return lines;
+  };
+  std::vector<string> sorted_input = lines_of(input);
+  std::sort(sorted_input.begin(), sorted_input.end());
+  run_result first = run_applet({"sort", "-R", "-k1,1"}, with_input(input));
+  run_result second = run_applet({"sort", "-R", "-k1,1"}, with_input(input));
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out, second.out);
+  std::vector<string> lines = lines_of(first.out), sorted = lines;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, sorted_input);
+  // Each key's lines come together, in the order of their second field's bytes.
+  std::vector<string> keys_seen;
+  for (size_t i = 0; i < lines.size(); i++) {
+    string key = lines[i].substr(0, lines[i].find(' '));
+    if (i && key == lines[i - 1].substr(0, lines[i - 1].find(' '))) {
+      EXPECT_LT(lines[i - 1], lines[i]);
+      continue;
+    }
+    EXPECT_EQ(std::count(keys_seen.begin(), keys_seen.end(), key), 0) << key << " comes in two places";
+    keys_seen.push_back(key);
+  }
+  EXPECT_EQ(keys_seen.size(), 50u);
+  expect_case({{"sort", "-Ru"}, "x\n", "", 0}, with_input("x\nx\nx\n"));
+  expect_case({{"sort", "-Rn"}, "", "sort: incompatible ordering options\n", 2}, with_input("x\n"));
 }
 
 TEST(Sort, BadUsage) {

@@ -1,7 +1,7 @@
 // tail: counts from the end and from the start against coreutils, on
 // files (read from their end), on redirected and piped input; headers;
 // and -f/-F following a file that grows, is truncated, renamed, removed
-// and made again.
+// and made again, woken by inotify or by the interval; --pid.
 #include <string>
 #include "tests/applets/files_fixture.h"
 #include "tests/applets/text_fixture.h"
@@ -80,11 +80,12 @@ TEST(Tail, LongLines) {
 }
 
 // The script runs tail in the background (itself, not in a subshell), changes the file step by step,
-// waits (bounded) for each change to show, and stops tail by its pid.
+// waits (bounded) for each change to show, and stops tail by its pid. Each runs twice: looking every
+// 0.05 s, and every 1000 s, where only inotify's word can show a change in time.
 constexpr const char* follow_script = R"SH(
 seen() { grep -qsx "$1" out; }  # -s: out may not be there yet
 echo one > log
-$EMU "$APPLETS/tail" -s 0.05 $MODE log > out 2> err &
+$EMU "$APPLETS/tail" -s $INTERVAL $MODE log > out 2> err &
 tail_pid=$!
 trap 'kill $tail_pid 2>/dev/null' EXIT
 wait_for seen one
@@ -104,19 +105,45 @@ cat out; echo ---; cat err
 )SH";
 
 TEST(Tail, FollowsByDescriptor) {
-  run_result r = tail_script(string("MODE=-f\n") + follow_script);
-  EXPECT_EQ(r.out, "one\ntwo\nthree\nfour\n---\ntail: log: file truncated\n");
-  EXPECT_EQ(r.err, "");
+  for (const char* interval : {"0.05", "1000"}) {
+    run_result r = tail_script(string("MODE=-f INTERVAL=") + interval + "\n" + follow_script);
+    EXPECT_EQ(r.out, "one\ntwo\nthree\nfour\n---\ntail: log: file truncated\n") << interval;
+    EXPECT_EQ(r.err, "") << interval;
+  }
 }
 
 TEST(Tail, FollowsByName) {
-  run_result r = tail_script(string("MODE=-F\n") + follow_script);
-  EXPECT_EQ(r.out,
-            "one\ntwo\nthree\nfour\nfive\n---\ntail: log: file truncated\n"
-            "tail: 'log' has been replaced;  following new file\n"
-            "tail: 'log' has become inaccessible: No such file or directory\n"
-            "tail: 'log' has appeared;  following new file\n");
-  EXPECT_EQ(r.err, "");
+  for (const char* interval : {"0.05", "1000"}) {
+    run_result r = tail_script(string("MODE=-F INTERVAL=") + interval + "\n" + follow_script);
+    EXPECT_EQ(r.out,
+              "one\ntwo\nthree\nfour\nfive\n---\ntail: log: file truncated\n"
+              "tail: 'log' has been replaced;  following new file\n"
+              "tail: 'log' has become inaccessible: No such file or directory\n"
+              "tail: 'log' has appeared;  following new file\n")
+        << interval;
+    EXPECT_EQ(r.err, "") << interval;
+  }
+}
+
+// --pid: following ends once the process has ended, with what it wrote
+// last; --pid=PID and --pid PID alike.
+TEST(Tail, FollowsUntilProcessEnds) {
+  run_result r = tail_script(R"SH(
+for form in --pid= "--pid "; do
+  : > log
+  sleep 1000 & writer=$!
+  $EMU "$APPLETS/tail" -s 0.05 -f $form$writer log > out &
+  tail_pid=$!
+  echo one >> log; wait_for grep -qsx one out
+  echo two >> log; kill $writer
+  for ((i = 0; i < 200; i++)); do kill -0 $tail_pid 2>/dev/null || break; sleep 0.1; done
+  kill $tail_pid 2>/dev/null && echo "tail still runs"
+  wait $tail_pid; echo "status $?"; cat out
+done
+$EMU "$APPLETS/tail" --pid=x -f log
+)SH");
+  EXPECT_EQ(r.out, "status 0\none\ntwo\nstatus 0\none\ntwo\n");
+  EXPECT_EQ(r.err, "tail: invalid PID 'x'\n");
 }
 
 // Headers name the file each piece comes from, as it comes.

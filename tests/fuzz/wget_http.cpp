@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     header.add(whole);
     header_line h = parse_header(header);
     if (h.kind == header_line::field) {
-      for (char c : h.name) FUZZ_CHECK((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.');
+      FUZZ_CHECK(!h.name.empty());
+      for (char c : h.name) FUZZ_CHECK(is_token_char(c) && !(c >= 'A' && c <= 'Z'));
       FUZZ_CHECK(h.value.ptr >= header.buf && h.value.end() <= header.buf + header.len);
       if (!h.value.empty()) FUZZ_CHECK(!blank(h.value[0]) && !blank(h.value[h.value.len - 1]));
       FUZZ_CHECK(!h.value.find('\r') && !h.value.find('\n'));

@@ -4,7 +4,7 @@
 // large read is hashed without a copy. The round loops are unrolled a few
 // steps deep, enough for the rotation counts to become constants and the
 // rotation of the working variables to become renaming.
-#include "files/hashes.h"
+#include "core/hash.h"
 #include "core/speed.h"
 #include <string.h>
 
