@@ -71,7 +71,7 @@ struct wget_state {
   tls_trust trust;      // loaded for the first https connection
 #endif
 };
-wget_state state;
+constinit wget_state state{};
 
 // Only a build with TLS knows https URLs.
 constexpr bool is_https(const parsed_url& u) { return TESSERA_TLS && u.is_https; }

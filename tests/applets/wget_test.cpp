@@ -172,21 +172,28 @@ run_result wget(const std::vector<std::string>& args, const std::string& dir, st
 
 const std::string connecting_nginx = "Connecting to 127.0.0.1:8080 (127.0.0.1:8080)\n";
 
+// The start of an nginx configuration kept in DIR (made with its www and
+// tmp folders), up to the servers of its http block; the access log has
+// one line per request, of the fields of LOG.
+std::string nginx_head(const std::string& dir, const std::string& log) {
+  mkdir((dir + "/www").c_str(), 0755);
+  mkdir((dir + "/tmp").c_str(), 0755);
+  return "daemon off; master_process off; pid " + dir + "/nginx.pid;\n"
+         "error_log " + dir + "/error.log;\n"
+         "events {}\n"
+         "http {\n"
+         "  log_format head '" + log + "';\n"
+         "  access_log " + dir + "/access.log head;\n"
+         "  client_body_temp_path " + dir + "/tmp; proxy_temp_path " + dir + "/tmp;\n"
+         "  fastcgi_temp_path " + dir + "/tmp; uwsgi_temp_path " + dir + "/tmp; scgi_temp_path " + dir + "/tmp;\n"
+         "  default_type application/octet-stream;\n";
+}
+
 // nginx on 127.0.0.1:8080 and [::]:8080 serving DIR/www; its access log
 // has one line per request: request line, Host, User-Agent, Range and
 // Authorization, separated by '|'.
 void start_nginx(servers& s, const std::string& dir) {
-  mkdir((dir + "/www").c_str(), 0755);
-  mkdir((dir + "/tmp").c_str(), 0755);
-  write_file(dir + "/nginx.conf", "daemon off; master_process off; pid " + dir + "/nginx.pid;\n"
-             "error_log " + dir + "/error.log;\n"
-             "events {}\n"
-             "http {\n"
-             "  log_format head '$request|$http_host|$http_user_agent|$http_range|$http_authorization';\n"
-             "  access_log " + dir + "/access.log head;\n"
-             "  client_body_temp_path " + dir + "/tmp; proxy_temp_path " + dir + "/tmp;\n"
-             "  fastcgi_temp_path " + dir + "/tmp; uwsgi_temp_path " + dir + "/tmp; scgi_temp_path " + dir + "/tmp;\n"
-             "  default_type application/octet-stream;\n"
+  write_file(dir + "/nginx.conf", nginx_head(dir, "$request|$http_host|$http_user_agent|$http_range|$http_authorization") +
              "  server {\n"
              "    listen 127.0.0.1:8080; listen [::]:8080;\n"
              "    root " + dir + "/www;\n"
@@ -489,6 +496,31 @@ TEST(wget, vsftpd) {
   EXPECT_EQ(md5(root + "/big.bin"), md5(d + "/redirect"));
 }
 
+// A reply of the scripted server, from the file NAME: the part of the name
+// before a '.' is requested, the rest says how the reply is sent.
+struct reply_case {
+  std::string name, reply;
+  int status;
+  std::string err, file;  // the message after "wget: "; the file's content
+};
+
+// Each case fetched by wget with ARGS from URL and the case's name, in D.
+void check_replies(const std::vector<reply_case>& cases, const std::vector<std::string>& args,
+                   const std::string& url, const std::string& d) {
+  for (auto& c : cases) {
+    std::string name = c.name.substr(0, c.name.find('.'));
+    SCOPED_TRACE(name);
+    std::vector<std::string> argv = args;
+    argv.push_back(url + name);
+    run_result r = wget(argv, d);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err.empty() ? "" : "wget: " + c.err + "\n", r.err);
+    if (c.status == 0 || !c.file.empty()) {
+      EXPECT_EQ(c.file, read_file(d + "/" + name));
+    }
+  }
+}
+
 // Replies no real server sends, from the scripted server on port 8081.
 TEST(wget, hostile_replies) {
   NEED_NETWORK();
@@ -497,11 +529,7 @@ TEST(wget, hostile_replies) {
   std::string long_line(100000, 'a');
   std::string chunked = h + "Transfer-Encoding: chunked\r\n\r\n";
   std::string huge_chunk = std::string(600, '0') + "1";
-  struct reply_case {
-    std::string name, reply;
-    int status;
-    std::string err, file;  // the message after "wget: "; the file's content
-  } cases[] = {
+  std::vector<reply_case> cases = {
       {"plain", h + "Content-Length: 2\r\n\r\nok", 0, "", "ok"},
       {"long_header", h + "X-Long: " + long_line + "\r\nContent-Length: 2\r\n\r\nok", 0, "", "ok"},
       {"long_status", "HTTP/1.1 200 OK " + long_line + "\r\nContent-Length: 2\r\n\r\nok", 0, "", "ok"},
@@ -544,16 +572,7 @@ TEST(wget, hostile_replies) {
   ASSERT_TRUE(wait_for_port(8081)) << read_file(srv + "/out");
   log_file log{srv + "/log"};
 
-  for (auto& c : cases) {
-    std::string name = c.name.substr(0, c.name.find('.'));
-    SCOPED_TRACE(name);
-    run_result r = wget({"-q", "http://127.0.0.1:8081/" + name}, d);
-    EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(c.err.empty() ? "" : "wget: " + c.err + "\n", r.err);
-    if (c.status == 0 || !c.file.empty()) {
-      EXPECT_EQ(c.file, read_file(d + "/" + name));
-    }
-  }
+  check_replies(cases, {"-q"}, "http://127.0.0.1:8081/", d);
 
   // The exact request head, with and without user information, and
   // through a proxy for an FTP URL.
@@ -770,23 +789,13 @@ mkdir cadir && cp root.pem cadir/
 // on 8080 for the redirects between the two, and one with a CBC cipher
 // suite alone (none this wget offers; this OpenSSL has no RC4 or 3DES).
 void start_tls_nginx(servers& s, const std::string& dir, const std::string& certs) {
-  mkdir((dir + "/www").c_str(), 0755);
-  mkdir((dir + "/tmp").c_str(), 0755);
   auto server = [&](int port, const std::string& chain, const std::string& extra) {
     return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;" +
            (port == 8443 ? " listen [::1]:8443 ssl;" : "") + "\n    root " + dir + "/www;\n" +
            "    ssl_certificate " + certs + "/" + chain + ".chain; ssl_certificate_key " + certs + "/" + chain +
            ".key;\n" + extra + "    location = /to-http { return 302 http://127.0.0.1:8080/x.txt; }\n  }\n";
   };
-  write_file(dir + "/nginx.conf", "daemon off; master_process off; pid " + dir + "/nginx.pid;\n"
-             "error_log " + dir + "/error.log;\n"
-             "events {}\n"
-             "http {\n"
-             "  log_format head '$request|$http_host|$http_range|$ssl_server_name|$ssl_protocol';\n"
-             "  access_log " + dir + "/access.log head;\n"
-             "  client_body_temp_path " + dir + "/tmp; proxy_temp_path " + dir + "/tmp;\n"
-             "  fastcgi_temp_path " + dir + "/tmp; uwsgi_temp_path " + dir + "/tmp; scgi_temp_path " + dir + "/tmp;\n"
-             "  default_type application/octet-stream;\n"
+  write_file(dir + "/nginx.conf", nginx_head(dir, "$request|$http_host|$http_range|$ssl_server_name|$ssl_protocol") +
              "  ssl_protocols TLSv1.2 TLSv1.3;\n" +
              server(8443, "good", "") + server(8444, "expired", "") + server(8445, "other", "") +
              server(8446, "wild", "") + server(8447, "nul", "") + server(8448, "long", "") +
@@ -916,11 +925,7 @@ TEST(wget, https_hostile) {
   const std::string& certs = tls_certificates();
   std::string srv = make_temp_dir(), d = make_temp_dir();
   const std::string h = "HTTP/1.1 200 OK\r\n";
-  struct reply_case {
-    std::string name, reply;
-    int status;
-    std::string err, file;
-  } cases[] = {
+  std::vector<reply_case> cases = {
       {"plain", h + "Content-Length: 2\r\n\r\nok", 0, "", "ok"},
       {"chunks", h + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 0, "", "abc"},
       {"notified.notify", h + "\r\nall of it", 0, "", "all of it"},
@@ -936,14 +941,7 @@ TEST(wget, https_hostile) {
           srv + "/out");
   ASSERT_TRUE(wait_for_port(8091)) << read_file(srv + "/out");
   const std::string ca = "--ca-certificate=" + certs + "/root.pem";
-  for (auto& c : cases) {
-    std::string name = c.name.substr(0, c.name.find('.'));
-    SCOPED_TRACE(name);
-    run_result r = wget({"-q", ca, "https://127.0.0.1:8091/" + name}, d);
-    EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(c.err.empty() ? "" : "wget: " + c.err + "\n", r.err);
-    EXPECT_EQ(c.file, read_file(d + "/" + name));
-  }
+  check_replies(cases, {"-q", ca}, "https://127.0.0.1:8091/", d);
 
   // Through tinyproxy: a tunnel with CONNECT, the request inside it
   // directly; a proxy that refuses the tunnel.
