@@ -25,17 +25,7 @@ bool head_first(int fd, const head_job& job, char* buf) {
   while (left) {
     ssize_t n = safe_read(fd, buf, chunk);
     if (n <= 0) return n == 0;
-    size_t used = (size_t)n;
-    if (job.bytes) {
-      if (used > left) used = (size_t)left;
-      left -= used;
-    } else {
-      for (const char* p = buf; (p = (const char*)memchr(p, '\n', (size_t)(buf + n - p))); p++)
-        if (--left == 0) {
-          used = (size_t)(p + 1 - buf);
-          break;
-        }
-    }
+    size_t used = first_part({buf, (size_t)n}, left, job.bytes);
     if (!write_out({buf, used})) return true;
     if (used < (size_t)n) lseek(fd, (off_t)used - n, SEEK_CUR);
   }

@@ -19,6 +19,17 @@ bool write_out(view v) {
   return !ferror(stdout);
 }
 
+size_t first_part(view block, uint64_t& left, bool bytes) {
+  if (bytes) {
+    size_t n = left < block.len ? (size_t)left : block.len;
+    left -= n;
+    return n;
+  }
+  for (const char* p = block.ptr; left && (p = (const char*)memchr(p, '\n', (size_t)(block.end() - p))); p++)
+    if (--left == 0) return (size_t)(p + 1 - block.ptr);
+  return block.len;
+}
+
 namespace {
 
 // Where the last count lines of data begin (an unended last line counts

@@ -15,6 +15,10 @@ uint64_t count_of(const char* count);
 void print_header(const char* name, bool first);
 // Writes to standard output; false once it has failed.
 bool write_out(view v);
+// How many bytes of block the first left lines (or bytes, with bytes)
+// take; left goes down by as many as the block held (head's first lines,
+// the lines tail +N passes over).
+size_t first_part(view block, uint64_t& left, bool bytes);
 
 struct last_part {
   uint64_t count;

@@ -23,12 +23,18 @@
 
 namespace {
 
-// A line (without its end) and its first sixteen bytes, big-endian and
-// zero-padded, which decide most byte comparisons alone.
+// A line (without its end) and what decides most comparisons without
+// reading it (see prefix_holds).
 struct line_rec {
   const char* ptr;
   size_t len;
   uint64_t prefix, prefix2;
+};
+
+enum class prefix_holds : uint8_t {
+  bytes,      // the first sixteen bytes, big-endian and zero-padded
+  number,     // prefix: the line as one number (number_order; when sorting in memory)
+  first_key,  // where the first key starts in the line, and its length
 };
 
 // Eight bytes of p from offset at, big-endian and zero-padded.
@@ -42,7 +48,6 @@ inline uint64_t bytes_at(const char* p, size_t len, size_t at) {
   return v;
 }
 
-line_rec make_rec(const char* p, size_t len) { return {p, len, bytes_at(p, len, 0), bytes_at(p, len, 8)}; }
 
 enum class key_kind : uint8_t { text, numeric, general, human, month, version, random };
 
@@ -69,7 +74,7 @@ struct sort_order {
   growable_array<sort_key> keys;
   int tab = -1;  // the field separator, or -1 for blank runs
   bool stable = false, unique = false, reverse = false;
-  bool prefix_is_bytes = true;  // false: a record's prefix holds its number (see number_order)
+  prefix_holds prefix = prefix_holds::bytes;
 
   view key_of(const sort_key& k, view line) const {
     const char* p = line.ptr;
@@ -108,15 +113,25 @@ struct sort_order {
     return e > p ? view(p, (size_t)(e - p)) : view(p, 0);
   }
 
+  // The record of a line, its prefixes as the order uses them (a number
+  // is filled in by the sort itself).
+  line_rec record(const char* p, size_t len) const {
+    if (prefix != prefix_holds::first_key) return {p, len, bytes_at(p, len, 0), bytes_at(p, len, 8)};
+    view k = key_of(keys[0], {p, len});
+    return {p, len, (uint64_t)(k.ptr - p), k.len};
+  }
+
   int compare(const line_rec& a, const line_rec& b) const {
-    if (keys.size()) {
-      for (const sort_key& k : keys) {
-        int d = compare_key(k, key_of(k, {a.ptr, a.len}), key_of(k, {b.ptr, b.len}));
-        if (d) return k.reverse ? -d : d;
-      }
-      if (stable || unique) return 0;
+    bool cached = prefix == prefix_holds::first_key;
+    for (const sort_key& k : keys) {
+      view x = cached ? view(a.ptr + a.prefix, (size_t)a.prefix2) : key_of(k, {a.ptr, a.len});
+      view y = cached ? view(b.ptr + b.prefix, (size_t)b.prefix2) : key_of(k, {b.ptr, b.len});
+      cached = false;
+      int d = compare_key(k, x, y);
+      if (d) return k.reverse ? -d : d;
     }
-    int d = prefix_is_bytes ? compare_bytes(a, b) : compare_all_bytes(a, b);
+    if (keys.size() && (stable || unique)) return 0;
+    int d = prefix == prefix_holds::bytes ? compare_bytes(a, b) : compare_all_bytes(a, b);
     return reverse ? -d : d;
   }
 
@@ -515,19 +530,18 @@ struct sorter {
     const char* p = data;
     const char* lim = data + size;
     for (const char* e; n < lines && (e = (const char*)memchr(p, eol, (size_t)(lim - p))); p = e + 1)
-      recs[n++] = make_rec(p, (size_t)(e - p));
-    if (!order.keys.size() && !order.reverse) {
-      merge_sort(recs, tmp, n, [](const line_rec& a, const line_rec& b) { return sort_order::compare_bytes(a, b) < 0; });
-    } else {
-      // One numeric key of the whole line: the prefixes hold the numbers
-      // and decide most comparisons.
-      bool numeric = !order.prefix_is_bytes, reversed = numeric && order.keys[0].reverse;
-      for (size_t i = 0; numeric && i < n; i++) recs[i].prefix = number_order({recs[i].ptr, recs[i].len});
-      merge_sort(recs, tmp, n, [this, numeric, reversed](const line_rec& a, const line_rec& b) {
-        if (numeric && a.prefix != b.prefix) return reversed ? a.prefix > b.prefix : a.prefix < b.prefix;
-        return before(a, b);
-      });
-    }
+      recs[n++] = order.record(p, (size_t)(e - p));
+    // Lines in byte order are compared inline; one numeric key of the
+    // whole line has the numbers in the prefixes, which decide most
+    // comparisons; everything else goes through the order's keys.
+    bool bytes = !order.keys.size() && !order.reverse;
+    bool numeric = order.prefix == prefix_holds::number, reversed = numeric && order.keys[0].reverse;
+    for (size_t i = 0; numeric && i < n; i++) recs[i].prefix = number_order({recs[i].ptr, recs[i].len});
+    merge_sort(recs, tmp, n, [this, bytes, numeric, reversed](const line_rec& a, const line_rec& b) {
+      if (bytes) return sort_order::compare_bytes(a, b) < 0;
+      if (numeric && a.prefix != b.prefix) return reversed ? a.prefix > b.prefix : a.prefix < b.prefix;
+      return before(a, b);
+    });
     for (size_t i = 0; i < n; i++)
       if (!order.unique || !i || order.compare(recs[i - 1], recs[i]) != 0) out.line({recs[i].ptr, recs[i].len}, eol);
     free(recs);
@@ -586,16 +600,16 @@ struct sorter {
       reader r;
       line_rec line;
       bool live;
-      void advance() {
+      void advance(const sort_order& order) {
         view v;
         live = r.next_line(v, r.line_end);
-        line = make_rec(v.ptr, v.len);
+        line = order.record(v.ptr, v.len);
       }
     };
     head* heads = (head*)xzalloc(count * sizeof(head));
     for (size_t i = 0; i < count; i++) {
       heads[i].r = run_reader(in[i], eol);
-      heads[i].advance();
+      heads[i].advance(order);
     }
     byte_string last;
     bool have_last = false;
@@ -605,8 +619,8 @@ struct sorter {
         if (heads[i].live && (!best || before(heads[i].line, best->line))) best = &heads[i];
       if (!best) break;
       if (order.unique) {
-        if (have_last && order.compare(make_rec(last.c_str(), last.size()), best->line) == 0) {
-          best->advance();
+        if (have_last && order.compare(order.record(last.c_str(), last.size()), best->line) == 0) {
+          best->advance(order);
           continue;
         }
         last.len = 0;
@@ -614,7 +628,7 @@ struct sorter {
         have_last = true;
       }
       out.line({best->line.ptr, best->line.len}, eol);
-      best->advance();
+      best->advance(order);
     }
     for (size_t i = 0; i < count; i++) heads[i].r.release();
     free(heads);
@@ -745,9 +759,9 @@ int check_order(sorter& s, const char* name, bool quiet) {
   view line;
   int status = 0;
   for (uint64_t number = 1; in.next_line(line, s.eol); number++) {
-    line_rec rec = make_rec(line.ptr, line.len);
+    line_rec rec = s.order.record(line.ptr, line.len);
     if (number > 1) {
-      int d = s.order.compare(make_rec(previous.c_str(), previous.size()), rec);
+      int d = s.order.compare(s.order.record(previous.c_str(), previous.size()), rec);
       if (d > 0 || (d == 0 && s.order.unique)) {
         if (!quiet)
           fprintf(stderr, "%s: %s:%llu: disorder: %.*s\n", applet_name, fd ? name : "-", (unsigned long long)number,
@@ -792,13 +806,17 @@ int sort_main(int argc, char** argv) {
     s.order.tab = tab[0] == '\\' ? 0 : (unsigned char)tab[0];
   }
   while (key_specs) s.order.keys.push(parse_key(string_list_pop(&key_specs), global));
-  if (getrandom(&random_seed, sizeof random_seed, 0) != sizeof random_seed) random_seed = (uint64_t)getpid() << 32 ^ (uint64_t)time(nullptr);
   // Global options alone make the whole line a key; -r alone reverses the byte order.
   if (!s.order.keys.size() && global.orders_otherwise()) s.order.keys.push(global);
+  for (const sort_key& k : s.order.keys)
+    if (k.kind == key_kind::random && !random_seed && getrandom(&random_seed, sizeof random_seed, 0) != sizeof random_seed)
+      random_seed = (uint64_t)getpid() << 32 ^ (uint64_t)time(nullptr);
   if (s.order.keys.size() == 1) {
     const sort_key& k = s.order.keys[0];
-    s.order.prefix_is_bytes = !(k.kind == key_kind::numeric && !k.start_field && !k.start_char && k.end_field == UINT32_MAX);
+    if (k.kind == key_kind::numeric && !k.start_field && !k.start_char && k.end_field == UINT32_MAX)
+      s.order.prefix = prefix_holds::number;
   }
+  if (s.order.keys.size() && s.order.prefix == prefix_holds::bytes) s.order.prefix = prefix_holds::first_key;
 
   argv += optind;
   if (opts.has<'c'>() || opts.has<'C'>()) {

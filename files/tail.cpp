@@ -9,11 +9,11 @@
 // following ends once process PID has ended.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,8 +107,9 @@ off_t start_from_end(int fd, const tail_job& job, off_t from, off_t size, char* 
   if (!need) return size;
   off_t pos = size;
   bool last_byte = true;  // a final newline ends the last line, it does not start one
-  while (pos > from) {
-    size_t len = pos - from < (off_t)chunk ? (size_t)(pos - from) : chunk;
+  // A few lines fit in the first small block; the blocks grow to chunk.
+  for (size_t block = 8192; pos > from; block = block < chunk ? 2 * block : chunk) {
+    size_t len = pos - from < (off_t)block ? (size_t)(pos - from) : block;
     pos -= (off_t)len;
     if (pread(fd, buf, len, pos) != (ssize_t)len) return -1;
     size_t end = len;
@@ -131,18 +132,7 @@ bool print_tail(followed& f, const tail_job& job, char* buf) {
     while (skip) {
       ssize_t n = safe_read(fd, buf, chunk);
       if (n <= 0) return n == 0;
-      size_t used = (size_t)n;
-      if (job.bytes) {
-        used = skip < used ? (size_t)skip : used;
-        skip -= used;
-      } else {
-        used = 0;
-        for (const char* p = buf; skip && (p = (const char*)memchr(p, '\n', (size_t)(buf + n - p))); p++) {
-          skip--;
-          used = (size_t)(p + 1 - buf);
-        }
-        if (skip) used = (size_t)n;
-      }
+      size_t used = first_part({buf, (size_t)n}, skip, job.bytes);
       if (!write_out({buf + used, (size_t)n - used})) return true;
     }
     return copy_rest(fd, buf);
@@ -212,18 +202,22 @@ int follow(growable_array<followed>& files, const tail_job& job, bool by_name, i
   change_watch watch;
   for (const followed& f : files)
     if (f.fd >= 0 || by_name) watch.add(f, by_name);
-  for (bool last = false;;) {
+  for (;;) {
     // Whether the process still runs is asked before the look, so what it
     // wrote before it ended is shown.
-    last = pid && kill(pid, 0) != 0 && errno == ESRCH;
+    bool last = pid && kill(pid, 0) != 0 && errno == ESRCH;
     bool alive = false;
     for (followed& f : files) {
       // What was written to a file before it was renamed away still comes out.
-      if (f.fd >= 0 && !print_new(f, job, buf)) return 1;
-      if (by_name && !names_stdin(f.name) && reopen_if_replaced(f, watch) && !print_new(f, job, buf)) return 1;
+      bool written = f.fd < 0 || print_new(f, job, buf);
+      if (written && by_name && !names_stdin(f.name) && reopen_if_replaced(f, watch)) written = print_new(f, job, buf);
+      if (!written) {
+        status = 1, last = true;
+        break;
+      }
       alive |= f.fd >= 0 || by_name;
     }
-    if (fflush(stdout) != 0) return 1;
+    if (fflush(stdout) != 0) status = 1, last = true;
     if (!alive || last) break;
     watch.wait(interval_ms);
   }

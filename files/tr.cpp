@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include "core/speed.h"
 #include "core/tessera.h"
 
 namespace {
@@ -111,6 +112,11 @@ byte_set parse_set(const char* set_text, bool second, size_t set1_length = 0) {
   return set;
 }
 
+// The translation alone, the inner loop of tr a-z A-Z.
+COMPILED_FOR_SPEED void map_bytes(unsigned char* p, size_t n, const unsigned char* map) {
+  for (size_t i = 0; i < n; i++) p[i] = map[p[i]];
+}
+
 }  // namespace
 
 int tr_main(int argc, char** argv) {
@@ -162,14 +168,14 @@ int tr_main(int argc, char** argv) {
   set1.bytes.release();
   set2.bytes.release();
 
-  enum : size_t { chunk = 64 * 1024 };
+  enum : size_t { chunk = 128 * 1024 };
   unsigned char* buf = (unsigned char*)xmalloc(chunk);
   int last = -1;  // the byte written last, for squeezing
   ssize_t n;
   while ((n = safe_read(0, buf, chunk)) > 0) {
     size_t kept = (size_t)n;
     if (!del && !squeeze) {
-      for (size_t i = 0; i < kept; i++) buf[i] = map[buf[i]];
+      map_bytes(buf, kept, map);
     } else {
       kept = 0;
       for (ssize_t i = 0; i < n; i++) {

@@ -178,17 +178,17 @@ struct editor {
   // ----- lines
   size_t size() const { return buf.size(); }
   char at(size_t p) const { return buf[p]; }
-  size_t bol(size_t p) const { return buf.rfind(p, '\n') + 1; }
-  size_t eol(size_t p) const { return buf.find(p, '\n'); }
-  size_t next_line(size_t p) const {
+  [[gnu::noinline]] size_t bol(size_t p) const { return buf.rfind(p, '\n') + 1; }
+  [[gnu::noinline]] size_t eol(size_t p) const { return buf.find(p, '\n'); }
+  [[gnu::noinline]] size_t next_line(size_t p) const {
     size_t e = eol(p) + 1;
     return e < size() ? e : npos;
   }
-  size_t prev_line(size_t p) const {
+  [[gnu::noinline]] size_t prev_line(size_t p) const {
     size_t b = bol(p);
     return b ? bol(b - 1) : npos;
   }
-  size_t first_nonblank(size_t p) const {
+  [[gnu::noinline]] size_t first_nonblank(size_t p) const {
     for (p = bol(p); blank(at(p)); p++) {
     }
     return p;
@@ -214,7 +214,7 @@ struct editor {
     return p;
   }
   // The text of [from, to) with a NUL after it for as long as the view is used.
-  view text(size_t from, size_t to) {
+  [[gnu::noinline]] view text(size_t from, size_t to) {
     const char* p = buf.span(from, to);
     return {p, to - from};
   }
@@ -261,8 +261,8 @@ struct editor {
     for (auto& m : tracked) adjust(m);
     if (top > pos) top = bol(top < pos + n ? pos : top - n + ins.len), top_skip = 0;
   }
-  void insert(size_t pos, view v) { replace(pos, 0, v); }
-  void erase(size_t from, size_t to) { replace(from, to - from, {}); }
+  [[gnu::noinline]] void insert(size_t pos, view v) { replace(pos, 0, v); }
+  [[gnu::noinline]] void erase(size_t from, size_t to) { replace(from, to - from, {}); }
   bool modified() const { return history_top != saved_at; }
 
   void undo(bool again) {
@@ -289,7 +289,7 @@ struct editor {
   }
 
   // ----- messages and the screen
-  void say(const char* fmt, ...) TESSERA_PRINTF(2, 3) {
+  [[gnu::noinline]] void say(const char* fmt, ...) TESSERA_PRINTF(2, 3) {
     va_list ap;
     va_start(ap, fmt);
     message.clear();
@@ -337,21 +337,59 @@ struct editor {
     into[0] = (char)c;
     return 1;
   }
-  size_t column_of(size_t p) const {
-    char cell[40];
-    size_t col = 0;
-    for (size_t i = bol(p); i < p; i++) col += cells((unsigned char)at(i), col, cell);
+  // Walks the line that starts at `line` up to position `to` or to the
+  // character whose cells cover column `goal`, whichever comes first,
+  // giving where it stopped and the column there. It goes on from the last
+  // walk kept in memo when that is on the same unchanged line and not past
+  // the goal, or back from it over plain characters: moving along a line
+  // of a gigabyte costs the way moved. (The cursor and the top of the
+  // screen keep a memo each.)
+  struct walk_memo {
+    size_t line = npos, pos = 0, col = 0;
+    unsigned long changes = 0;
+    unsigned layout = 0;
+  } cursor_memo, top_memo;
+  void walk(walk_memo& memo, size_t line, size_t to, size_t goal, size_t& pos, size_t& col) {
+    size_t ts = options[opt_tabstop];
+    bool list = options[opt_list];
+    unsigned layout = (unsigned)ts | (unsigned)list << 8;
+    pos = line, col = 0;
+    if (memo.line == line && memo.changes == changes && memo.layout == layout) {
+      if (memo.pos <= to && memo.col <= goal) {
+        pos = memo.pos, col = memo.col;
+      } else if (goal == SIZE_MAX && to < memo.pos) {
+        size_t q = to;
+        while (q < memo.pos && (unsigned char)(at(q) - 0x20) < 0x5f) q++;
+        if (q == memo.pos) pos = to, col = memo.col - (memo.pos - to);
+      }
+    }
+    while (pos < to) {
+      size_t end = pos < buf.gap && to > buf.gap ? buf.gap : to;
+      const unsigned char* s = (const unsigned char*)buf.data + pos + (pos < buf.gap ? 0 : buf.gap_end - buf.gap);
+      for (size_t i = 0; i < end - pos; i++) {
+        unsigned char c = s[i];
+        size_t w = c >= 0x20 && c < 0x7f ? 1 : c == '\t' && !list ? ts - col % ts : c < 0x80 ? 2 : 4;
+        if (col + w > goal) {
+          pos += i;
+          memo = {line, pos, col, changes, layout};
+          return;
+        }
+        col += w;
+      }
+      pos = end;
+    }
+    memo = {line, pos, col, changes, layout};
+  }
+  size_t column_of(size_t p) {
+    size_t pos, col;
+    walk(cursor_memo, bol(p), p, SIZE_MAX, pos, col);
     return col;
   }
-  // The position on p's line whose cells cover column col (its last one if shorter).
-  size_t at_column(size_t p, size_t col) const {
-    char cell[40];
-    size_t c = 0, e = eol(p);
-    for (p = bol(p); p < e; p++) {
-      c += cells((unsigned char)at(p), c, cell);
-      if (c > col) break;
-    }
-    return p;
+  // The position on p's line whose cells cover column col (the line's end if shorter).
+  size_t at_column(size_t p, size_t col) {
+    size_t pos, c;
+    walk(cursor_memo, bol(p), eol(p), col, pos, c);
+    return pos;
   }
   // The rows line p takes on the screen, counted up to limit.
   size_t line_rows(size_t p, size_t limit) const {
@@ -394,7 +432,9 @@ struct editor {
         }
       };
       if (number_width() && !skip) want[(uint32_t)r0].addf("%6zu  ", line);
-      for (size_t i = p;; i++) {
+      size_t i = p;
+      if (skip) walk(top_memo, p, e, skip * width, i, col);  // the rows scrolled off are not laid out
+      for (;; i++) {
         bool here = i == cursor;
         unsigned n = i < e ? cells((unsigned char)at(i), col, cell) : options[opt_list] ? (cell[0] = '$', 1) : 0;
         if (here && (i < e || current != mode::command || i == p)) {
@@ -582,6 +622,15 @@ struct editor {
       if (k != key_signal) return k;
       if (window_changed) refresh();
     }
+  }
+  // Makes keys the next ones read.
+  void unread(view keys) {
+    growable_array<int> rest;
+    for (char c : keys) rest.push(c);
+    for (uint32_t i = queue_pos; i < queue.size(); i++) rest.push(queue[i]);
+    queue.release();
+    queue = rest;
+    queue_pos = 0;
   }
   int key() {
     int k;
@@ -785,7 +834,7 @@ struct editor {
   // ----- cursor
   // In command mode the cursor sits on a character, not on the newline
   // of a line that has some.
-  void clamp() {
+  [[gnu::noinline]] void clamp() {
     if (cursor >= size()) cursor = size() - 1;
     if (at(cursor) == '\n' && cursor > bol(cursor)) cursor--;
   }
@@ -877,12 +926,12 @@ struct editor {
   }
 
   // ----- moves
-  int klass(size_t p, bool big) const {
+  [[gnu::noinline]] int klass(size_t p, bool big) const {
     char c = at(p);
     if (space(c)) return 0;
     return big || word_char((unsigned char)c) ? 1 : 2;
   }
-  bool empty_line(size_t p) const { return at(p) == '\n' && (p == 0 || at(p - 1) == '\n'); }
+  [[gnu::noinline]] bool empty_line(size_t p) const { return at(p) == '\n' && (p == 0 || at(p - 1) == '\n'); }
   size_t word_forward(size_t p, bool big) const {
     size_t end = size() - 1;
     int k = klass(p, big);
@@ -924,33 +973,22 @@ struct editor {
     }
     return p;
   }
-  bool sentence_end(size_t p) const {
-    // p follows .!? (and closing )]"'), then two blanks or a line end.
-    if (p == 0 || space(at(p))) return false;
+  // A sentence starts after . ! or ? (and closing brackets or quotes)
+  // followed by a line end or two blanks, and at a paragraph's first word.
+  bool sentence_start(size_t p) const {
+    if (p == 0) return true;
+    if (space(at(p)) || !space(at(p - 1))) return empty_line(p) && !empty_line(p - 1);
     size_t q = p - 1;
-    if (!space(at(q))) return false;
-    while (q && space(at(q))) q--;
-    bool two = at(q + 1) == '\n' || (q + 2 < p);
-    while (q && strchr(")]\"'", at(q))) q--;
-    return two && strchr(".!?", at(q)) && at(q);
+    while (q && blank(at(q))) q--;
+    if (at(q) == '\n' && (q == 0 || at(q - 1) == '\n')) return true;
+    bool ended = at(q) == '\n' || q + 2 < p;
+    while (q && strchr(")]\"'\n", at(q))) q--;
+    return ended && strchr(".!?", at(q));
   }
   size_t sentence(size_t p, bool forward, size_t count) const {
     while (count--) {
-      if (forward) {
-        while (p < size() - 1) {
-          p++;
-          if (sentence_end(p) || (empty_line(p) && !empty_line(p - 1)) ||
-              (!space(at(p)) && empty_line(p - 1)))
-            break;
-        }
-      } else {
-        while (p) {
-          p--;
-          if (sentence_end(p) || (empty_line(p) && p && !empty_line(p - 1)) ||
-              (p && !space(at(p)) && empty_line(p - 1)) || p == 0)
-            break;
-        }
-      }
+      do forward ? p++ : p--;
+      while ((forward ? p < size() - 1 : p > 0) && !sentence_start(p));
     }
     return p;
   }
@@ -1045,7 +1083,6 @@ struct editor {
         m.to = eol(p) > bol(p) ? eol(p) - 1 : eol(p);
         m.inclusive = true;
         return true;
-      case '|': m.to = at_column(p, n - 1); return true;
       case 'G':
         m.to = first_nonblank(has_count ? line_start(count) : bol(size() - 1));
         m.linewise = true;
@@ -1097,11 +1134,6 @@ struct editor {
       }
       case '%':
         m.inclusive = true;
-        if (has_count) {
-          m.to = first_nonblank(line_start((line_count() * count + 99) / 100));
-          m.linewise = true;
-          return true;
-        }
         return match_bracket(m.to);
       case '(': case ')': m.to = sentence(p, k == ')', n); return true;
       case '{': case '}': m.to = paragraph(p, k == '}', n); return true;
@@ -1234,7 +1266,10 @@ struct editor {
       cursor = first_nonblank(r.from);
       return;
     }
-    if (r.from == r.to && !r.linewise) return;
+    if (r.from == r.to && !r.linewise) {
+      if (op == 'c') insert_mode('c', 1);
+      return;
+    }
     yank(r, reg);
     if (op == 'c' && r.linewise) {
       // The lines become one empty line, keeping the indent with autoindent.
@@ -1393,6 +1428,15 @@ struct editor {
       size_t more = read_count(k);
       if (more) count = count ? count * more : more;
     }
+    // Commands that are short for an operator and a move.
+    static constexpr char aliases[] = "xdlXdhsclDd$Cc$SccYyy";
+    for (const char* a = aliases; *a; a += 3)
+      if (k == a[0] || (k == key_delete && a[0] == 'x')) {
+        unread(view(a + 1, 2));
+        keylog.shorten(keylog.size() - 1);
+        k = key();
+        break;
+      }
     group++;
     unsigned long before = changes;
     size_t n = count ? count : 1, old = cursor;
@@ -1409,36 +1453,6 @@ struct editor {
         break;
       case 'o': case 'O': open_line(k == 'o', n); break;
       case 'R': insert_mode('R', n); break;
-      case 'x': case 'X': case 's': case key_delete:
-        if (at(cursor) == '\n' && k != 'X') {
-          if (k == 's') insert_mode('i', 1);
-          else beep();
-          break;
-        }
-        if (k == 'X') {
-          if (cursor == bol(cursor)) break;
-          m = {cursor > bol(cursor) + n ? cursor - n : bol(cursor)};
-        } else {
-          m = {cursor + n < eol(cursor) ? cursor + n : eol(cursor)};
-        }
-        apply_operator(k == 's' ? 'c' : 'd', m, reg, n);
-        if (k != 's') clamp();
-        break;
-      case 'D': case 'C': case 'S': case 'Y':
-        if (k == 'S' || k == 'Y') {
-          move('j', n - 1, true, m, k), m.to = cursor, m.linewise = true;
-          if (n > 1) move('_', n, true, m, k);
-          apply_operator(k == 'S' ? 'c' : 'y', m, reg, n);
-          break;
-        }
-        move('$', n, true, m, k);
-        if (at(cursor) == '\n') {
-          if (k == 'C') insert_mode('A', 1);
-          break;
-        }
-        apply_operator(k == 'D' ? 'd' : 'c', m, reg, n);
-        if (k == 'D') clamp();
-        break;
       case 'd': case 'c': case 'y': case '<': case '>': {
         int mk = key();
         size_t mcount = read_count(mk);
@@ -1539,35 +1553,21 @@ struct editor {
         set_terminal(true);
         clear_screen();
         break;
-      case ctrl('F'): case ctrl('B'): case key_page_down: case key_page_up: {
-        bool forward = k == ctrl('F') || k == key_page_down;
-        size_t tr = text_rows();
-        for (; n; n--) {
-          if (forward) {
-            // Two lines of the screen before stay on it.
-            size_t b = bottom >= size() ? bol(size() - 1) : bottom, q = prev_line(b);
-            if (q != npos && prev_line(q) != npos && prev_line(q) > top) q = prev_line(q);
-            top = q != npos && q > top ? q : b;
-          } else {
-            for (size_t i = 0; i + 2 < tr && top; i++) top = prev_line(top);
-          }
-          top_skip = 0;
-        }
-        layout();
-        cursor = first_nonblank(forward ? top : prev_line(bottom) != npos && bottom < size() ? prev_line(bottom) : bol(size() - 1));
-        if (cursor < top) cursor = first_nonblank(top);
-        break;
-      }
-      case ctrl('D'): case ctrl('U'): case ctrl('E'): case ctrl('Y'): {
-        size_t lines = k == ctrl('E') || k == ctrl('Y') ? n : count ? count : text_rows() / 2;
-        bool down = k == ctrl('D') || k == ctrl('E');
+      case ctrl('F'): case ctrl('B'): case key_page_down: case key_page_up: case ctrl('D'): case ctrl('U'): {
+        // A page keeps two lines of the screen before; half a page moves
+        // the cursor as far as the text.
+        bool page = k != ctrl('D') && k != ctrl('U'), down = k == ctrl('F') || k == key_page_down || k == ctrl('D');
+        size_t lines = page ? n * (text_rows() > 2 ? text_rows() - 2 : 1) : count ? count : text_rows() / 2;
         for (size_t i = 0; i < lines; i++) {
-          size_t t = down ? next_line(top) : prev_line(top);
-          size_t c = down ? next_line(cursor) : prev_line(cursor);
+          size_t t = down ? next_line(top) : prev_line(top), c = down ? next_line(cursor) : prev_line(cursor);
           if (t != npos && (!down || bottom < size())) top = t;
-          if (c != npos && (k == ctrl('D') || k == ctrl('U') || (down ? cursor < top : false))) cursor = c;
+          if (c != npos) cursor = c;
         }
         top_skip = 0;
+        if (page) {
+          cursor = top;
+          for (size_t i = 1; !down && i < text_rows() && next_line(cursor) != npos; i++) cursor = next_line(cursor);
+        }
         cursor = first_nonblank(cursor);
         break;
       }
@@ -1680,104 +1680,90 @@ struct editor {
       a = b, b = t;
     }
     while (*s == ' ') s++;
-    char name[16];
+    // The command's name: letters, or one of & < >; a prefix of the name
+    // in the table that is at least as long as its abbreviation.
+    static constexpr struct {
+      char name[11];
+      uint8_t least;
+    } commands[] = {{"write", 1}, {"wq", 2}, {"xit", 1}, {"quit", 1}, {"edit", 1}, {"read", 1},
+                    {"delete", 1}, {"yank", 1}, {"substitute", 1}, {"&", 1}, {"global", 1},
+                    {"vglobal", 1}, {"set", 2}};
+    enum { c_write, c_wq, c_xit, c_quit, c_edit, c_read, c_delete, c_yank, c_substitute, c_again,
+           c_global, c_vglobal, c_set, c_none };
     size_t len = 0;
-    while (((*s | 0x20) >= 'a' && (*s | 0x20) <= 'z') && len < sizeof name - 1) name[len++] = *s++;
-    if (!len && *s && strchr("&!=<>", *s)) name[len++] = *s++;
-    name[len] = 0;
+    while (((s[len] | 0x20) >= 'a' && (s[len] | 0x20) <= 'z')) len++;
+    if (!len && *s == '&') len = 1;
+    int command = len ? 0 : c_none;
+    for (; command < c_none; command++) {
+      auto& c = commands[command];
+      if (len >= c.least && len <= strlen(c.name) && strncmp(s, c.name, len) == 0) break;
+    }
+    if (len && command == c_none) return say("The %.*s command is unknown", (int)len, s);
+    s += len;
     bool bang = *s == '!';
     if (bang) s++;
     while (*s == ' ') s++;
-    auto is = [&](const char* full, size_t least) {
-      return len >= least && len <= strlen(full) && strncmp(name, full, len) == 0;
-    };
     size_t from = line_start(a ? a : 1), to = a && b ? eol(line_start(b)) + 1 : from;
-    if (!len) {
-      if (given) jumped(cursor), cursor = first_nonblank(line_start(b ? b : 1));
-      return;
-    }
-    if (is("write", 1) || is("wq", 2) || is("xit", 1)) {
-      bool quit = name[0] == 'x' || (len == 2 && name[1] == 'q');
-      if (name[0] == 'x' && !modified() && !*s) {
-        quitting = true;
+    switch (command) {
+      case c_none:
+        if (given) jumped(cursor), cursor = first_nonblank(line_start(b ? b : 1));
+        return;
+      case c_xit:
+        if (!modified() && !*s) {
+          quitting = true;
+          return;
+        }
+        [[fallthrough]];
+      case c_write: case c_wq: {
+        bool ok = given ? (*s || file_name) && write_file(*s ? s : file_name, from, to, bang) : write_file_named(s, bang);
+        if (ok && command != c_write) quitting = true;
         return;
       }
-      bool ok = given ? (*s || file_name) && write_file(*s ? s : file_name, from, to, bang) : write_file_named(s, bang);
-      if (ok && quit) quitting = true;
-      return;
-    }
-    if (is("quit", 1)) {
-      if (modified() && !bang) return say("No write since last change (use :q! to override)");
-      quitting = true;
-      return;
-    }
-    if (is("edit", 1)) {
-      if (modified() && !bang) return say("No write since last change (use :e! to override)");
-      char* path = *s ? xstrdup(s) : file_name ? xstrdup(file_name) : nullptr;
-      if (!path) return say("No file name");
-      load(path);
-      free(path);
-      return;
-    }
-    if (is("read", 1)) {
-      if (!*s && !file_name) return say("No file name");
-      size_t p = given ? (a ? eol(line_start(a)) + 1 : 0) : eol(cursor) + 1;
-      bool was_empty = no_lines;
-      size_t before = size();
-      if (read_file(*s ? s : file_name, p, nullptr)) {
-        if (was_empty && size() > before) erase(size() - 1, size()), erase(0, 1);
-        cursor = first_nonblank(was_empty ? 0 : p);
+      case c_quit:
+        if (modified() && !bang) return say("No write since last change (use :q! to override)");
+        quitting = true;
+        return;
+      case c_edit: {
+        if (modified() && !bang) return say("No write since last change (use :e! to override)");
+        char* path = *s ? xstrdup(s) : file_name ? xstrdup(file_name) : nullptr;
+        if (!path) return say("No file name");
+        load(path);
+        free(path);
+        return;
       }
-      return;
-    }
-    if (is("delete", 1) || is("yank", 1)) {
-      int reg = *s && *s != ' ' && !(*s >= '0' && *s <= '9') ? *s++ : 0;
-      while (*s == ' ') s++;
-      if (*s >= '0' && *s <= '9') {
-        from = line_start(b);
-        for (size_t n = strtoul(s, nullptr, 10); n > 1 && eol(to - 1) + 1 < size(); n--) to = eol(to) + 1;
+      case c_read: {
+        if (!*s && !file_name) return say("No file name");
+        size_t p = given ? (a ? eol(line_start(a)) + 1 : 0) : eol(cursor) + 1;
+        bool was_empty = no_lines;
+        size_t before = size();
+        if (read_file(*s ? s : file_name, p, nullptr)) {
+          if (was_empty && size() > before) erase(size() - 1, size()), erase(0, 1);
+          cursor = first_nonblank(was_empty ? 0 : p);
+        }
+        return;
       }
-      yank({from, to, true}, reg);
-      if (name[0] == 'd') {
-        erase(from, to);
-        cursor = first_nonblank(from < size() ? from : bol(size() - 1));
+      case c_delete: case c_yank: {
+        int reg = *s && !(*s >= '0' && *s <= '9') ? *s++ : 0;
+        while (*s == ' ') s++;
+        if (*s >= '0' && *s <= '9') {
+          from = line_start(b);
+          for (size_t n = strtoul(s, nullptr, 10); n > 1 && to < size(); n--) to = eol(to) + 1;
+        }
+        yank({from, to, true}, reg);
+        if (command == c_delete) {
+          erase(from, to);
+          cursor = first_nonblank(from < size() ? from : bol(size() - 1));
+        }
+        return;
       }
-      return;
+      case c_substitute: case c_again: return substitute(s, from, to, command == c_again);
+      case c_global: case c_vglobal:
+        if (in_global) return say("A :g cannot run another");
+        return global(s, given ? from : 0, given ? to : size(), bang || command == c_vglobal);
+      default: return set_options(s);
     }
-    if (is("substitute", 1) || is("&", 1)) return substitute(s, from, to, name[0] == '&');
-    if ((is("global", 1) || is("vglobal", 1)) && !in_global) {
-      return global(s, given ? from : 0, given ? to : size(), bang || name[0] == 'v');
-    }
-    if (is(">", 1) || is("<", 1)) {
-      size_t extra = 1;
-      while (*s == name[0]) extra++, s++;
-      shift(from, to, name[0] == '>', extra);
-      cursor = first_nonblank(from);
-      return;
-    }
-    if (is("join", 1)) {
-      cursor = from;
-      join(given == 2 ? b - a + 1 : 2);
-      return;
-    }
-    if (is("mark", 2) || is("k", 1)) {
-      if (*s >= 'a' && *s <= 'z') set_mark(*s, from);
-      return;
-    }
-    if (is("set", 2)) return set_options(s);
-    if (is("=", 1)) return say("%zu", given ? b : lines);
-    say("The %s command is unknown", name);
   }
   void set_options(char* s) {
-    if (!*s) {
-      text_buffer<200> all;
-      for (size_t i = 0; i < option_count; i++) {
-        if (option_table[i].numeric) all.addf("%s=%u ", option_table[i].name, options[i]);
-        else all.addf("%s%s ", options[i] ? "" : "no", option_table[i].name);
-      }
-      say("%s", all.c_str());
-      return;
-    }
     for (char* word = strtok(s, " "); word; word = strtok(nullptr, " ")) {
       char* value = strchr(word, '=');
       if (value) *value++ = 0;

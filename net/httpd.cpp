@@ -1,9 +1,11 @@
 // httpd [-f] [-p [ADDR:]PORT] [-d DOCROOT] [-c CGI-PATTERN] [-u USER]
-//       [-l LOGFILE] [-t SECONDS]: a small web server. HTTP/1.0 and 1.1
-// with kept connections; GET and HEAD of files under DOCROOT (index.html
-// for a folder, no listings, ranges, If-Modified-Since); CGI/1.1 scripts
-// for the paths that match CGI-PATTERN (GET, HEAD and POST); a log in the
-// common log format. It binds, opens the log, then becomes USER; each
+//       [-l LOGFILE] [-t SECONDS] [-a HTPASSWD]: a small web server. HTTP/1.0
+// and 1.1 with kept connections; GET and HEAD of files under DOCROOT
+// (index.html for a folder, no listings, ranges, If-Modified-Since);
+// CGI/1.1 scripts for the paths that match CGI-PATTERN (GET, HEAD and
+// POST); a log in the common log format; with -a, every request needs
+// the basic credentials of a user of HTPASSWD (lines "user:hash", the
+// hashes of crypt: $6$, $5$ or $1$). It binds, opens the log, then becomes USER; each
 // connection is served by a process of its own, at most max_children at
 // once. -t bounds the time a client may take to send a request (or stay
 // idle between two) and the time a script may run (30 s).
@@ -22,6 +24,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include "core/crypt.h"
+#include "core/reader.h"
 #include "core/tessera.h"
 #include "core/users.h"
 #include "net/address.h"
@@ -82,6 +86,7 @@ struct server_config {
   const char* cgi_pattern = nullptr;
   int log_fd = -1;
   int timeout_ms = 30000;
+  char* password_file = nullptr;  // -a, its real path
 };
 server_config config;
 
@@ -143,6 +148,9 @@ struct exchange {
   bool keep = false;  // the connection may carry another request
   int status = 0;
   int64_t sent = 0;   // body bytes
+  text_buffer<256> user;  // who the credentials named, when they were right
+
+  exchange(connection& conn, http_request& request) : c(conn), r(request) {}
 };
 
 // "HTTP/1.1 CODE REASON", the server's name and the date.
@@ -176,7 +184,7 @@ void send_error(exchange& x, int code, view extra = {}) {
 }
 
 // The common log format: host ident user [time] "request" status bytes.
-void log_exchange(const connection& c, view request_line, int status, int64_t sent) {
+void log_exchange(const connection& c, view request_line, int status, int64_t sent, view user) {
   if (config.log_fd < 0) return;
   text_buffer<head_limit + 256> line;
   char when[40];
@@ -184,14 +192,19 @@ void log_exchange(const connection& c, view request_line, int status, int64_t se
   struct tm tm;
   localtime_r(&now, &tm);
   strftime(when, sizeof when, "%d/%b/%Y:%H:%M:%S %z", &tm);
-  line.addf("%s - - [%s] \"", c.peer, when);
   // Bytes of the client's that could forge a line or a field are escaped.
-  for (char ch : request_line) {
-    if ((unsigned char)ch < 0x20 || (unsigned char)ch >= 0x7f || ch == '"' || ch == '\\')
-      line.addf("\\x%02x", (unsigned char)ch);
-    else
-      line.add(ch);
-  }
+  auto add_escaped = [&](view v, char also) {  // also: one more byte to escape
+    for (char ch : v) {
+      bool plain = (unsigned char)ch >= 0x20 && (unsigned char)ch < 0x7f && ch != '"' && ch != '\\' && ch != also;
+      if (plain) line.add(ch);
+      else line.addf("\\x%02x", (unsigned char)ch);
+    }
+  };
+  line.addf("%s - ", c.peer);
+  if (user.empty()) line.add('-');
+  else add_escaped(user, ' ');
+  line.addf(" [%s] \"", when);
+  add_escaped(request_line, '"');
   line.addf("\" %d ", status);
   if (sent > 0) line.add_decimal(sent);
   else line.add('-');
@@ -322,6 +335,10 @@ void cgi_environment(byte_string& env, exchange& x, view script_name, view path_
   }
   if (r.content_length >= 0) env.addf("CONTENT_LENGTH=%lld", (long long)r.content_length).add('\0');
   if (!r.content_type.empty()) add_env(env, "CONTENT_TYPE", r.content_type);
+  if (!x.user.str().empty()) {
+    add_env(env, "AUTH_TYPE", "Basic");
+    add_env(env, "REMOTE_USER", x.user.str());
+  }
   for (uint32_t i = 0; i < r.field_count; i++) {
     view name = r.fields[i].name;
     // Passed on elsewhere or not at all: the credentials, the body's
@@ -541,6 +558,35 @@ bool find_script(view path, text& full, size_t& script_len) {
   return false;
 }
 
+// Whether the credentials of the request name a user of the password
+// file with the right password; the user goes into the exchange. The
+// file is read at each request, so a change counts at once.
+bool authorized(exchange& x) {
+  text_buffer<512> credentials;
+  bool ok = false;
+  if (decode_basic_credentials(x.r.authorization, credentials)) {
+    view given = credentials.str();
+    const char* colon = given.find(':');
+    view name = given.first((size_t)(colon - given.ptr)), password = given.skip(name.len + 1);
+    int fd = open(config.password_file, O_RDONLY | O_CLOEXEC);
+    reader in(fd);
+    view line;
+    while (fd >= 0 && in.next_line(line)) {
+      if (line.len > name.len && line.starts_with(name) && line[name.len] == ':') {
+        view hash = line.skip(name.len + 1);
+        while (!hash.empty() && (hash[hash.len - 1] == '\r' || hash[hash.len - 1] == ' ')) hash.len--;
+        ok = password_matches(password, hash);
+        break;
+      }
+    }
+    in.release();
+    if (fd >= 0) close(fd);
+    if (ok) x.user.add(name);
+  }
+  wipe_secret(credentials.buf, credentials.capacity);
+  return ok;
+}
+
 void handle_request(exchange& x) {
   http_request& r = x.r;
   bool get = r.method.equals("GET"), post = r.method.equals("POST");
@@ -548,6 +594,8 @@ void handle_request(exchange& x) {
   // A body that nobody reads would be taken for the next request.
   x.keep = r.keep_alive && r.content_length <= 0 && !r.chunked;
   if (!get && !post && !x.head_only) return send_error(x, 501);
+  if (config.password_file && !authorized(x))
+    return send_error(x, 401, "WWW-Authenticate: Basic realm=\"httpd\"\r\n");
   text_buffer<PATH_MAX> path;
   if (!decode_path(r.path, path)) return send_error(x, path.truncated() ? 404 : 400);
   text_buffer<PATH_MAX> full;
@@ -560,7 +608,9 @@ void handle_request(exchange& x) {
   char* real = realpath(full.c_str(), nullptr);
   if (!real) return send_error(x, missing_status());
   struct stat st;
-  if (!inside_root(real) || stat(real, &st) != 0) {
+  // The password file is never served, wherever it lies.
+  if (!inside_root(real) || stat(real, &st) != 0 ||
+      (config.password_file && strcmp(real, config.password_file) == 0)) {
     free(real);
     return send_error(x, 403);
   }
@@ -643,12 +693,12 @@ void serve_connection(connection& c) {
     if (!refusal) refusal = parse_request(c.buf, end, r);
     if (refusal) {
       send_error(x, refusal);
-      log_exchange(c, r.line, x.status, x.sent);
+      log_exchange(c, r.line, x.status, x.sent, {});
       return;
     }
     c.start = end;
     handle_request(x);
-    log_exchange(c, r.line, x.status, x.sent);
+    log_exchange(c, r.line, x.status, x.sent, x.user.str());
     if (!x.keep || c.failed) return;
   }
 }
@@ -713,13 +763,16 @@ void on_child(int) { child_ended = 1; }
   }
 }
 
-// The listening socket of -p: "PORT", "ADDR:PORT" or "[ADDR]:PORT".
+// The listening socket of -p: "PORT" (or ":PORT"), "ADDR:PORT" or
+// "[ADDR]:PORT". It does not block, so a client gone between the wake-up
+// and accept() cannot stall the loop.
 int open_listener(const char* where) {
+  if (where[0] == ':') where++;
   bool port_only = strspn(where, "0123456789") == strlen(where);
   net_address* a = port_only ? host_port_to_addr("0.0.0.0", net_port::of(80), AF_INET, ADDR_NUMERIC | ADDR_DIE)
                              : host_to_addr(where, net_port::of(80));
   if (port_only) set_port(a, net_port::of(number_u16(where)));
-  int fd = xsocket(a->u.sa.sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = xsocket(a->u.sa.sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   set_reuseaddr(fd);
   xbind(fd, &a->u.sa, a->len);
   if (listen(fd, 128) != 0) perror_msg_and_die("listen");
@@ -740,12 +793,13 @@ void become_user(const char* name) {
 }  // namespace
 
 int httpd_main(int, char** argv) {
-  static constexpr option_spec httpd_options{"fp:d:c:u:l:t:", "=0"};
+  static constexpr option_spec httpd_options{"fp:d:c:u:l:t:a:", "=0"};
   const char* where = "80";
   const char* root = ".";
   char *port_text = nullptr, *root_text = nullptr, *pattern = nullptr, *user = nullptr, *log_name = nullptr,
-       *timeout = nullptr;
-  auto opts = parse_options<httpd_options>(argv, &port_text, &root_text, &pattern, &user, &log_name, &timeout);
+       *timeout = nullptr, *passwords = nullptr;
+  auto opts = parse_options<httpd_options>(argv, &port_text, &root_text, &pattern, &user, &log_name, &timeout,
+                                           &passwords);
   if (port_text) where = port_text;
   if (root_text) root = root_text;
   config.cgi_pattern = pattern;
@@ -756,6 +810,8 @@ int httpd_main(int, char** argv) {
   config.root = realpath(root, nullptr);
   if (!config.root) perror_msg_and_die("can't access '%s'", root);
   config.root_len = strlen(config.root);
+  if (passwords && !(config.password_file = realpath(passwords, nullptr)))
+    perror_msg_and_die("can't access '%s'", passwords);
   if (!opts.has<'f'>()) daemonize(daemon_chdir_root);
   serve_forever(listener);
 }

@@ -58,6 +58,15 @@ bool take_number(view& v, int64_t& n) {
   return true;
 }
 
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (is_digit(c)) return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 constexpr char month_names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 constexpr char day_names[] = "SunMonTueWedThuFriSat";
 
@@ -99,20 +108,22 @@ int parse_request(char* head, size_t len, http_request& r) {
   r.http11 = v[7] != '0';
 
   // The path: from the first '/' of the target; an absolute URL's scheme
-  // and host are passed over.
+  // and host are passed over, and its path may be empty.
   view target = r.target;
-  if (target.len > 7 && strncasecmp(target.ptr, "http://", 7) == 0) {
-    target = target.skip(7);
-    const char* slash = target.find('/');
-    target = slash ? target.skip((size_t)(slash - target.ptr)) : view{"/"};
+  bool absolute = target.len > 7 && strncasecmp(target.ptr, "http://", 7) == 0;
+  if (absolute) {
+    size_t n = 7;
+    while (n < target.len && target[n] != '/' && target[n] != '?') n++;
+    target = target.skip(n);
   }
-  if (target.empty() || target[0] != '/') return 400;
   if (const char* mark = target.find('?')) {
     r.has_query = true;
     r.query = target.skip((size_t)(mark - target.ptr) + 1);
     target.len = (size_t)(mark - target.ptr);
   }
   if (const char* hash = target.find('#')) target.len = (size_t)(hash - target.ptr);
+  if (absolute && target.empty()) target = "/";
+  if (target.empty() || target[0] != '/') return 400;
   r.path = target;
 
   view connection;
@@ -219,6 +230,29 @@ range_kind parse_range(view value, int64_t size, int64_t& first, int64_t& last) 
   }
   if (first >= size) return range_kind::unsatisfiable;
   return range_kind::part;
+}
+
+bool decode_basic_credentials(view v, text& out) {
+  out.clear();
+  if (v.len < 6 || strncasecmp(v.ptr, "basic ", 6) != 0) return false;
+  v = v.skip(6);
+  while (!v.empty() && is_blank(v[0])) v = v.skip(1);
+  while (!v.empty() && v[v.len - 1] == '=') v.len--;  // the padding, which may be left out
+  if (v.len % 4 == 1) return false;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : v) {
+    int value = base64_value(c);
+    if (value < 0) return false;
+    bits = bits << 6 | (uint32_t)value;
+    if ((count += 6) >= 8) {
+      count -= 8;
+      char byte = (char)(bits >> count);
+      if ((unsigned char)byte < 0x20 || byte == 0x7f) return false;
+      out.add(byte);
+    }
+  }
+  return !out.truncated() && out.str().find(':');
 }
 
 bool parse_http_date(view v, time_t& when) {

@@ -53,6 +53,11 @@ bool parse_http_date(view text, time_t& when);
 // The same form, for Date and Last-Modified.
 void add_http_date(text& out, time_t when);
 
+// The "user:password" of an Authorization value "Basic BASE64" into OUT;
+// false for another scheme, bad base64, a NUL or control byte, no colon
+// or credentials longer than OUT holds.
+bool decode_basic_credentials(view authorization, text& out);
+
 // Whether a comma-separated list of tokens (Connection) holds TOKEN, in
 // any case.
 bool has_token(view list, view token);

@@ -11,9 +11,9 @@
 // there. /etc is a tmpfs of the test's own, so the script's resolv.conf
 // is the test's. "dnsmasq_start ARGS" starts dnsmasq, "dnsmasq_stop"
 // ends it; "client ARGS" starts dhclient in the background ($CLIENT) with
-// the tracing script, whose calls leave the reasons in $D/reasons and each
-// reason's variables in $D/env.REASON, and which then runs the default
-// script; "saw REASON" is true once the script was called with it.
+// the tracing script, which leaves each reason's variables in
+// $D/env.REASON, runs the default script and then adds the reason to
+// $D/reasons; "saw REASON" is true once the script has done that.
 static const char* dhcp_prelude = R"SH(
 set -u
 ip link set lo up
@@ -44,9 +44,10 @@ dnsmasq_stop() { kill $DNSMASQ; wait $DNSMASQ; }
 cat > "$D/script" << EOF
 #!/bin/sh
 env | grep -E '^(reason|interface|new_|old_)' | sort > "$D/env.\$reason"
+status=0
+[ -n "\${NO_CONFIG:-}" ] || PATH="$APPLETS:\$PATH" "$DEFAULT_SCRIPT" || status=\$?
 echo "\$reason" >> "$D/reasons"
-[ -z "\${NO_CONFIG:-}" ] || exit 0
-PATH="$APPLETS:\$PATH" exec "$DEFAULT_SCRIPT"
+exit \$status
 EOF
 chmod +x "$D/script"
 client() {
@@ -281,7 +282,7 @@ TEST(Dhclient, BadReplies) {
   run_result r = run_dhcp_script(d, R"SH(
 export NO_CONFIG=1
 for kind in ${KINDS:-option_length option_overrun routes lease_zero address_zero address_broadcast other_xid other_chaddr names short}; do
-  rm -f $D/reasons $D/env.* $D/leases
+  rm -f $D/reasons $D/env.* $D/leases $D/server.out
   : > $D/client.err
   nsenter -t $PEER -n python3 $SERVER v1 $kind > $D/server.out &
   S=$!

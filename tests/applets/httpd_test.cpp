@@ -354,7 +354,55 @@ kill $HTTPD
                   });
 }
 
-// -u: the server binds and opens its log as root, then serves as the user.
+// -a: every request needs the credentials of a user of the password file,
+// whose hashes come from openssl passwd; the file itself is never served.
+TEST(Httpd, AsksForCredentials) {
+  REQUIRE_CLIENTS();
+  if (run_command({"sh", "-c", "command -v openssl"}).status != 0) GTEST_SKIP() << "needs openssl";
+  std::string d = make_temp_dir();
+  std::string script = R"SH(
+printf 'hello\n' > "$D/www/a.txt"
+{
+  echo "# users"
+  echo "six:$(openssl passwd -6 -salt saltsalt 'pw six')"
+  echo "five:$(openssl passwd -5 -salt saltsalt pw5)"
+  echo "one:$(openssl passwd -1 -salt saltsalt pw1)"
+} > "$D/www/.htpasswd"
+serve -a "$D/www/.htpasswd"
+echo "none $(code /a.txt)"
+echo "challenge $(curl -s -D - -o /dev/null http://127.0.0.1:8080/a.txt | grep -i '^www-authenticate' | tr -d '\r')"
+echo "six $(curl -s -u 'six:pw six' http://127.0.0.1:8080/a.txt)"
+echo "five $(code /a.txt -u five:pw5)"
+echo "one $(code /a.txt -u one:pw1)"
+echo "wrong $(code /a.txt -u six:pw)"
+echo "unknown $(code /a.txt -u nobody:pw1)"
+echo "prefix $(code /a.txt -u si:pw)"
+echo "other-scheme $(code /a.txt -H 'Authorization: Bearer abc')"
+echo "bad-base64 $(code /a.txt -H 'Authorization: Basic !!!')"
+echo "password-file $(code /.htpasswd -u five:pw5)"
+wait_for settled
+echo "log-user $(grep -c '^127.0.0.1 - six \[.*\] "GET /a.txt HTTP/1.1" 200 6$' "$D/access.log")"
+kill $HTTPD
+)SH";
+  run_result r = run_httpd_script(d, script);
+  expect_facts(r, {
+                      {"none", "401"},
+                      {"challenge", "WWW-Authenticate: Basic realm=\"httpd\""},
+                      {"six", "hello"},
+                      {"five", "200"},
+                      {"one", "200"},
+                      {"wrong", "401"},
+                      {"unknown", "401"},
+                      {"prefix", "401"},
+                      {"other-scheme", "401"},
+                      {"bad-base64", "401"},
+                      {"password-file", "403"},
+                      {"log-user", "1"},
+                  });
+}
+
+// -u: the server binds and opens its log as root, then serves as the user;
+// what it cannot start with is told.
 TEST(Httpd, DropsToTheUser) {
   REQUIRE_CLIENTS();
   if (!running_as_root()) GTEST_SKIP() << "needs root";
@@ -375,6 +423,14 @@ echo "log-owner $(stat -c %u "$D/access.log")"
 kill $HTTPD
 run httpd -f -p 127.0.0.1:8081 -u nosuchuser
 echo "unknown-user $?"
+run httpd -f -p 127.0.0.1:8081 -d "$D/nowhere"
+echo "no-root $?"
+run httpd -f -p 127.0.0.1:8081 -t 0
+echo "no-time $?"
+run httpd -f -p 127.0.0.1:99999
+echo "bad-port $?"
+run httpd -f operand 2> /dev/null
+echo "operand $?"
 )SH";
   run_result r = run_httpd_script(d, script);
   expect_facts(r, {
@@ -385,8 +441,14 @@ echo "unknown-user $?"
                       {"log", "1"},
                       {"log-owner", "0"},
                       {"unknown-user", "1"},
+                      {"no-root", "1"},
+                      {"no-time", "1"},
+                      {"bad-port", "1"},
+                      {"operand", "1"},
                   });
-  EXPECT_NE(r.err.find("httpd: unknown user nosuchuser"), std::string::npos) << r.err;
+  for (const std::string& message : std::vector<std::string>{"httpd: unknown user nosuchuser\n", "httpd: can't access '" + d + "/nowhere': No such file or directory\n",
+                              "httpd: number 0 is not in 1..86400 range\n", "httpd: bad port '127.0.0.1:99999'\n"})
+    EXPECT_NE(r.err.find(message), std::string::npos) << message << r.err;
 }
 
 }  // namespace

@@ -173,9 +173,10 @@ TEST(Sort, NumbersMatchCoreutils) {
   in_dir.cwd = dir;
   for (const auto& options : std::vector<std::vector<string>>{{"-n"}, {"-nr"}, {"-nu"}, {"-ns"}, {"-n", "-S", "16K"}})
     expect_like_coreutils(options, in_dir, "numbers");
-  // -g: exponents, hexadecimal, infinities, one NaN of each sign, words.
-  write_file(dir + "/floats", "1e3\n1E-3\n0x1p4\n-inf\ninf\nnan\n-nan\nabc\n\n 2.5\n+7\n-0\n0\n1e-400\n1e400\n"
-                              "3.0000000000000000001\n3\n.5x\n-1.5e+2\n0x10\n10\n");
+  // -g: exponents, hexadecimal, infinities, one NaN of each sign, words;
+  // all within a double's range and precision, which is a long double's on 32-bit ARM.
+  write_file(dir + "/floats", "1e3\n1E-3\n0x1p4\n-inf\ninf\nnan\n-nan\nabc\n\n 2.5\n+7\n-0\n0\n1e-300\n1e300\n"
+                              "3.000001\n3\n.5x\n-1.5e+2\n0x10\n10\n");
   for (const auto& options : std::vector<std::vector<string>>{{"-g"}, {"-gr"}, {"-gs"}, {"-g", "-S", "16K"}, {"-k1g", "-k1r"}})
     expect_like_coreutils(options, in_dir, "floats");
 }
@@ -211,6 +212,7 @@ TEST(Sort, RandomOrder) {
     keys_seen.push_back(key);
   }
   EXPECT_EQ(keys_seen.size(), 50u);
+  EXPECT_NE(run_applet({"sort", "-R"}, with_input(input)).out, run_applet({"sort", "-R"}, with_input(input)).out);
   expect_case({{"sort", "-Ru"}, "x\n", "", 0}, with_input("x\nx\nx\n"));
   expect_case({{"sort", "-Rn"}, "", "sort: incompatible ordering options\n", 2}, with_input("x\n"));
 }
