@@ -446,12 +446,12 @@ struct editor {
           }
         }
         put(cell, n);
-        if (i >= e || row_of(col) >= tr + 1) break;
+        if (i >= e || row_of(col) >= tr) break;  // the rest is below the screen
       }
       size_t used = col ? (col + width - 1) / width : 1;
       if (col && col % width == 0 && cursor == e && current != mode::command) used++;
       row = r0 + (used > skip ? used - skip : 1);
-      if (row <= tr) bottom = e + 1;
+      if (row <= tr && i >= e) bottom = e + 1;
       p = e + 1;
       line++;
     }
@@ -479,14 +479,20 @@ struct editor {
   // Puts the cursor's row on screen row `rows_above` - 1 (counted from 1).
   void place_line(size_t rows_above) {
     size_t line = bol(cursor), width = cols - number_width();
-    size_t used = column_of(cursor) / width + 1, below = line_rows(line, text_rows()) - used;
-    // Near the end, the last line goes to the bottom: no rows of ~.
-    for (size_t q = next_line(line); q != npos && below < text_rows(); q = next_line(q)) below += line_rows(q, text_rows());
-    if (below + rows_above < text_rows()) rows_above = text_rows() - below;
+    size_t used = column_of(cursor) / width + 1;
     if (used >= rows_above) {
       top = line, top_skip = used - rows_above;
       return;
     }
+    // A line as long as the screen starts at the top; near the end, the
+    // last line goes to the bottom: no rows of ~.
+    size_t below = line_rows(line, text_rows()) - used;
+    if (below + used >= text_rows()) {
+      top = line, top_skip = 0;
+      return;
+    }
+    for (size_t q = next_line(line); q != npos && below < text_rows(); q = next_line(q)) below += line_rows(q, text_rows());
+    if (below + rows_above < text_rows()) rows_above = text_rows() - below;
     size_t q;
     while ((q = prev_line(line)) != npos) {
       size_t r = line_rows(q, rows_above);

@@ -284,6 +284,27 @@ TEST(Vi, ScrollsAndPagesThroughALongFile) {
   EXPECT_EQ(t.wait_exit(), 0);
 }
 
+TEST(Vi, ALineLongerThanTheScreenScrollsWithinIt) {
+  need_tmux();
+  std::string dir = make_temp_dir(), line;
+  for (int i = 0; i < 2000; i++) line += std::to_string(i % 10);
+  write_file(dir + "/f", "a\n" + line + "\nz\n");
+  terminal t(dir);
+  t.start(our_vi() + " f", 20, 6);
+  ASSERT_TRUE(t.shows("\"f\" 3 lines"));
+  // The end of the long line: its last rows fill the screen.
+  t.type("j$");
+  EXPECT_TRUE(t.shows(line.substr(1920, 20) + "\n" + line.substr(1940, 20) + "\n" + line.substr(1960, 20) + "\n" +
+                      line.substr(1980, 20) + "\n"));
+  EXPECT_EQ(t.cursor(), "19,4\n");
+  t.type("x0");
+  EXPECT_TRUE(t.shows(line.substr(0, 20) + "\n" + line.substr(20, 20) + "\n"));
+  EXPECT_EQ(t.cursor(), "0,0\n");
+  t.type("jx:wq\r");
+  EXPECT_EQ(t.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir + "/f"), "a\n" + line.substr(0, 1999) + "\n\n");
+}
+
 TEST(Vi, RefusesWhatItCannotEdit) {
   std::string dir = make_temp_dir();
   write_file(dir + "/f", "x\n");
