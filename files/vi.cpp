@@ -872,7 +872,7 @@ struct editor {
     size_t b = bol(p), e = eol(p);
     char* s = (char*)buf.span(b, e + 1);
     s[e - b] = 0;
-    bool found = pattern.search({s, e - b}, from, m, n, from ? 0 : 0);
+    bool found = pattern.search({s, e - b}, from, m, n);
     s[e - b] = '\n';
     return found;
   }
@@ -1254,7 +1254,7 @@ struct editor {
     }
   }
   // Applies operator op to the text from the cursor to the move's end.
-  void apply_operator(int op, motion m, int reg, size_t count) {
+  void apply_operator(int op, motion m, int reg) {
     range r{cursor < m.to ? cursor : m.to, cursor < m.to ? m.to : cursor, m.linewise};
     if (r.linewise) {
       r.from = bol(r.from);
@@ -1292,7 +1292,6 @@ struct editor {
       return;
     }
     if (r.linewise) cursor = first_nonblank(r.from < size() ? r.from : bol(size() - 1));
-    (void)count;
   }
 
   // ----- insert and replace modes
@@ -1382,8 +1381,7 @@ struct editor {
       }
       size_t p = how == 'O' ? eol(cursor) + 1 : cursor;
       insert(p, all.str());
-      cursor = p + all.len - (how == 'O' ? typed.len + 1 : 0);
-      if (how == 'O') cursor = p + all.len - 1 - (all.len ? 0 : 0);
+      cursor = p + all.len - (how == 'O');
       typed.release();
       all.release();
     }
@@ -1445,7 +1443,7 @@ struct editor {
       }
     group++;
     unsigned long before = changes;
-    size_t n = count ? count : 1, old = cursor;
+    size_t n = count ? count : 1;
     bool keep_col = false, repeatable = true;
     motion m;
     switch (k) {
@@ -1466,13 +1464,7 @@ struct editor {
         if (mk == k) {
           // dd, cc, yy, >>, <<: whole lines.
           m = {cursor, true};
-          if (!move('_', total ? total : 1, true, m, k)) break;
-          if (k == '<' || k == '>') {
-            shift(bol(cursor), eol(m.to) + 1, k == '>', 1);
-            cursor = first_nonblank(cursor);
-            break;
-          }
-          apply_operator(k, m, reg, total);
+          if (move('_', total ? total : 1, true, m, k)) apply_operator(k, m, reg);
           break;
         }
         if (k == 'c' && (mk == 'w' || mk == 'W') && klass(cursor, false)) mk = mk == 'w' ? 'e' : 'E';
@@ -1480,10 +1472,7 @@ struct editor {
           beep();
           break;
         }
-        if (strchr("/?nN*#", mk) && m.to < cursor) {
-          // fine: a backward search
-        }
-        apply_operator(k, m, reg, total);
+        apply_operator(k, m, reg);
         if (k != 'c') clamp();
         break;
       }
@@ -1592,7 +1581,6 @@ struct editor {
         }
         repeatable = false;
     }
-    (void)old;
     if (current == mode::command) clamp();
     if (!keep_col && k != '$' && k != key_end) want_col = column_of(cursor);
     if (repeatable && changes != before) {
@@ -1867,8 +1855,7 @@ struct editor {
         replace(p, len, result.str());
         done++;
         last = p;
-        size_t grown = result.len - len;
-        to += grown;
+        to = to + result.len - len;
         e = p + result.len;
       }
       p = e + 1;

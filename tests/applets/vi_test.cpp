@@ -169,6 +169,7 @@ TEST(Vi, OperatorsCountsAndRepeatsAsThePeers) {
       {"xxxuu\x12:wq\r", prose.c_str(), false},
       {"3ia-\033:wq\r", prose.c_str(), true},
       {"2ox\033:wq\r", prose.c_str(), true},
+      {"j3Ofoo\033x:wq\r", "a\nb\n", true},
       {"dtsjdfi:wq\r", prose.c_str(), true},
       {"d3l2dej$d0:wq\r", prose.c_str(), true},
       {"yw$p:wq\r", prose.c_str(), true},
