@@ -231,6 +231,7 @@ struct client {
   bool quiet, verbose;
   uint32_t xid;
   int packet_fd = -1;  // before an address: frames of the interface
+  bool auxiliary;      // the packet socket tells which frames lack their checksum
   int udp_fd = -1;     // with an address: port 68 on the interface
   uint64_t exchange_start;  // when the first message of the exchange went, monotonic us
   // The lease in force (host order where a number, network order where an
@@ -342,8 +343,10 @@ static void open_packet_socket(client& c) {
   // change over, which waits out the kernel's grace period (tens of ms).
   c.packet_fd = xsocket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   filter_dhcp(c.packet_fd);
+  // Without the auxiliary data (an emulator may not pass it on) no frame
+  // can be told apart, and the UDP checksums go unchecked.
   int on = 1;
-  setsockopt(c.packet_fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on);
+  c.auxiliary = setsockopt(c.packet_fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) == 0;
   sockaddr_ll at{};
   at.sll_family = AF_PACKET;
   at.sll_protocol = htons(ETH_P_IP);
@@ -445,7 +448,7 @@ static bool receive(client& c, uint64_t until, dhcp_reply& reply, uint8_t (&buf)
       m.msg_controllen = sizeof control;
       ssize_t got = recvmsg(c.packet_fd, &m, 0);
       if (got <= 0 || from.sll_pkttype == PACKET_OUTGOING) continue;
-      bool checksum_ready = true;
+      bool checksum_ready = c.auxiliary;
       for (cmsghdr* h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h)) {
         if (h->cmsg_level != SOL_PACKET || h->cmsg_type != PACKET_AUXDATA) continue;
         tpacket_auxdata aux;
