@@ -1089,6 +1089,10 @@ struct editor {
         m.to = eol(p) > bol(p) ? eol(p) - 1 : eol(p);
         m.inclusive = true;
         return true;
+      case 'g':
+        if (key() != 'g') return false;
+        has_count = true, count = n;
+        [[fallthrough]];
       case 'G':
         m.to = first_nonblank(has_count ? line_start(count) : bol(size() - 1));
         m.linewise = true;
@@ -1183,7 +1187,7 @@ struct editor {
     }
     return false;
   }
-  bool far_move(int k) { return strchr("G%'`/?nN*#HLM(){}", k) != nullptr; }
+  bool far_move(int k) { return strchr("gG%'`/?nN*#HLM(){}", k) != nullptr; }
 
   // ----- operators
   struct range {
@@ -1256,6 +1260,12 @@ struct editor {
   // Applies operator op to the text from the cursor to the move's end.
   void apply_operator(int op, motion m, int reg) {
     range r{cursor < m.to ? cursor : m.to, cursor < m.to ? m.to : cursor, m.linewise};
+    if (!r.linewise && !m.inclusive && r.to > r.from && r.to == bol(r.to) && bol(r.from) != r.to) {
+      // An exclusive move that ends at a line's start stops at the end of
+      // the line before; from a line's first word on, it takes whole lines.
+      r.to--;
+      if (r.from <= first_nonblank(r.from)) r.linewise = true;
+    }
     if (r.linewise) {
       r.from = bol(r.from);
       r.to = eol(r.to) + 1;
@@ -1566,10 +1576,6 @@ struct editor {
         cursor = first_nonblank(cursor);
         break;
       }
-      case 'g':
-        if (key() != 'g') break;
-        if (move('G', count ? count : 1, true, m, 0)) jumped(cursor), cursor = m.to;
-        break;
       default:
         if (move(k, count, count != 0, m, 0)) {
           if (far_move(k)) jumped(cursor);

@@ -170,6 +170,8 @@ TEST(Vi, OperatorsCountsAndRepeatsAsThePeers) {
       {"3ia-\033:wq\r", prose.c_str(), true},
       {"2ox\033:wq\r", prose.c_str(), true},
       {"j3Ofoo\033x:wq\r", "a\nb\n", true},
+      {"jdbjjdgg:wq\r", prose.c_str(), false},  // nvi has no gg
+      {"jjjj0d?two\r:wq\r", prose.c_str(), true},
       {"dtsjdfi:wq\r", prose.c_str(), true},
       {"d3l2dej$d0:wq\r", prose.c_str(), true},
       {"yw$p:wq\r", prose.c_str(), true},
