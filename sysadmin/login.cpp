@@ -9,7 +9,6 @@
 // /etc/securetty lists, when that file exists.
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -145,6 +144,5 @@ int login_main(int argc, char** argv) {
   }
   show_motd();
   fflush(stdout);
-  signal(SIGINT, SIG_DFL);
   run_shell(shell, true, nullptr);
 }

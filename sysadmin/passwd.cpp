@@ -9,7 +9,8 @@
 // one, never half of one. (A process killed past all that leaves its
 // temporary file, as private as the shadow file.)
 //
-// Set-user-id root: it runs with the caller's rights but for reading
+// Set-user-id root (a start without that privilege ends with "must be
+// suid to work properly"): it runs with the caller's rights but for reading
 // /etc/shadow and writing the file.
 #include <errno.h>
 #include <fcntl.h>

@@ -6,7 +6,8 @@
 // shell: for any user when root asks, else only when /etc/shells lists
 // the user's own shell (an account held to a restricted one stays so).
 //
-// Set-user-id root: it runs with the caller's rights but for reading
+// Set-user-id root (a start without that privilege ends with "must be
+// suid to work properly"): it runs with the caller's rights but for reading
 // /etc/shadow and becoming the user.
 #include <stdlib.h>
 #include <string.h>

@@ -7,7 +7,8 @@
 // tests/applets/pty_session.py (`drive STEP... -- COMMAND...`); `as UID
 // GID COMMAND...` runs a command as that user, through setpriv, and the
 // set-user-id applets from a set-uid-root copy of the binary in the
-// folder ($bin/su, $bin/passwd).
+// folder ($bin/su, $bin/passwd; $plain/su and $plain/passwd are links to
+// the binary as built, without the privilege).
 //
 // The accounts: root (password "rootpw", in shadow), alice (1000,
 // "secret", SHA-512 in shadow, also in group wheel), bob (1001, "bobpw",
@@ -51,6 +52,7 @@ inline std::string accounts_script(const std::string& body) {
       "[ -t 0 ] && stat -c \"tty %%u %%g %%a\" \"$(tty)\"\\nexit 0\\n' > shell\nchmod 755 shell\n"
       "cp '" + tessera_binary() + "' bin/tessera\nchmod 4755 bin/tessera\n"
       "for a in getty login su passwd; do ln -s tessera bin/$a; done\nbin=$dir/bin\n"
+      "mkdir plain\nfor a in su passwd; do ln -s '" + tessera_binary() + "' plain/$a; done\nplain=$dir/plain\n"
       "driver=(/usr/bin/python3 '" TESSERA_SOURCE_DIR "/tests/applets/pty_session.py')\n"
       "drive() { \"${driver[@]}\" \"$@\"; }\n"
       "as() {\n  local u=$1 g=$2; shift 2\n  [ \"$1\" = drive ] && shift && set -- \"${driver[@]}\" \"$@\"\n"

@@ -45,7 +45,8 @@ TEST(Su, RefusesWrongPasswordsUnknownUsersAndOtherShells) {
       "as 1001 100 drive expect:'Password: ' hangup -- $bin/su alice\n"
       "echo /bin/sh > etc/shells\n"
       "as 1001 100 drive expect:'Password: ' send:'secret\\r' -- $bin/su -s /bin/sh -c 'echo $0' alice | grep -v uid\n"
-      "as 1001 100 drive -- $bin/su a b c\n");
+      "as 1001 100 drive -- $bin/su a b c\n"
+      "as 1001 100 $plain/su alice 2>&1; as 1001 100 $plain/passwd 2>&1; echo \"status $?\"\n");
   EXPECT_EQ(r.out,
             "Password: \n"
             "su: incorrect password\n"
@@ -67,6 +68,9 @@ TEST(Su, RefusesWrongPasswordsUnknownUsersAndOtherShells) {
             "Usage: su [-] [-c COMMAND] [-s SHELL] [USER]\n"
             "\t- (or -l) a login shell, -c run COMMAND, -s run SHELL\n"
             "\n"
+            "status 1\n"
+            "su: must be suid to work properly\n"
+            "passwd: must be suid to work properly\n"
             "status 1\n");
 }
 

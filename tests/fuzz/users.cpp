@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shadow_entry shadow;
   if (shadow.parse(line)) {
     FUZZ_CHECK(colons(line) == 8 && !shadow.name.empty());
-    for (view f : {shadow.name, shadow.hash}) FUZZ_CHECK(inside(f, line) && !f.find(':'));
+    const view fields[] = {shadow.name, shadow.hash};
+    for (view f : fields) FUZZ_CHECK(inside(f, line) && !f.find(':'));
   }
   free(copy);
   return 0;
