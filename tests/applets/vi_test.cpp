@@ -203,6 +203,8 @@ TEST(Vi, SearchesAndExCommandsAsThePeers) {
       {":r f\r:wq\r", text3.c_str(), true},
       {":2w g\r:$r g\r:wq\r", text3.c_str(), true},
       {":set ai\rA\r  x\ry\033:wq\r", "start\n", true},
+      {":set ai\rjjjo\033ix\033jcc\033:wq\r", prose.c_str(), true},
+      {":set sw=4\rjjj>>j3>>:wq\r", prose.c_str(), true},
       {":set ic\r/SEC\rD:wq\r", text3.c_str(), true},
       {":%s/l/L/\ru:wq\r", text3.c_str(), true},
       {":g/o/s/o/0/g\ru:wq\r", prose.c_str(), false},
