@@ -1840,8 +1840,17 @@ struct editor {
       size_t e = eol(p), len = e - p, off = 0;
       result.clear();
       bool changed = false;
+      size_t after_match = npos;  // where a match that took something ended
       while (off <= len && match_line(p, off, m, groups + 1)) {
         const char* line = buf.span(p, e);
+        if (m[0].rm_so == m[0].rm_eo && (size_t)m[0].rm_so == after_match) {
+          // No empty match right after another match.
+          if (off < len) result.add(line[off]);
+          off++;
+          after_match = npos;
+          continue;
+        }
+        after_match = m[0].rm_so == m[0].rm_eo ? npos : (size_t)m[0].rm_eo;
         result.add(view(line + off, (size_t)m[0].rm_so - off));
         for (size_t i = 0; i < with.len; i++) {
           char c = with[i];

@@ -211,6 +211,13 @@ TEST(Vi, SearchesAndExCommandsAsThePeers) {
   });
 }
 
+TEST(Vi, SubstitutesEmptyMatchesAsSed) {
+  // vim takes no empty match at a line's end; sed and this vi do, and
+  // none right after another match.
+  need_tmux();
+  EXPECT_EQ(edit_with(our_vi(), "abc\n\nxxa\nbxx\n", ":%s/x*/-/g\r:wq\r"), "-a-b-c-\n-\n-a-\n-b-\n");
+}
+
 TEST(Vi, WritesAnUnchangedFileBackByteForByte) {
   need_tmux();
   std::string odd = std::string("crlf\r\nnul\0byte\r\n\x7f\x80\xff", 17) + std::string(3000, 'x') + "\nlast";
