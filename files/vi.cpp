@@ -428,7 +428,7 @@ struct editor {
           if (col / width < skip) continue;
           size_t r = row_of(col);
           if (r >= tr) return;
-          if (col % width == 0 && number_width()) want[(uint32_t)r].addf("%*s", (int)number_width(), "");
+          if (col % width == 0 && col && number_width()) want[(uint32_t)r].addf("%*s", (int)number_width(), "");
           want[(uint32_t)r].add(s[i]);
         }
       };

@@ -269,6 +269,23 @@ TEST(Vi, DrawsTabsControlBytesAndLongLines) {
   EXPECT_EQ(t.wait_exit(), 0);
 }
 
+TEST(Vi, NumbersAndListModeShowTheLines) {
+  need_tmux();
+  std::string dir = make_temp_dir();
+  write_file(dir + "/f", "one\ttab\nline two is long enough to wrap around\n");
+  terminal t(dir);
+  t.start(our_vi() + " f", 24, 6);
+  ASSERT_TRUE(t.shows("\"f\" 2 lines"));
+  t.type(":set nu\r");
+  EXPECT_TRUE(t.shows("     1  one     tab\n     2  line two is long\n         enough to wrap\n        around\n~\n"));
+  t.type("j$");
+  EXPECT_EQ(t.cursor(), "13,3\n");
+  t.type(":set nonu list\r");
+  EXPECT_TRUE(t.shows("one^Itab$\nline two is long enough\nto wrap around$\n~\n"));
+  t.type(":q\r");
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
 TEST(Vi, ScrollsAndPagesThroughALongFile) {
   need_tmux();
   std::string dir = make_temp_dir(), lines;
