@@ -160,6 +160,7 @@ struct editor {
   uint32_t queue_pos = 0;
   size_t dot_count = 0;
   bool recording = false, quitting = false;
+  bool indent_only = false;  // the line being typed holds only the autoindent put there
   key_pending pending;
 
   // The screen.
@@ -427,7 +428,7 @@ struct editor {
           if (col / width < skip) continue;
           size_t r = row_of(col);
           if (r >= tr) return;
-          if (col % width == 0 && number_width()) want[(uint32_t)r].addf("%*s", (int)number_width(), "");
+          if (col % width == 0 && col && number_width()) want[(uint32_t)r].addf("%*s", (int)number_width(), "");
           want[(uint32_t)r].add(s[i]);
         }
       };
@@ -1089,6 +1090,10 @@ struct editor {
         m.to = eol(p) > bol(p) ? eol(p) - 1 : eol(p);
         m.inclusive = true;
         return true;
+      case 'g':
+        if (key() != 'g') return false;
+        has_count = true, count = n;
+        [[fallthrough]];
       case 'G':
         m.to = first_nonblank(has_count ? line_start(count) : bol(size() - 1));
         m.linewise = true;
@@ -1183,7 +1188,7 @@ struct editor {
     }
     return false;
   }
-  bool far_move(int k) { return strchr("G%'`/?nN*#HLM(){}", k) != nullptr; }
+  bool far_move(int k) { return strchr("gG%'`/?nN*#HLM(){}", k) != nullptr; }
 
   // ----- operators
   struct range {
@@ -1208,7 +1213,7 @@ struct editor {
       size_t q = p, width = 0;
       for (; blank(at(q)); q++) width = at(q) == '\t' ? (width / ts + 1) * ts : width + 1;
       if (at(q) == '\n' && right) continue;
-      width = right ? (width / sw + count) * sw : width > sw * count ? (width - 1) / sw * sw - sw * (count - 1) : 0;
+      width = right ? width + sw * count : width > sw * count ? width - sw * count : 0;
       byte_string indent;
       for (; width >= ts; width -= ts) indent.add('\t');
       for (; width; width--) indent.add(' ');
@@ -1256,6 +1261,12 @@ struct editor {
   // Applies operator op to the text from the cursor to the move's end.
   void apply_operator(int op, motion m, int reg) {
     range r{cursor < m.to ? cursor : m.to, cursor < m.to ? m.to : cursor, m.linewise};
+    if (!r.linewise && !m.inclusive && r.to > r.from && r.to == bol(r.to) && bol(r.from) != r.to) {
+      // An exclusive move that ends at a line's start stops at the end of
+      // the line before; from a line's first word on, it takes whole lines.
+      r.to--;
+      if (r.from <= first_nonblank(r.from)) r.linewise = true;
+    }
     if (r.linewise) {
       r.from = bol(r.from);
       r.to = eol(r.to) + 1;
@@ -1282,6 +1293,7 @@ struct editor {
       size_t keep = options[opt_autoindent] ? first_nonblank(r.from) - r.from : 0;
       replace(r.from + keep, r.to - 1 - r.from - keep, {});
       cursor = r.from + keep;
+      indent_only = keep != 0;
       insert_mode('c', 1);
       return;
     }
@@ -1349,16 +1361,18 @@ struct editor {
         if (indent > cursor - b) indent = cursor - b;
         byte_string ins;
         ins.add('\n').add(text(b, b + indent));
-        if (options[opt_autoindent] && first_nonblank(b) == cursor && at(cursor) == '\n' && cursor > b) {
+        if (indent_only && at(cursor) == '\n') {
           erase(b, cursor);
           cursor = b;
         }
         insert(cursor, ins.str());
         cursor += ins.len;
         ins.release();
-        limit = cursor - indent;
+        limit = cursor;
+        indent_only = indent != 0;
         continue;
       }
+      indent_only = false;
       if (current == mode::replace && at(cursor) != '\n') {
         replaced.add(at(cursor));
         replace(cursor, 1, view(&c, 1));
@@ -1386,8 +1400,12 @@ struct editor {
       all.release();
     }
     // An autoindent that nothing followed goes.
-    if (options[opt_autoindent] && at(cursor) == '\n' && first_nonblank(cursor) == cursor && cursor > bol(cursor) && cursor == limit && limit != start)
-      erase(bol(cursor), cursor), cursor = bol(cursor);
+    if (indent_only && at(cursor) == '\n') {
+      size_t b = bol(cursor);
+      erase(b, cursor);
+      cursor = b;
+    }
+    indent_only = false;
     current = mode::command;
     if (cursor > bol(cursor)) cursor--;
     clamp();
@@ -1405,6 +1423,7 @@ struct editor {
     if (was_empty) erase(p + ins.len - !below, size()), p = 0;
     cursor = below ? p + ins.len : p + indent;
     ins.release();
+    indent_only = indent != 0;
     insert_mode(below ? 'o' : 'O', count);
   }
 
@@ -1464,7 +1483,11 @@ struct editor {
         if (mk == k) {
           // dd, cc, yy, >>, <<: whole lines.
           m = {cursor, true};
-          if (move('_', total ? total : 1, true, m, k)) apply_operator(k, m, reg);
+          // A shift of more lines than there are does nothing.
+          size_t q = cursor;
+          for (size_t i = 1; i < total && q != npos && (k == '<' || k == '>'); i++) q = next_line(q);
+          if (q != npos && move('_', total ? total : 1, true, m, k)) apply_operator(k, m, reg);
+          else beep();
           break;
         }
         if (k == 'c' && (mk == 'w' || mk == 'W') && klass(cursor, false)) mk = mk == 'w' ? 'e' : 'E';
@@ -1566,10 +1589,6 @@ struct editor {
         cursor = first_nonblank(cursor);
         break;
       }
-      case 'g':
-        if (key() != 'g') break;
-        if (move('G', count ? count : 1, true, m, 0)) jumped(cursor), cursor = m.to;
-        break;
       default:
         if (move(k, count, count != 0, m, 0)) {
           if (far_move(k)) jumped(cursor);
@@ -1821,8 +1840,17 @@ struct editor {
       size_t e = eol(p), len = e - p, off = 0;
       result.clear();
       bool changed = false;
+      size_t after_match = npos;  // where a match that took something ended
       while (off <= len && match_line(p, off, m, groups + 1)) {
         const char* line = buf.span(p, e);
+        if (m[0].rm_so == m[0].rm_eo && (size_t)m[0].rm_so == after_match) {
+          // No empty match right after another match.
+          if (off < len) result.add(line[off]);
+          off++;
+          after_match = npos;
+          continue;
+        }
+        after_match = m[0].rm_so == m[0].rm_eo ? npos : (size_t)m[0].rm_eo;
         result.add(view(line + off, (size_t)m[0].rm_so - off));
         for (size_t i = 0; i < with.len; i++) {
           char c = with[i];

@@ -29,7 +29,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include "core/reader.h"
 #include "core/tessera.h"
 #include "net/address.h"
 
@@ -542,7 +541,7 @@ static int run_script(const client& c, const char* reason, const dhcp_reply* new
 }
 
 // ---- The lease file: "interface NAME", "address A", "server A" and
-// "expire SECONDS" (since the epoch) lines, replaced whole.
+// "expire SECONDS" (since the epoch) lines in this order, replaced whole.
 
 struct saved_lease {
   uint32_t address = 0, server = 0;
@@ -578,30 +577,18 @@ static bool parse_address(view v, uint32_t& out) {
 static bool read_lease_file(const client& c, saved_lease& s) {
   int fd = open(c.lease_file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  reader in(fd);
-  view line;
-  bool ours = false;
-  unsigned seen = 0;
-  while (in.next_line(line)) {
-    const char* space = line.find(' ');
-    if (!space) continue;
-    view key{line.ptr, (size_t)(space - line.ptr)};
-    view value = line.skip(key.len + 1);
-    if (key.equals("interface")) ours = value.equals(c.iface), seen |= 1;
-    else if (key.equals("address") && parse_address(value, s.address)) seen |= 2;
-    else if (key.equals("server") && parse_address(value, s.server)) seen |= 4;
-    else if (key.equals("expire")) {
-      text_buffer<24> t;
-      t.add(value);
-      errno = 0;
-      char* end;
-      s.expire = strict_strtoll(t.c_str(), &end, 10);
-      if (!errno && !t.truncated()) seen |= 8;
-    }
-  }
-  in.release();
+  char buf[256];
+  ssize_t got = full_read(fd, buf, sizeof buf - 1);
   close(fd);
-  return ours && seen == 15 && host_address(s.address);
+  if (got <= 0) return false;
+  buf[got] = 0;
+  char iface[IFNAMSIZ + 1], address[16], server[16];
+  long long expire;
+  if (sscanf(buf, "interface %16s address %15s server %15s expire %lld", iface, address, server, &expire) != 4)
+    return false;
+  s.expire = expire;
+  return strcmp(iface, c.iface) == 0 && parse_address(address, s.address) && parse_address(server, s.server) &&
+         host_address(s.address);
 }
 
 // ---- The exchanges.

@@ -83,7 +83,7 @@ bool ask_line(const char* prompt, text& line, bool echo) {
   struct timespec now {};
   while (sigtimedwait(&held, nullptr, &now) > 0) got = false;
   sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (!got) wipe_secret(line.buf, line.capacity);
+  if (!got) wipe_secret(line.buf, line.capacity), line.clear();
   return got;
 }
 
