@@ -6,8 +6,10 @@
 // NUL bytes and CRs are plain data). Positions are byte offsets. Every
 // change goes through `editor::replace`, which records it for undo and
 // moves the marks. The screen is computed whole after each command into
-// rows of cells and compared with what the terminal shows: only rows that
-// differ are written, from their first differing cell.
+// rows of cells and compared with what the terminal shows: rows that moved
+// are scrolled, only rows that differ are written, from their first
+// differing cell, and the cursor goes by the shortest sequence, so a
+// keystroke costs the terminal a few bytes.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -146,7 +148,7 @@ struct editor {
   uint32_t history_top = 0, saved_at = 0, group = 0;
   unsigned long changes = 0;
 
-  size_t marks[28] = {};  // a-z, the previous context (''), :g's line
+  size_t marks[27] = {};  // a-z and the previous context ('')
   growable_array<size_t> tracked;  // the lines :g still has to visit
   yank_register registers[27];      // a-z and the unnamed one
   unsigned options[option_count] = {0, 0, 0, 0, 8, 8, 1};
@@ -428,7 +430,7 @@ struct editor {
           if (col / width < skip) continue;
           size_t r = row_of(col);
           if (r >= tr) return;
-          if (col % width == 0 && number_width()) want[(uint32_t)r].addf("%*s", (int)number_width(), "");
+          if (col % width == 0 && col && number_width()) want[(uint32_t)r].addf("%*s", (int)number_width(), "");
           want[(uint32_t)r].add(s[i]);
         }
       };
@@ -847,7 +849,7 @@ struct editor {
   }
   void set_mark(int name, size_t p) {
     if (name == '\'' || name == '`') name = 'z' + 1;
-    if (name >= 'a' && name <= 'z' + 2) marks[name - 'a'] = p;
+    if (name >= 'a' && name <= 'z' + 1) marks[name - 'a'] = p;
   }
   void jumped(size_t from) { set_mark('\'', from); }
 
@@ -1728,6 +1730,7 @@ struct editor {
         }
         [[fallthrough]];
       case c_write: case c_wq: {
+        if (!file_name && *s && !given) file_name = xstrdup(s);  // a new buffer takes the name it is written to
         bool ok = given ? (*s || file_name) && write_file(*s ? s : file_name, from, to, bang) : write_file_named(s, bang);
         if (ok && command != c_write) quitting = true;
         return;
@@ -1840,8 +1843,17 @@ struct editor {
       size_t e = eol(p), len = e - p, off = 0;
       result.clear();
       bool changed = false;
+      size_t after_match = npos;  // where a match that took something ended
       while (off <= len && match_line(p, off, m, groups + 1)) {
         const char* line = buf.span(p, e);
+        if (m[0].rm_so == m[0].rm_eo && (size_t)m[0].rm_so == after_match) {
+          // No empty match right after another match.
+          if (off < len) result.add(line[off]);
+          off++;
+          after_match = npos;
+          continue;
+        }
+        after_match = m[0].rm_so == m[0].rm_eo ? npos : (size_t)m[0].rm_eo;
         result.add(view(line + off, (size_t)m[0].rm_so - off));
         for (size_t i = 0; i < with.len; i++) {
           char c = with[i];
