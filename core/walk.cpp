@@ -42,6 +42,7 @@ struct walker {
   // byte and a name with its NUL, level after level.
   byte_string kept;
   uint32_t open = 0;  // how many of the levels (the top ones) are open
+  bool ok = true;     // the result of the path given, once no level is left
 
   int act(walk_action action, const walk_entry& e) const { return action ? action(e, plan.user) : walk_done; }
 
@@ -63,9 +64,11 @@ struct walker {
   void close_oldest();
   bool reopen_up(uint32_t i);
   bool reopen_down(uint32_t i, uint32_t& lost);
-  void drop(walk_level& level);
+  void drop();
   bool finish_level();
   bool abandon(uint32_t lost);
+  // The level on top, or the path given when none is left, failed.
+  void fail_top() { (levels.count ? levels[levels.count - 1].ok : ok) = false; }
 };
 
 // The path that path holds, whose last name starts at name_at and lies
@@ -174,10 +177,12 @@ bool walker::reopen_down(uint32_t i, uint32_t& lost) {
     char saved = end;
     end = 0;
     int fd = open_directory_at(at, path.data + level.name_at, level.st, level.follow);
+    int why = errno;
     end = saved;
     if (at != AT_FDCWD) close(at);
     if (fd < 0) {
       lost = j;
+      errno = why;
       return false;
     }
     at = fd;
@@ -188,7 +193,8 @@ bool walker::reopen_down(uint32_t i, uint32_t& lost) {
 }
 
 // Closes the top level for good.
-void walker::drop(walk_level& level) {
+void walker::drop() {
+  walk_level& level = levels[levels.count - 1];
   if (level.fd >= 0) {
     level.kept ? (void)close(level.fd) : level.dir.close();
     open--;
@@ -232,21 +238,20 @@ bool walker::finish_level() {
   } else if ((plan.flags & walk_dir_after) && act(plan.dir, e) == walk_failed) {
     ok = refused(e);
   }
-  drop(levels[top]);
+  drop();
   return ok;
 }
 
-// Level lost could not be opened again: it is no longer where the walk
-// found it. It and the levels above it are given up, unfinished, with a
-// failure for it.
+// Level lost could not be opened again (errno tells why; ENOENT when
+// it is no longer where the walk found it). It and the levels above it
+// are given up, unfinished, with a failure for it.
 bool walker::abandon(uint32_t lost) {
   walk_level& level = levels[lost];
   path.shorten(level.path_len);
   walk_entry e{path.c_str(), &level.st, level.depth, -1, path.c_str() + level.name_at, walk_visit::unreadable,
                DT_DIR};
-  errno = ENOENT;
   trouble(e, walk_visit::unreadable);
-  while (levels.count > lost) drop(levels[levels.count - 1]);
+  while (levels.count > lost) drop();
   return false;
 }
 
@@ -255,26 +260,22 @@ bool walker::abandon(uint32_t lost) {
 int walk_tree(const char* path, const walk_plan& plan, int depth) {
   walker w{plan, {}, {}, {}};
   w.path.add(path);
-  bool ok = w.visit(AT_FDCWD, 0, depth, DT_UNKNOWN);
+  w.ok = w.visit(AT_FDCWD, 0, depth, DT_UNKNOWN);
   while (w.levels.count) {
     uint32_t top = w.levels.count - 1;
     uint32_t lost;
     // (After a branch was given up, the level left on top may be closed.)
     if (w.levels[top].fd < 0 && !w.reopen_down(top, lost)) {
       w.abandon(lost);
-      (lost ? w.levels[lost - 1].ok : ok) = false;
+      w.fail_top();
       continue;
     }
     walk_level& level = w.levels[top];
     const char* name;
     unsigned char type;
     if (!w.next_member(level, name, type)) {
-      bool done = w.finish_level();
-      if (!done) {
-        // (finish_level may have given up levels below this one too.)
-        uint32_t below = w.levels.count < top ? w.levels.count : top;
-        (below ? w.levels[below - 1].ok : ok) = false;
-      }
+      // (finish_level may have given up levels below this one too.)
+      if (!w.finish_level()) w.fail_top();
       continue;
     }
     size_t keep = level.path_len;
@@ -288,7 +289,7 @@ int walk_tree(const char* path, const walk_plan& plan, int depth) {
   w.path.release();
   w.levels.release();
   w.kept.release();
-  return ok;
+  return w.ok;
 }
 
 [[gnu::noinline]] int walk_tree(const char* path, unsigned flags, walk_action file_action,
