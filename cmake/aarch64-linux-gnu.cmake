@@ -4,4 +4,5 @@
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(TESSERA_CROSS_TRIPLE aarch64-linux-gnu)
 set(TESSERA_QEMU_NAME qemu-aarch64-static)
+set(TESSERA_DEB_ARCH arm64)  # the Debian architecture of its libraries
 include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)

@@ -4,4 +4,5 @@
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(TESSERA_CROSS_TRIPLE arm-linux-gnueabihf)
 set(TESSERA_QEMU_NAME qemu-arm-static)
+set(TESSERA_DEB_ARCH armhf)  # the Debian architecture of its libraries
 include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)

@@ -86,6 +86,22 @@ struct digest {
   void wipe() { wipe_secret(this, sizeof *this); }
 };
 
+// The rounds both methods end with, each digest made of the last one and
+// the password's and salt's bytes in an order that the round's number
+// picks.
+void mix_rounds(hash_kind kind, view p, view s, unsigned long rounds, unsigned char* result) {
+  size_t n = hasher::digest_size(kind);
+  for (unsigned long r = 0; r < rounds; r++) {
+    digest c(kind);
+    r & 1 ? c.add(p) : c.add(result, n);
+    if (r % 3) c.add(s);
+    if (r % 7) c.add(p);
+    r & 1 ? c.add(result, n) : c.add(p);
+    memcpy(result, c.finish(), n);
+    c.wipe();
+  }
+}
+
 // The digest of SHA-256 or SHA-512 crypt, into result.
 void sha_crypt(hash_kind kind, view password, view salt, unsigned long rounds, unsigned char* result) {
   size_t n = hasher::digest_size(kind);
@@ -108,15 +124,7 @@ void sha_crypt(hash_kind kind, view password, view salt, unsigned long rounds, u
   for (size_t i = 0; i < password.len; i++) p_bytes[i] = p.out[i % n];
   view p_seq{(const char*)p_bytes, password.len}, s_seq{(const char*)s.out, salt.len};
   memcpy(result, a.out, n);
-  for (unsigned long r = 0; r < rounds; r++) {
-    digest c(kind);
-    r & 1 ? c.add(p_seq) : c.add(result, n);
-    if (r % 3) c.add(s_seq);
-    if (r % 7) c.add(p_seq);
-    r & 1 ? c.add(result, n) : c.add(p_seq);
-    memcpy(result, c.finish(), n);
-    c.wipe();
-  }
+  mix_rounds(kind, p_seq, s_seq, rounds, result);
   a.wipe(), b.wipe(), p.wipe(), s.wipe();
   wipe_secret(p_bytes, password.len);
 }
@@ -132,15 +140,7 @@ void md5_crypt(view password, view salt, unsigned char* result) {
   const unsigned char zero = 0;
   for (size_t bits = password.len; bits; bits >>= 1) bits & 1 ? d.add(&zero, 1) : d.add(password.first(1));
   memcpy(result, d.finish(), 16);
-  for (int r = 0; r < 1000; r++) {
-    digest c(hash_kind::md5);
-    r & 1 ? c.add(password) : c.add(result, 16);
-    if (r % 3) c.add(salt);
-    if (r % 7) c.add(password);
-    r & 1 ? c.add(result, 16) : c.add(password);
-    memcpy(result, c.finish(), 16);
-    c.wipe();
-  }
+  mix_rounds(hash_kind::md5, password, salt, 1000, result);
   alt.wipe(), d.wipe();
 }
 
@@ -159,6 +159,11 @@ const char* crypt_status_message(crypt_status status) {
     case crypt_status::too_long: return "password too long";
   }
   return "";
+}
+
+crypt_status crypt_setting_status(view setting) {
+  setting_parts parts;
+  return parse_setting(setting, parts);
 }
 
 crypt_status crypt_password(view password, view setting, text& out) {

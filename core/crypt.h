@@ -30,6 +30,10 @@ constexpr uint32_t crypt_hash_size = 128;
 // The longest password hashed: the SHA methods do work quadratic in it.
 constexpr size_t crypt_password_max = 512;
 
+// The status crypt_password gives a password of a length it takes: whether
+// setting names a method and rounds this system reads.
+crypt_status crypt_setting_status(view setting);
+
 // The hash of password with the method, rounds and salt that setting (a
 // stored hash, or a new setting) names, into out.
 crypt_status crypt_password(view password, view setting, text& out);

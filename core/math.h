@@ -16,6 +16,7 @@ double math_fmod(double x, double y);
 // Exact without the library (the product builds with -fno-math-errno, so
 // the square root is the processor's instruction).
 inline double math_sqrt(double x) { return __builtin_sqrt(x); }
+inline double math_fabs(double x) { return __builtin_fabs(x); }
 inline double math_trunc(double x) {
   // From 2^52 on every double is whole; NaN compares false and stays.
   if (!(x > -4503599627370496.0 && x < 4503599627370496.0)) return x;

@@ -39,7 +39,14 @@ bool user_entry::parse(view line) {
   uint32_t u, g;
   if (!split_fields(line, f, 7) || !usable_name(f[0]) || !parse_account_id(f[2], u) || !parse_account_id(f[3], g))
     return false;
-  name = f[0], uid = u, gid = g, home = f[5], shell = f[6];
+  name = f[0], password = f[1], uid = u, gid = g, home = f[5], shell = f[6];
+  return true;
+}
+
+bool shadow_entry::parse(view line) {
+  view f[9];
+  if (!split_fields(line, f, 9) || !usable_name(f[0])) return false;
+  name = f[0], hash = f[1];
   return true;
 }
 
@@ -111,6 +118,7 @@ bool account_lookup<Entry>::find_id(uint32_t id) {
 
 template struct account_lookup<user_entry>;
 template struct account_lookup<group_entry>;
+template bool account_lookup<shadow_entry>::find_name(view);
 
 template <class Entry>
 bool account_id(view text, uint32_t& id) {

@@ -15,7 +15,7 @@
 // A line of /etc/passwd: "name:password:uid:gid:comment:home:shell".
 struct user_entry {
   static constexpr const char* file = "/etc/passwd";
-  view name, home, shell;
+  view name, password, home, shell;
   uid_t uid = 0;
   gid_t gid = 0;
 
@@ -35,6 +35,17 @@ struct group_entry {
 
   uint32_t id() const { return gid; }
   // As user_entry::parse, with four fields.
+  bool parse(view line);
+};
+
+// A line of /etc/shadow: "name:hash:changed:min:max:warn:inactive:expire:"
+// (changed, the day of the last change counted from 1970-01-01). Found by
+// name only.
+struct shadow_entry {
+  static constexpr const char* file = "/etc/shadow";
+  view name, hash;
+
+  // As user_entry::parse, with nine fields and no ids.
   bool parse(view line);
 };
 
@@ -61,6 +72,7 @@ bool account_id(view text, uint32_t& id);
 
 using user_lookup = account_lookup<user_entry>;
 using group_lookup = account_lookup<group_entry>;
+using shadow_lookup = account_lookup<shadow_entry>;
 
 // Calls each with the id of every group of /etc/group that lists user as
 // a member.

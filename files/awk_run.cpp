@@ -62,6 +62,14 @@ void fatal(int line, const char* fmt, ...) {
 
 #define RUNTIME_ERROR(...) fatal(current_line, __VA_ARGS__)
 
+// The control character of an escape's letter ('n' for "\n"), or 0.
+char escape_of(char letter) {
+  constexpr char pairs[] = "n\nt\tr\rf\fv\va\ab\b";
+  for (const char* p = pairs; *p; p += 2)
+    if (*p == letter) return p[1];
+  return 0;
+}
+
 void unescape(view s, byte_string& out) {
   for (size_t i = 0; i < s.len; i++) {
     char c = s[i];
@@ -70,27 +78,16 @@ void unescape(view s, byte_string& out) {
       continue;
     }
     c = s[++i];
-    switch (c) {
-      case 'n': out.add('\n'); break;
-      case 't': out.add('\t'); break;
-      case 'r': out.add('\r'); break;
-      case 'f': out.add('\f'); break;
-      case 'v': out.add('\v'); break;
-      case 'a': out.add('\a'); break;
-      case 'b': out.add('\b'); break;
-      case '\\': out.add('\\'); break;
-      case '"': out.add('"'); break;
-      case '/': out.add('/'); break;
-      case '\n': break;  // a continued line
-      default:
-        if (c >= '0' && c <= '7') {
-          int v = 0;
-          for (int k = 0; k < 3 && i < s.len && s[i] >= '0' && s[i] <= '7'; k++) v = v * 8 + (s[i++] - '0');
-          i--;
-          out.add((char)v);
-        } else {  // "\q" is a plain q, as in the other awks
-          out.add(c);
-        }
+    if (c == '\n') continue;  // a continued line
+    if (char control = escape_of(c)) {
+      out.add(control);
+    } else if (c >= '0' && c <= '7') {
+      int v = 0;
+      for (int k = 0; k < 3 && i < s.len && s[i] >= '0' && s[i] <= '7'; k++) v = v * 8 + (s[i++] - '0');
+      i--;
+      out.add((char)v);
+    } else {  // "\q" is a plain q, as in the other awks (and so are \\, \" and \/)
+      out.add(c);
     }
   }
 }
@@ -280,30 +277,18 @@ void translate_regex(view src, byte_string& out) {
     char c = src[i];
     if (c == '\\' && i + 1 < src.len) {
       char e = src[++i];
-      char lit;
-      switch (e) {
-        case 'n': lit = '\n'; break;
-        case 't': lit = '\t'; break;
-        case 'r': lit = '\r'; break;
-        case 'f': lit = '\f'; break;
-        case 'v': lit = '\v'; break;
-        case 'a': lit = '\a'; break;
-        case 'b': lit = '\b'; break;
-        case '/': lit = '/'; break;
-        case '"': lit = '"'; break;
-        default:
-          if (e >= '0' && e <= '7') {
-            int v = 0;
-            for (int k = 0; k < 3 && i < src.len && src[i] >= '0' && src[i] <= '7'; k++) v = v * 8 + (src[i++] - '0');
-            i--;
-            lit = (char)v;
-          } else if (strchr(".[]()*+?{}|^$\\", e)) {
-            out.add('\\');
-            out.add(e);
-            continue;
-          } else {
-            lit = e;  // "\y" is a plain y
-          }
+      char lit = escape_of(e);
+      if (!lit && e >= '0' && e <= '7') {
+        int v = 0;
+        for (int k = 0; k < 3 && i < src.len && src[i] >= '0' && src[i] <= '7'; k++) v = v * 8 + (src[i++] - '0');
+        i--;
+        lit = (char)v;
+      } else if (!lit && strchr(".[]()*+?{}|^$\\", e)) {
+        out.add('\\');
+        out.add(e);
+        continue;
+      } else if (!lit) {
+        lit = e;  // "\y" is a plain y (and so are \/ and \")
       }
       if (strchr(".[]()*+?{}|^$\\", lit)) out.add('\\');
       if (lit) out.add(lit);
@@ -334,16 +319,7 @@ void translate_regex(view src, byte_string& out) {
         }
         if (m == '\\' && j + 1 < src.len) {
           char e = src[++j];
-          switch (e) {
-            case 'n': e = '\n'; break;
-            case 't': e = '\t'; break;
-            case 'r': e = '\r'; break;
-            case 'f': e = '\f'; break;
-            case 'v': e = '\v'; break;
-            case 'a': e = '\a'; break;
-            case 'b': e = '\b'; break;
-            default: break;
-          }
+          if (char control = escape_of(e)) e = control;
           if (e == ']') close_bracket = true;
           else if (e == '-') dash = true;
           else members.add(e);
@@ -491,11 +467,13 @@ struct regex_cache {
 
 // ---- arrays
 
+// An element, its key's bytes after it (compared where they lie).
 struct entry {
   entry* next;
   uint32_t hash;
-  str* key;
+  uint32_t len;  // of the key
   value val;
+  view key() const { return {(const char*)(this + 1), len}; }
 };
 
 struct awk_array {
@@ -504,10 +482,30 @@ struct awk_array {
   uint32_t count;
 };
 
-COMPILED_FOR_SPEED uint32_t hash_bytes(view k) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < k.len; i++) h = (h ^ (unsigned char)k[i]) * 16777619u;
-  return h;
+// Eight bytes at a time, each step a multiply; the high half folded into
+// the low, which picks the bucket.
+AWK_INLINE uint32_t hash_bytes(view k) {
+  const unsigned char* p = (const unsigned char*)k.ptr;
+  size_t n = k.len;
+  uint64_t h = n * 0x9e3779b97f4a7c15u;
+  auto mix = [&](uint64_t w) __attribute__((always_inline)) {
+    h = (h ^ w) * 0xff51afd7ed558ccdu;
+    h ^= h >> 32;
+  };
+  for (; n > 8; p += 8, n -= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    mix(w);
+  }
+  if (n >= 4) {  // the last 4 to 8 bytes as two words that may overlap
+    uint32_t a, b;
+    memcpy(&a, p, 4);
+    memcpy(&b, p + n - 4, 4);
+    mix((uint64_t)a << 32 | b);
+  } else if (n) {
+    mix((uint64_t)p[0] << 16 | (uint64_t)p[n / 2] << 8 | p[n - 1]);
+  }
+  return (uint32_t)h;
 }
 
 awk_array* array_new() {
@@ -517,10 +515,21 @@ awk_array* array_new() {
   return a;
 }
 
-COMPILED_FOR_SPEED entry* array_find(awk_array* a, view key, uint32_t h) {
-  for (entry* e = a->buckets[h & a->mask]; e; e = e->next)
-    if (e->hash == h && str_view(e->key).equals(key)) return e;
-  return nullptr;
+// Whether n bytes at a and b are the same: keys are short, and a call
+// of memcmp costs more than comparing them.
+AWK_INLINE bool same_bytes(const char* a, const char* b, size_t n) {
+  if (n > 16) return memcmp(a, b, n) == 0;
+  auto differ = [&](auto word, size_t at) {
+    decltype(word) x, y;
+    memcpy(&x, a + at, sizeof x);
+    memcpy(&y, b + at, sizeof y);
+    return x != y;
+  };
+  if (n >= 8) return !differ(uint64_t{}, 0) && !differ(uint64_t{}, n - 8);
+  if (n >= 4) return !differ(uint32_t{}, 0) && !differ(uint32_t{}, n - 4);
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 void array_grow(awk_array* a) {
@@ -539,15 +548,14 @@ void array_grow(awk_array* a) {
   a->mask = size - 1;
 }
 
-// The element, made (unset) when missing; `made` holds the key when given.
-entry* array_get(awk_array* a, view key, str* made = nullptr) {
-  uint32_t h = hash_bytes(key);
-  entry* e = array_find(a, key, h);
-  if (e) return e;
+// A new (unset) element of the key, whose hash is h.
+entry* array_insert(awk_array* a, view key, uint32_t h) {
+  if (key.len > UINT32_MAX - 64) fatal(0, "string too long");
   if (a->count >= a->mask + 1) array_grow(a);
-  e = (entry*)xmalloc(sizeof(entry));
+  entry* e = (entry*)xmalloc(sizeof(entry) + key.len);
   e->hash = h;
-  e->key = made ? str_ref(made) : str_new(key);
+  e->len = (uint32_t)key.len;
+  if (key.len) memcpy(e + 1, key.ptr, key.len);
   e->val = value{};
   e->next = a->buckets[h & a->mask];
   a->buckets[h & a->mask] = e;
@@ -555,26 +563,31 @@ entry* array_get(awk_array* a, view key, str* made = nullptr) {
   return e;
 }
 
-void array_delete(awk_array* a, view key) {
+// The element of the key; when it is missing, made (unset) or null.
+COMPILED_FOR_SPEED entry* array_lookup(awk_array* a, view key, bool make) {
   uint32_t h = hash_bytes(key);
-  for (entry** p = &a->buckets[h & a->mask]; *p; p = &(*p)->next) {
-    entry* e = *p;
-    if (e->hash == h && str_view(e->key).equals(key)) {
-      *p = e->next;
-      str_unref(e->key);
-      release(e->val);
-      free(e);
-      a->count--;
-      return;
-    }
-  }
+  for (entry* e = a->buckets[h & a->mask]; e; e = e->next)
+    if (e->hash == h && e->len == key.len && same_bytes((const char*)(e + 1), key.ptr, key.len)) return e;
+  return make ? array_insert(a, key, h) : nullptr;
+}
+AWK_INLINE entry* array_find(awk_array* a, view key) { return array_lookup(a, key, false); }
+AWK_INLINE entry* array_get(awk_array* a, view key) { return array_lookup(a, key, true); }
+
+void array_delete(awk_array* a, view key) {
+  entry* e = array_find(a, key);
+  if (!e) return;
+  entry** p = &a->buckets[e->hash & a->mask];
+  while (*p != e) p = &(*p)->next;
+  *p = e->next;
+  release(e->val);
+  free(e);
+  a->count--;
 }
 
 void array_clear(awk_array* a) {
   for (uint32_t i = 0; i <= a->mask; i++) {
     for (entry* e = a->buckets[i]; e;) {
       entry* next = e->next;
-      str_unref(e->key);
       release(e->val);
       free(e);
       e = next;
@@ -675,7 +688,9 @@ AWK_INLINE cell* resolve(cell* c) {
   return c;
 }
 
-awk_array* as_array(cell* c) {
+// The array of a cell, made when the cell is unset (as_array below: the
+// common case, an array already, without a call).
+awk_array* make_array(cell* c) {
   c = resolve(c);
   if (c->kind == k_unset) {
     c->kind = k_array;
@@ -685,6 +700,8 @@ awk_array* as_array(cell* c) {
   }
   return c->arr;
 }
+
+AWK_INLINE awk_array* as_array(cell* c) { return c->kind == k_array ? c->arr : make_array(c); }
 
 value& as_scalar(cell* c) {
   if (c->kind == k_ref) {  // an untyped argument used as a scalar: a local of its own
@@ -751,24 +768,11 @@ field& new_field(view text) {
   return f;
 }
 
-// Finds one more field, or sets split_done.
+// Finds one more field, or sets split_done (FS not " ": split_upto
+// takes blanks itself).
 void split_one() {
   const char* p = M.rec.ptr;
   size_t n = M.rec.len, i = M.split_pos;
-  if (M.fs_default || (M.rs == rs_paragraph && !M.fs_re)) {
-    if (M.fs_default) {
-      while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n')) i++;
-      if (i >= n) {
-        M.split_done = true;
-        return;
-      }
-      size_t from = i;
-      while (i < n && p[i] != ' ' && p[i] != '\t' && p[i] != '\n') i++;
-      new_field(view{p + from, i - from});
-      M.split_pos = i;
-      return;
-    }
-  }
   if (M.fs_chars) {
     if (i >= n) {
       M.split_done = true;
@@ -840,19 +844,37 @@ COMPILED_FOR_SPEED void split_upto(uint32_t want) {
     auto blank = [](char c) { return (unsigned char)c <= ' ' && (c == ' ' || c == '\t' || c == '\n'); };
     const char* p = M.rec.ptr;
     size_t n = M.rec.len, i = M.split_pos;
-    while (M.nf < want) {
+    uint32_t nf = M.nf;  // (kept here, as the stores to the fields could change M's)
+    while (nf < want) {
       while (i < n && blank(p[i])) i++;
       if (i >= n) {
         M.split_done = true;
         break;
       }
       size_t from = i;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      // eight bytes at a time to the first one below '!': of those
+      // (the lowest such byte is found exactly) only three are blanks
+      while (i + 8 <= n) {
+        uint64_t x;
+        memcpy(&x, p + i, 8);
+        uint64_t low = (x - 0x2121212121212121u) & ~x & 0x8080808080808080u;
+        if (!low) {
+          i += 8;
+          continue;
+        }
+        i += (size_t)__builtin_ctzll(low) / 8;
+        if (blank(p[i])) break;
+        i++;
+      }
+#endif
       while (i < n && !blank(p[i])) i++;
-      if (M.nf == M.fields.size()) M.fields.push();
-      field& f = M.fields[M.nf++];
+      if (nf == M.fields.size()) M.fields.push();
+      field& f = M.fields[nf++];
       f.text = view{p + from, i - from};
       f.made = false;
     }
+    M.nf = nf;
     M.split_pos = i;
     return;
   }
@@ -939,7 +961,7 @@ void set_nf_cell() { set_special_num(v_NF, M.nf); }
 
 // NF as read: all fields found.
 AWK_INLINE void sync_nf() {
-  split_all();
+  if (!M.split_done) split_all();
   value& v = M.globals[v_NF].v;
   if (v.type != t_num || v.num != M.nf) set_nf_cell();
 }
@@ -1095,6 +1117,21 @@ str* eval_str(node* n) {
   return s;
 }
 
+// The value of a constant or a variable that holds a number, without
+// copying it; false for anything else.
+AWK_INLINE bool number_of(node* n, double* d) {
+  if (n->op == n_num) {
+    *d = n->num;
+    return true;
+  }
+  if (n->op != n_var && n->op != n_local) return false;
+  if (n->op == n_var && n->index == v_NF) sync_nf();
+  cell* c = cell_of(n);
+  if (c->kind != k_scalar || c->v.type != t_num) return false;
+  *d = c->v.num;
+  return true;
+}
+
 uint32_t field_index(node* n) {
   double d = eval_num(n);
   if (!(d >= 0)) RUNTIME_ERROR("trying to access field %g", d);
@@ -1164,10 +1201,11 @@ value& lvalue_slot(node* n) {
     subscript k;
     eval_subscript(n->b, k);
     awk_array* a = as_array(cell_of(n->a));
-    entry* e = array_get(a, k.v, k.held);
+    entry* e = array_get(a, k.v);
     k.done();
     return e->val;
   }
+  if (n->op == n_var && n->index == v_NF) sync_nf();  // NF += 1 changes the count as read
   return as_scalar(cell_of(n));
 }
 
@@ -1245,22 +1283,40 @@ double incr(node* n, double by, bool post) {
     set_field(i, v);
     return post ? d : d + by;
   }
-  value& slot = lvalue_slot(n);
-  double d = to_num(slot);
-  set_num(slot, d + by);
-  if (n->op == n_var && n->index < special_count) special_assigned(n->index);
+  bool special = n->op == n_var && n->index < special_count;
+  cell* c = n->op == n_index ? nullptr : cell_of(n);
+  // a plain variable (a loop's counter) straight from its cell
+  value& slot = c && !special && c->kind == k_scalar ? c->v : lvalue_slot(n);
+  double d = slot.type == t_num ? slot.num : to_num(slot);
+  if (slot.type == t_num) slot.num = d + by;
+  else set_num(slot, d + by);
+  if (special) special_assigned(n->index);
   return post ? d : d + by;
+}
+
+// "x op= y" of a variable or an element: the right side first, then the
+// lvalue found once.
+double compound_assign(node* n) {
+  double y = eval_num(n->b);
+  value& slot = lvalue_slot(n->a);
+  double r = arith((char)n->sub, to_num(slot), y);
+  set_num(slot, r);
+  if (n->a->op == n_var && n->a->index < special_count) special_assigned(n->a->index);
+  return r;
 }
 
 double eval_num(node* n) {
   switch (n->op) {
+    case n_assign:
+      if (n->sub != '=' && n->a->op != n_field) return compound_assign(n);
+      break;
     case n_num: return n->num;
     case n_var:
       if (n->index == v_NF) sync_nf();
       [[fallthrough]];
     case n_local: {
       cell* c = cell_of(n);
-      if (c->kind == k_scalar || c->kind == k_unset) return to_num(c->v);
+      if (c->kind == k_scalar || c->kind == k_unset) return c->v.type == t_num ? c->v.num : to_num(c->v);
       return to_num(as_scalar(c));
     }
     case n_field: {
@@ -1296,20 +1352,6 @@ double eval_num(node* n) {
   return d;
 }
 
-// The value of a constant or a variable that holds a number, without
-// copying it; false for anything else.
-bool number_of(node* n, double* d) {
-  if (n->op == n_num) {
-    *d = n->num;
-    return true;
-  }
-  if (n->op != n_var && n->op != n_local) return false;
-  if (n->op == n_var && n->index == v_NF) sync_nf();
-  cell* c = cell_of(n);
-  if (c->kind != k_scalar || c->v.type != t_num) return false;
-  *d = c->v.num;
-  return true;
-}
 
 bool eval_cond(node* n) {
   switch (n->op) {
@@ -1360,7 +1402,7 @@ bool eval_cond(node* n) {
       subscript k;
       eval_subscript(n->a, k);
       awk_array* a = as_array(cell_of(n->b));
-      bool found = array_find(a, k.v, hash_bytes(k.v)) != nullptr;
+      bool found = array_find(a, k.v) != nullptr;
       k.done();
       return found;
     }
@@ -1398,7 +1440,7 @@ void eval(node* n, value& out) {
       subscript k;
       eval_subscript(n->b, k);
       awk_array* a = as_array(cell_of(n->a));
-      entry* e = array_get(a, k.v, k.held);
+      entry* e = array_get(a, k.v);
       k.done();
       assign(out, e->val);
       return;
@@ -1410,17 +1452,16 @@ void eval(node* n, value& out) {
       value v;
       if (n->sub == '=') {
         eval(n->b, v);  // (a copy of an unset value is still both "" and 0)
+      } else if (n->a->op != n_field) {
+        out.type = t_num;
+        out.num = compound_assign(n);
+        return;
       } else {
         double y = eval_num(n->b);
-        double x;
-        if (n->a->op == n_field) {
-          value old;
-          field_value(field_index(n->a->a), old);
-          x = to_num(old);
-          release(old);
-        } else {
-          x = to_num(lvalue_slot(n->a));
-        }
+        value old;
+        field_value(field_index(n->a->a), old);
+        double x = to_num(old);
+        release(old);
         v.type = t_num;
         v.num = arith((char)n->sub, x, y);
       }
@@ -1625,6 +1666,45 @@ void add_padded(byte_string& out, view text, int width, bool left) {
   out.extend(text.len + pad);
 }
 
+// "%.*f" of d without printf where that is exact: the binary value, a
+// 53-bit whole number m times 2 to the power -shift, is multiplied by
+// 10^precision and rounded to the nearest whole number (a tie to the even
+// one), as the C library does; false outside that range (large or tiny
+// numbers, long precisions, machines without 128-bit arithmetic).
+bool fixed_point(double d, int precision, int width, bool left, byte_string& out) {
+#ifdef __SIZEOF_INT128__
+  if (!(d > -1e9 && d < 1e9) || precision > 9) return false;
+  uint64_t bits, scale = 1;
+  memcpy(&bits, &d, 8);
+  for (int k = 0; k < precision; k++) scale *= 10;
+  int exponent = (int)(bits >> 52 & 0x7ff);
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1), q = 0;
+  if (exponent) {  // (a subnormal rounds to 0 at any of these precisions)
+    m |= uint64_t{1} << 52;
+    int shift = 1075 - exponent;  // at least 23: d is below 2^30
+    if (shift < 120) {
+      unsigned __int128 n = (unsigned __int128)m * scale;
+      q = (uint64_t)(n >> shift);
+      unsigned __int128 rest = n - ((unsigned __int128)q << shift), half = (unsigned __int128)1 << (shift - 1);
+      if (rest > half || (rest == half && (q & 1))) q++;
+    }
+  }
+  // the digits from the last, the point after `precision` of them
+  char digits[24];
+  char* p = digits + sizeof digits;
+  for (int k = 0; q || k <= precision; k++, q /= 10) {
+    if (k == precision && k) *--p = '.';
+    *--p = (char)('0' + q % 10);
+  }
+  if (bits >> 63) *--p = '-';
+  add_padded(out, view{p, (size_t)(digits + sizeof digits - p)}, width, left);
+  return true;
+#else
+  (void)d, (void)precision, (void)width, (void)left, (void)out;
+  return false;
+#endif
+}
+
 void format(node* args, byte_string& out) {
   str* fmt_str = eval_str(args);
   view fmt = str_view(fmt_str);
@@ -1642,19 +1722,14 @@ void format(node* args, byte_string& out) {
       i++;
       continue;
     }
-    // %[flags][width][.precision]conversion, '*' taken from the arguments;
-    // the conversion is rebuilt for the C library with the numbers in it
-    char storage[64];
-    storage[0] = 0;
-    text conversion{storage, sizeof storage, 0, false};
-    conversion.add('%');
-    size_t j = i + 1;
+    // %[flags][width][.precision]conversion, '*' taken from the arguments
+    size_t start = i, j = i + 1;
     bool left = false, plain_flags = true;
     for (; j < fmt.len && (fmt[j] == '-' || fmt[j] == '+' || fmt[j] == ' ' || fmt[j] == '#' || fmt[j] == '0'); j++) {
       left |= fmt[j] == '-';
       plain_flags &= fmt[j] == '-';
-      conversion.add(fmt[j]);
     }
+    size_t flags_end = j;
     auto number_part = [&](int* number) {
       *number = 0;
       if (j < fmt.len && fmt[j] == '*') {
@@ -1664,32 +1739,44 @@ void format(node* args, byte_string& out) {
           arg = arg->next;
         }
         *number = d > 100000 ? 100000 : d < -100000 ? -100000 : (int)d;
-        conversion.add_decimal(*number);
         j++;
         return;
       }
       size_t from = j;
       for (; j < fmt.len && fmt[j] >= '0' && fmt[j] <= '9'; j++) *number = *number * 10 + (fmt[j] - '0');
       if (j - from > 6) RUNTIME_ERROR("width or precision too large in format");
-      conversion.add(view{fmt.ptr + from, j - from});
     };
     int width, precision = -1;
     number_part(&width);
-    if (width < 0) left = true, width = -width;
+    bool negative_width = width < 0;
+    if (negative_width) left = true, width = -width;
     if (j < fmt.len && fmt[j] == '.') {
-      conversion.add('.');
       j++;
       number_part(&precision);
     }
+    size_t spec_end = j;
     while (j < fmt.len && strchr("hlLqjzt", fmt[j])) j++;  // C's length letters mean nothing here
     if (j >= fmt.len) {  // a format that ends inside a conversion is printed as it is
       out.add(fmt.skip(i));
       break;
     }
     char conv = fmt[j];
+    // The conversion for the C library: the flags, the width and precision
+    // as numbers, then `tail`.
+    char storage[64];
+    auto c_format = [&](view tail) __attribute__((noinline)) {
+      text t{storage, sizeof storage, 0, false};
+      t.add(fmt.first(flags_end).skip(start));
+      if (negative_width) t.add('-');
+      if (width) t.add_decimal(width);
+      if (precision >= 0) t.add('.').add_decimal(precision);
+      t.add(tail);
+      return (const char*)storage;
+    };
     i = j;
     if (!strchr("cdiouxXeEfFgGaAs", conv)) {  // not a conversion: printed as it is
-      out.add(view{conversion.buf, conversion.len});
+      view as_written = fmt.first(spec_end).skip(start);
+      out.add(as_written.find('*') ? view{c_format({})} : as_written);
       out.add(conv);
       continue;
     }
@@ -1708,8 +1795,7 @@ void format(node* args, byte_string& out) {
       case 'i': {
         double d = to_num(v);
         if (!isfinite(d)) {
-          conversion.add('f');
-          add_formatted(out, conversion.c_str(), d);
+          add_formatted(out, c_format("f"), d);
         } else if (d > -9.2e18 && d < 9.2e18) {
           if (plain_flags && precision < 0) {  // the common "%d", "%-6d": no printf
             char digits[24];
@@ -1717,12 +1803,11 @@ void format(node* args, byte_string& out) {
             t.add_decimal((int64_t)d);
             add_padded(out, t.str(), width, left);
           } else {
-            conversion.add("lld");
-            add_formatted(out, conversion.c_str(), (long long)d);
+            add_formatted(out, c_format("lld"), (long long)d);
           }
         } else {
-          conversion.add(".0f");
-          add_formatted(out, conversion.c_str(), math_trunc(d));
+          precision = 0;
+          add_formatted(out, c_format("f"), math_trunc(d));
         }
         break;
       }
@@ -1730,9 +1815,8 @@ void format(node* args, byte_string& out) {
         double d = to_num(v);
         unsigned long long u = d < 0 ? (unsigned long long)(long long)(d > -9.2e18 ? d : -9.2e18)
                                      : (unsigned long long)(d < 1.8e19 ? d : 1.8e19);
-        conversion.add("ll");
-        conversion.add(conv);
-        add_formatted(out, conversion.c_str(), u);
+        char tail[] = {'l', 'l', conv};
+        add_formatted(out, c_format(view{tail, 3}), u);
         break;
       }
       case 'c': {
@@ -1755,10 +1839,13 @@ void format(node* args, byte_string& out) {
         str_unref(s);
         break;
       }
-      default:  // the floating conversions
-        conversion.add(conv);
-        add_formatted(out, conversion.c_str(), to_num(v));
+      default: {  // the floating conversions
+        double d = to_num(v);
+        if ((conv == 'f' || conv == 'F') && plain_flags && fixed_point(d, precision < 0 ? 6 : precision, width, left, out))
+          break;
+        add_formatted(out, c_format(view{&conv, 1}), d);
         break;
+      }
     }
     release(v);
   }
@@ -1896,7 +1983,7 @@ str* argv_item(int i) {
   awk_array* a = as_array(&M.globals[v_ARGV]);
   text_buffer<24> key;
   key.add_decimal(i);
-  entry* e = array_find(a, key.str(), hash_bytes(key.str()));
+  entry* e = array_find(a, key.str());
   if (!e) return nullptr;
   str* s = to_str(e->val);
   if (s->len == 0) {
@@ -2374,15 +2461,19 @@ void builtin(node* n, value& out) {
       set_result_str(out, r);
       return;
     }
-    case b_sin: set_result_num(out, math_sin(eval_num(a))); return;
-    case b_cos: set_result_num(out, math_cos(eval_num(a))); return;
+    case b_sin:
+    case b_cos:
+    case b_exp:
+    case b_log: {
+      constexpr double (*library[])(double) = {math_sin, math_cos, nullptr, math_exp, math_log};
+      set_result_num(out, library[n->sub - b_sin](eval_num(a)));
+      return;
+    }
     case b_atan2: {
       double y = eval_num(a);
       set_result_num(out, math_atan2(y, eval_num(a->next)));
       return;
     }
-    case b_exp: set_result_num(out, math_exp(eval_num(a))); return;
-    case b_log: set_result_num(out, math_log(eval_num(a))); return;
     case b_sqrt: set_result_num(out, math_sqrt(eval_num(a))); return;
     case b_int: set_result_num(out, math_trunc(eval_num(a))); return;
     case b_rand: set_result_num(out, erand48(M.rand_state)); return;
@@ -2487,14 +2578,6 @@ flow pending_flow = f_normal;  // next, nextfile or exit met inside a function, 
 
 // ---- statements
 
-flow exec_list(node* s) {
-  for (; s; s = s->next) {
-    flow f = exec(s);
-    if (f != f_normal) return f;
-  }
-  return f_normal;
-}
-
 // A flow set by a function called from the statement just run.
 inline flow take_pending() {
   flow f = pending_flow;
@@ -2502,19 +2585,33 @@ inline flow take_pending() {
   return f;
 }
 
+// A statement of a loop or a block: an increment ("i++", "count[$i]++")
+// without the dispatch of exec.
+AWK_INLINE flow step(node* s) {
+  node* e = s->a;
+  if (s->op != s_expr || e->op < n_preinc || e->op > n_postdec) return exec(s);
+  current_line = s->line;
+  incr(e->a, e->op == n_preinc || e->op == n_postinc ? 1 : -1, false);
+  return take_pending();
+}
+
+flow exec_list(node* s) {
+  for (; s; s = s->next) {
+    flow f = step(s);
+    if (f != f_normal) return f;
+  }
+  return f_normal;
+}
+
 flow exec(node* s) {
   current_line = s->line;
   switch (s->op) {
     case s_block: return exec_list(s->a);
     case s_expr: {
+      // an increment or "x op= y" needs no value made
       node* e = s->a;
-      if (e->op == n_assign || e->op == n_postinc || e->op == n_preinc || e->op == n_postdec || e->op == n_predec) {
-        if (e->op != n_assign) eval_num(e);
-        else {
-          value v;
-          eval(e, v);
-          release(v);
-        }
+      if ((e->op >= n_preinc && e->op <= n_postdec) || (e->op == n_assign && e->sub != '=' && e->a->op != n_field)) {
+        eval_num(e);
       } else {
         value v;
         eval(e, v);
@@ -2558,11 +2655,11 @@ flow exec(node* s) {
           if (pending_flow) return take_pending();
           if (!c) break;
         }
-        flow f = s->d ? exec(s->d) : f_normal;
+        flow f = s->d ? step(s->d) : f_normal;
         if (f == f_break) break;
         if (f != f_normal && f != f_continue) return f;
         if (s->c) {
-          f = exec(s->c);
+          f = step(s->c);
           if (f != f_normal) return f;
         }
       }
@@ -2573,7 +2670,7 @@ flow exec(node* s) {
       // the keys are taken first: the body may delete elements
       growable_array<str*> keys;
       for (uint32_t i = 0; i <= a->mask; i++)
-        for (entry* e = a->buckets[i]; e; e = e->next) keys.push(str_ref(e->key));
+        for (entry* e = a->buckets[i]; e; e = e->next) keys.push(str_new(e->key()));
       flow result = f_normal;
       for (uint32_t i = 0; i < keys.size(); i++) {
         value v;

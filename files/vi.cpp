@@ -446,12 +446,12 @@ struct editor {
           }
         }
         put(cell, n);
-        if (i >= e || row_of(col) >= tr + 1) break;
+        if (i >= e || row_of(col) >= tr) break;  // the rest is below the screen
       }
       size_t used = col ? (col + width - 1) / width : 1;
       if (col && col % width == 0 && cursor == e && current != mode::command) used++;
       row = r0 + (used > skip ? used - skip : 1);
-      if (row <= tr) bottom = e + 1;
+      if (row <= tr && i >= e) bottom = e + 1;
       p = e + 1;
       line++;
     }
@@ -479,14 +479,20 @@ struct editor {
   // Puts the cursor's row on screen row `rows_above` - 1 (counted from 1).
   void place_line(size_t rows_above) {
     size_t line = bol(cursor), width = cols - number_width();
-    size_t used = column_of(cursor) / width + 1, below = line_rows(line, text_rows()) - used;
-    // Near the end, the last line goes to the bottom: no rows of ~.
-    for (size_t q = next_line(line); q != npos && below < text_rows(); q = next_line(q)) below += line_rows(q, text_rows());
-    if (below + rows_above < text_rows()) rows_above = text_rows() - below;
+    size_t used = column_of(cursor) / width + 1;
     if (used >= rows_above) {
       top = line, top_skip = used - rows_above;
       return;
     }
+    // A line as long as the screen starts at the top; near the end, the
+    // last line goes to the bottom: no rows of ~.
+    size_t below = line_rows(line, text_rows()) - used;
+    if (below + used >= text_rows()) {
+      top = line, top_skip = 0;
+      return;
+    }
+    for (size_t q = next_line(line); q != npos && below < text_rows(); q = next_line(q)) below += line_rows(q, text_rows());
+    if (below + rows_above < text_rows()) rows_above = text_rows() - below;
     size_t q;
     while ((q = prev_line(line)) != npos) {
       size_t r = line_rows(q, rows_above);
@@ -866,7 +872,7 @@ struct editor {
     size_t b = bol(p), e = eol(p);
     char* s = (char*)buf.span(b, e + 1);
     s[e - b] = 0;
-    bool found = pattern.search({s, e - b}, from, m, n, from ? 0 : 0);
+    bool found = pattern.search({s, e - b}, from, m, n);
     s[e - b] = '\n';
     return found;
   }
@@ -1083,6 +1089,10 @@ struct editor {
         m.to = eol(p) > bol(p) ? eol(p) - 1 : eol(p);
         m.inclusive = true;
         return true;
+      case 'g':
+        if (key() != 'g') return false;
+        has_count = true, count = n;
+        [[fallthrough]];
       case 'G':
         m.to = first_nonblank(has_count ? line_start(count) : bol(size() - 1));
         m.linewise = true;
@@ -1177,7 +1187,7 @@ struct editor {
     }
     return false;
   }
-  bool far_move(int k) { return strchr("G%'`/?nN*#HLM(){}", k) != nullptr; }
+  bool far_move(int k) { return strchr("gG%'`/?nN*#HLM(){}", k) != nullptr; }
 
   // ----- operators
   struct range {
@@ -1248,8 +1258,14 @@ struct editor {
     }
   }
   // Applies operator op to the text from the cursor to the move's end.
-  void apply_operator(int op, motion m, int reg, size_t count) {
+  void apply_operator(int op, motion m, int reg) {
     range r{cursor < m.to ? cursor : m.to, cursor < m.to ? m.to : cursor, m.linewise};
+    if (!r.linewise && !m.inclusive && r.to > r.from && r.to == bol(r.to) && bol(r.from) != r.to) {
+      // An exclusive move that ends at a line's start stops at the end of
+      // the line before; from a line's first word on, it takes whole lines.
+      r.to--;
+      if (r.from <= first_nonblank(r.from)) r.linewise = true;
+    }
     if (r.linewise) {
       r.from = bol(r.from);
       r.to = eol(r.to) + 1;
@@ -1286,7 +1302,6 @@ struct editor {
       return;
     }
     if (r.linewise) cursor = first_nonblank(r.from < size() ? r.from : bol(size() - 1));
-    (void)count;
   }
 
   // ----- insert and replace modes
@@ -1376,8 +1391,7 @@ struct editor {
       }
       size_t p = how == 'O' ? eol(cursor) + 1 : cursor;
       insert(p, all.str());
-      cursor = p + all.len - (how == 'O' ? typed.len + 1 : 0);
-      if (how == 'O') cursor = p + all.len - 1 - (all.len ? 0 : 0);
+      cursor = p + all.len - (how == 'O');
       typed.release();
       all.release();
     }
@@ -1439,7 +1453,7 @@ struct editor {
       }
     group++;
     unsigned long before = changes;
-    size_t n = count ? count : 1, old = cursor;
+    size_t n = count ? count : 1;
     bool keep_col = false, repeatable = true;
     motion m;
     switch (k) {
@@ -1460,13 +1474,7 @@ struct editor {
         if (mk == k) {
           // dd, cc, yy, >>, <<: whole lines.
           m = {cursor, true};
-          if (!move('_', total ? total : 1, true, m, k)) break;
-          if (k == '<' || k == '>') {
-            shift(bol(cursor), eol(m.to) + 1, k == '>', 1);
-            cursor = first_nonblank(cursor);
-            break;
-          }
-          apply_operator(k, m, reg, total);
+          if (move('_', total ? total : 1, true, m, k)) apply_operator(k, m, reg);
           break;
         }
         if (k == 'c' && (mk == 'w' || mk == 'W') && klass(cursor, false)) mk = mk == 'w' ? 'e' : 'E';
@@ -1474,10 +1482,7 @@ struct editor {
           beep();
           break;
         }
-        if (strchr("/?nN*#", mk) && m.to < cursor) {
-          // fine: a backward search
-        }
-        apply_operator(k, m, reg, total);
+        apply_operator(k, m, reg);
         if (k != 'c') clamp();
         break;
       }
@@ -1571,10 +1576,6 @@ struct editor {
         cursor = first_nonblank(cursor);
         break;
       }
-      case 'g':
-        if (key() != 'g') break;
-        if (move('G', count ? count : 1, true, m, 0)) jumped(cursor), cursor = m.to;
-        break;
       default:
         if (move(k, count, count != 0, m, 0)) {
           if (far_move(k)) jumped(cursor);
@@ -1586,7 +1587,6 @@ struct editor {
         }
         repeatable = false;
     }
-    (void)old;
     if (current == mode::command) clamp();
     if (!keep_col && k != '$' && k != key_end) want_col = column_of(cursor);
     if (repeatable && changes != before) {
@@ -1861,8 +1861,7 @@ struct editor {
         replace(p, len, result.str());
         done++;
         last = p;
-        size_t grown = result.len - len;
-        to += grown;
+        to = to + result.len - len;
         e = p + result.len;
       }
       p = e + 1;

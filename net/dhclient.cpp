@@ -29,7 +29,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include "core/reader.h"
 #include "core/tessera.h"
 #include "net/address.h"
 
@@ -231,6 +230,7 @@ struct client {
   bool quiet, verbose;
   uint32_t xid;
   int packet_fd = -1;  // before an address: frames of the interface
+  bool auxiliary;      // the packet socket tells which frames lack their checksum
   int udp_fd = -1;     // with an address: port 68 on the interface
   uint64_t exchange_start;  // when the first message of the exchange went, monotonic us
   // The lease in force (host order where a number, network order where an
@@ -337,10 +337,15 @@ static void filter_dhcp(int fd) {
 
 static void open_packet_socket(client& c) {
   if (c.packet_fd >= 0) return;
-  c.packet_fd = xsocket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+  // No protocol yet: the bind below takes the frames of the interface
+  // alone. A socket made with one would take every interface's and then
+  // change over, which waits out the kernel's grace period (tens of ms).
+  c.packet_fd = xsocket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   filter_dhcp(c.packet_fd);
+  // Without the auxiliary data (an emulator may not pass it on) no frame
+  // can be told apart, and the UDP checksums go unchecked.
   int on = 1;
-  setsockopt(c.packet_fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on);
+  c.auxiliary = setsockopt(c.packet_fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) == 0;
   sockaddr_ll at{};
   at.sll_family = AF_PACKET;
   at.sll_protocol = htons(ETH_P_IP);
@@ -442,7 +447,7 @@ static bool receive(client& c, uint64_t until, dhcp_reply& reply, uint8_t (&buf)
       m.msg_controllen = sizeof control;
       ssize_t got = recvmsg(c.packet_fd, &m, 0);
       if (got <= 0 || from.sll_pkttype == PACKET_OUTGOING) continue;
-      bool checksum_ready = true;
+      bool checksum_ready = c.auxiliary;
       for (cmsghdr* h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h)) {
         if (h->cmsg_level != SOL_PACKET || h->cmsg_type != PACKET_AUXDATA) continue;
         tpacket_auxdata aux;
@@ -536,7 +541,7 @@ static int run_script(const client& c, const char* reason, const dhcp_reply* new
 }
 
 // ---- The lease file: "interface NAME", "address A", "server A" and
-// "expire SECONDS" (since the epoch) lines, replaced whole.
+// "expire SECONDS" (since the epoch) lines in this order, replaced whole.
 
 struct saved_lease {
   uint32_t address = 0, server = 0;
@@ -572,30 +577,18 @@ static bool parse_address(view v, uint32_t& out) {
 static bool read_lease_file(const client& c, saved_lease& s) {
   int fd = open(c.lease_file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  reader in(fd);
-  view line;
-  bool ours = false;
-  unsigned seen = 0;
-  while (in.next_line(line)) {
-    const char* space = line.find(' ');
-    if (!space) continue;
-    view key{line.ptr, (size_t)(space - line.ptr)};
-    view value = line.skip(key.len + 1);
-    if (key.equals("interface")) ours = value.equals(c.iface), seen |= 1;
-    else if (key.equals("address") && parse_address(value, s.address)) seen |= 2;
-    else if (key.equals("server") && parse_address(value, s.server)) seen |= 4;
-    else if (key.equals("expire")) {
-      text_buffer<24> t;
-      t.add(value);
-      errno = 0;
-      char* end;
-      s.expire = strict_strtoll(t.c_str(), &end, 10);
-      if (!errno && !t.truncated()) seen |= 8;
-    }
-  }
-  in.release();
+  char buf[256];
+  ssize_t got = full_read(fd, buf, sizeof buf - 1);
   close(fd);
-  return ours && seen == 15 && host_address(s.address);
+  if (got <= 0) return false;
+  buf[got] = 0;
+  char iface[IFNAMSIZ + 1], address[16], server[16];
+  long long expire;
+  if (sscanf(buf, "interface %16s address %15s server %15s expire %lld", iface, address, server, &expire) != 4)
+    return false;
+  s.expire = expire;
+  return strcmp(iface, c.iface) == 0 && parse_address(address, s.address) && parse_address(server, s.server) &&
+         host_address(s.address);
 }
 
 // ---- The exchanges.
@@ -654,6 +647,42 @@ static void release(client& c) {
 
 enum class outcome : uint8_t { bound, nak, timeout, signal };
 
+// A REQUEST of ADDRESS, broadcast: for SERVER's offer, or with no server
+// for the lease file's address (INIT-REBOOT). Sent TRIES times at most,
+// until UNTIL; an ACK of the address becomes the lease, told to the
+// script as REASON.
+static outcome request_broadcast(client& c, uint32_t address, uint32_t server, unsigned tries, uint64_t until,
+                                 const char* reason) {
+  uint8_t buf[1500];
+  dhcp_reply reply;
+  for (unsigned attempt = 0; attempt < tries; attempt++) {
+    dhcp_message m = new_message(c, dhcp_request, 0);
+    m.option32(opt_requested, address);
+    if (server) m.option32(opt_server, server);
+    say(c, "DHCPREQUEST for %s on %s to 255.255.255.255 port 67", dotted(address).s, c.iface);
+    uint64_t sent = monotonic_us();
+    send_broadcast(c, m);
+    uint64_t wait_until = sent + backoff(attempt);
+    if (wait_until > until) wait_until = until;
+    while (receive(c, wait_until, reply, buf)) {
+      if (reply.type == dhcp_nak) {
+        say(c, "DHCPNAK from %s", dotted(reply.server).s);
+        return outcome::nak;
+      }
+      if (reply.type == dhcp_ack && reply.address == address && (!server || reply.server == server)) {
+        // Closed after the script has the lease: the close waits for the
+        // kernel's grace period.
+        take_lease(c, reply, buf, sent, reason);
+        close_socket(c.packet_fd);
+        return outcome::bound;
+      }
+    }
+    if (signal_seen) return outcome::signal;
+    if (monotonic_us() >= until) break;
+  }
+  return outcome::timeout;
+}
+
 // DISCOVER, then REQUEST of the first offer, until UNTIL.
 static outcome obtain(client& c, uint64_t until) {
   uint8_t buf[1500];
@@ -670,70 +699,23 @@ static outcome obtain(client& c, uint64_t until) {
     bool offered = false;
     while (!offered && receive(c, wait_until, reply, buf)) offered = reply.type == dhcp_offer;
     if (signal_seen) return outcome::signal;
-    if (!offered) {
-      if (monotonic_us() >= until) return outcome::timeout;
-      continue;
+    if (offered) {
+      say(c, "DHCPOFFER of %s from %s", dotted(reply.address).s, dotted(reply.server).s);
+      // The request, sent again until the server answers, for as long as a
+      // discovery would wait; then a new discovery.
+      outcome got = request_broadcast(c, reply.address, reply.server, 4, until, "BOUND");
+      if (got != outcome::timeout) return got;
+      new_transaction(c);
     }
-    say(c, "DHCPOFFER of %s from %s", dotted(reply.address).s, dotted(reply.server).s);
-    uint32_t address = reply.address, server = reply.server;
-    // The request, sent again until the server answers, for as long as a
-    // discovery would wait.
-    for (unsigned tries = 0; tries < 4; tries++) {
-      dhcp_message r = new_message(c, dhcp_request, 0);
-      r.option32(opt_requested, address);
-      r.option32(opt_server, server);
-      say(c, "DHCPREQUEST for %s on %s to 255.255.255.255 port 67", dotted(address).s, c.iface);
-      uint64_t sent = monotonic_us();
-      send_broadcast(c, r);
-      uint64_t answer_until = sent + backoff(tries);
-      if (answer_until > until) answer_until = until;
-      while (receive(c, answer_until, reply, buf)) {
-        if (reply.server != server && reply.type != dhcp_nak) continue;
-        if (reply.type == dhcp_nak) {
-          say(c, "DHCPNAK from %s", dotted(reply.server).s);
-          return outcome::nak;
-        }
-        if (reply.type == dhcp_ack) {
-          close_socket(c.packet_fd);
-          take_lease(c, reply, buf, sent, "BOUND");
-          return outcome::bound;
-        }
-      }
-      if (signal_seen) return outcome::signal;
-      if (monotonic_us() >= until) return outcome::timeout;
-    }
-    new_transaction(c);
+    if (monotonic_us() >= until) return outcome::timeout;
   }
 }
 
 // INIT-REBOOT: the lease file's address asked for again, for at most 6 s.
 static outcome init_reboot(client& c, const saved_lease& s, uint64_t until) {
-  uint8_t buf[1500];
-  dhcp_reply reply;
   open_packet_socket(c);
   new_transaction(c);
-  for (unsigned attempt = 0; attempt < 2; attempt++) {
-    dhcp_message m = new_message(c, dhcp_request, 0);
-    m.option32(opt_requested, s.address);
-    say(c, "DHCPREQUEST for %s on %s to 255.255.255.255 port 67", dotted(s.address).s, c.iface);
-    uint64_t sent = monotonic_us();
-    send_broadcast(c, m);
-    uint64_t wait_until = sent + backoff(attempt);
-    if (wait_until > until) wait_until = until;
-    while (receive(c, wait_until, reply, buf)) {
-      if (reply.type == dhcp_nak) {
-        say(c, "DHCPNAK from %s", dotted(reply.server).s);
-        return outcome::nak;
-      }
-      if (reply.type == dhcp_ack && reply.address == s.address) {
-        close_socket(c.packet_fd);
-        take_lease(c, reply, buf, sent, "REBOOT");
-        return outcome::bound;
-      }
-    }
-    if (signal_seen) return outcome::signal;
-  }
-  return outcome::timeout;
+  return request_broadcast(c, s.address, 0, 2, until, "REBOOT");
 }
 
 // BOUND until T1, RENEWING with the server until T2, REBINDING with any

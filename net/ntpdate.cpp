@@ -9,7 +9,6 @@
 #include "net/sntp.h"
 #include <arpa/inet.h>
 #include <errno.h>
-#include <math.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +16,7 @@
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+#include "core/math.h"
 #include "core/tessera.h"
 #include "net/address.h"
 
@@ -77,7 +77,7 @@ static ntp_time now_ntp() {
   clock_gettime(CLOCK_REALTIME, &ts);
 #ifdef TESSERA_NTPDATE_TEST_CLOCK
   double skew = test_skew();
-  double whole = floor(skew);
+  double whole = math_floor(skew);
   ts.tv_sec += (time_t)whole;
   ts.tv_nsec += (long)((skew - whole) * 1e9);
   if (ts.tv_nsec >= 1000000000) ts.tv_sec++, ts.tv_nsec -= 1000000000;
@@ -102,7 +102,7 @@ static bool correct_clock(double offset, bool step) {
   if (step) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    double whole = floor(offset);
+    double whole = math_floor(offset);
     ts.tv_sec += (time_t)whole;
     ts.tv_nsec += (long)((offset - whole) * 1e9);
     if (ts.tv_nsec >= 1000000000) ts.tv_sec++, ts.tv_nsec -= 1000000000;
@@ -110,7 +110,7 @@ static bool correct_clock(double offset, bool step) {
     perror_msg("can't step the clock");
     return false;
   }
-  double whole = trunc(offset);
+  double whole = math_trunc(offset);
   timeval delta{(time_t)whole, (suseconds_t)((offset - whole) * 1e6)};
   if (adjtime(&delta, nullptr) == 0) return true;
   perror_msg("can't slew the clock");
@@ -223,7 +223,7 @@ int ntpdate_main(int argc, char** argv) {
     error_msg("no server suitable for synchronization found");
     status = 1;
   } else {
-    bool step = opts.has<'b'>() || fabs(best->offset) >= 0.5;
+    bool step = opts.has<'b'>() || math_fabs(best->offset) >= 0.5;
     time_t now = time(nullptr);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%e %b %H:%M:%S", localtime(&now));

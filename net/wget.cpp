@@ -4,6 +4,10 @@
 // -c resumes a partial file; -s stops after the reply's head; -q drops
 // the "Connecting to" line; -T bounds the wait for the connection and for
 // each read and write (900 s; 0: no bound); -t is accepted and ignored.
+// With TLS built in, HTTPS too (through https_proxy with CONNECT), the
+// server's certificate checked against --ca-certificate FILE or
+// --ca-directory DIR (else the system's), unless --no-check-certificate.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,6 +20,9 @@
 #include "core/tessera.h"
 #include "net/address.h"
 #include "net/wget_parse.h"
+#if TESSERA_TLS
+#include "net/tls.h"
+#endif
 
 // The password of the anonymous FTP login, set when building.
 #ifndef TESSERA_WGET_FTP_PASSWORD
@@ -57,8 +64,17 @@ struct wget_state {
   bool length_known, chunked;
   int redirects_left;
   int timeout_ms;       // for connect, each read and each write; negative: none
+#if TESSERA_TLS
+  char *ca_file, *ca_dir;  // --ca-certificate, --ca-directory
+  bool check_certificate;
+  bool trust_loaded;
+  tls_trust trust;      // loaded for the first https connection
+#endif
 };
-wget_state state;
+constinit wget_state state{};
+
+// Only a build with TLS knows https URLs.
+constexpr bool is_https(const parsed_url& u) { return TESSERA_TLS && u.is_https; }
 
 [[noreturn]] void die_early_end() { error_msg_and_die("connection closed early"); }
 
@@ -71,7 +87,9 @@ void parse_url(const char* text, url& u) {
   u.own_path = nullptr;
   u.text = xstrdup(text);
   if (!split_url(u.text, u.parts)) error_msg_and_die("not an http or ftp url: %.*s", SERVER_TEXT(view(text)));
-  u.port = u.parts.is_ftp ? lookup_port("ftp", "tcp", net_port::of(21)) : lookup_port("http", "tcp", net_port::of(80));
+  u.port = u.parts.is_ftp       ? lookup_port("ftp", "tcp", net_port::of(21))
+           : is_https(u.parts) ? lookup_port("https", "tcp", net_port::of(443))
+                               : lookup_port("http", "tcp", net_port::of(80));
 }
 
 // The target's host loses the zone of an IPv6 literal ("[fe80::1%eth0]"):
@@ -92,26 +110,41 @@ void serve_target_directly() {
 
 // A connection is read through the core's reader: bounded lines for
 // status, header, chunk-size and FTP reply lines, then the body in large
-// blocks. Every read and write waits for the socket at most -T.
-reader open_connection(const net_address* address, size_t block, const char* read_error) {
-  reader c(addr_connect_stream(address, state.timeout_ms));
-  c.read_size = block;
-  c.read_error = read_error;
-  c.timeout_ms = state.timeout_ms;
+// blocks. Every read and write waits for the socket at most -T. An https
+// connection reads and writes through its TLS stream.
+struct connection {
+  reader in;
+#if TESSERA_TLS
+  tls_stream tls;
+#endif
+  explicit connection(int fd) : in(fd) {}
+};
+
+connection open_connection(const net_address* address, size_t block, const char* read_error) {
+  connection c(addr_connect_stream(address, state.timeout_ms));
+  c.in.read_size = block;
+  c.in.read_error = read_error;
+  c.in.timeout_ms = state.timeout_ms;
   return c;
 }
 
-void close_connection(reader& c) {
-  close(c.fd);
-  c.release();
+void close_connection(connection& c) {
+#if TESSERA_TLS
+  c.tls.release();
+#endif
+  close(c.in.fd);
+  c.in.release();
 }
 
 // Sends without blocking, so a server that stops reading cannot hold the
 // write longer than the timeout.
-void send_text(const reader& c, view v) {
+void send_text(connection& c, view v) {
+#if TESSERA_TLS
+  if (c.tls.s) return c.tls.write(v);
+#endif
   while (v.len) {
-    if (!wait_ready(c.fd, POLLOUT, c.timeout_ms)) perror_msg_and_die("write error");
-    ssize_t n = send(c.fd, v.ptr, v.len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!wait_ready(c.in.fd, POLLOUT, c.in.timeout_ms)) perror_msg_and_die("write error");
+    ssize_t n = send(c.in.fd, v.ptr, v.len, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) perror_msg_and_die("write error");
     v = v.skip((size_t)n);
@@ -198,18 +231,70 @@ http_result follow_location(view value) {
   return http_result::same_server;
 }
 
+#if TESSERA_TLS
+// The host of a URL's host text without its port and brackets, for the
+// certificate check.
+char* bare_host(const char* host) {
+  if (host[0] == '[') {
+    const char* end = strchr(host, ']');
+    return xstrndup(view{host + 1, end ? (size_t)(end - host - 1) : strlen(host + 1)});
+  }
+  const char* colon = strrchr(host, ':');
+  return xstrndup(view{host, colon ? (size_t)(colon - host) : strlen(host)});
+}
+
+// Through a proxy the tunnel comes first: CONNECT, and a 2xx reply.
+void open_tunnel(connection& c, const char* agent) {
+  const url& t = state.target;
+  byte_string request;
+  bool has_port = t.parts.host[0] == '[' ? strstr(t.parts.host, "]:") != nullptr : strchr(t.parts.host, ':') != nullptr;
+  if (has_port) request.addf("CONNECT %s HTTP/1.1\r\nHost: %s\r\n", t.parts.host, t.parts.host);
+  else
+    request.addf("CONNECT %s:%u HTTP/1.1\r\nHost: %s:%u\r\n", t.parts.host, ntohs(t.port.be), t.parts.host,
+                 ntohs(t.port.be));
+  request.addf("User-Agent: %s\r\n\r\n", agent);
+  send_text(c, request.str());
+  request.release();
+  text_buffer<512> line;
+  int status = read_status(c.in, line);
+  if (status < 200 || status > 299) error_msg_and_die("proxy refused the tunnel: %.*s", SERVER_TEXT(line.str()));
+  do {
+    if (!c.in.next_line(line) || c.in.ended_by != '\n') die_early_end();
+  } while (parse_header(line).kind != header_line::end);
+  // Nothing may come from the server before the handshake.
+  if (c.in.start != c.in.end) error_msg_and_die("proxy sent data after its reply");
+}
+
+void start_tls(connection& c, const char* agent) {
+  if (state.proxy) open_tunnel(c, agent);
+  if (!state.trust_loaded) {
+    state.trust.load(state.ca_file, state.ca_dir);
+    state.trust_loaded = true;
+  }
+  char* host = bare_host(state.target.parts.host);
+  c.tls.open(c.in.fd, host, state.trust, state.check_certificate, state.timeout_ms);
+  free(host);
+  c.in.source = tls_stream::source;
+  c.in.source_context = &c.tls;
+}
+#endif
+
 http_result http_exchange(bool spider, const char* agent) {
   url& t = state.target;
-  reader c = open_connection(state.address, body_block, "read error");
+  connection conn = open_connection(state.address, body_block, "read error");
+  reader& c = conn.in;
+#if TESSERA_TLS
+  if (is_https(t.parts)) start_tls(conn, agent);
+#endif
   byte_string request;
-  if (state.proxy)
+  if (state.proxy && !is_https(t.parts))
     request.addf("GET %stp://%s/%s HTTP/1.1\r\n", t.parts.is_ftp ? "f" : "ht", t.parts.host, t.parts.path);
   else
     request.addf("GET /%s HTTP/1.1\r\n", t.parts.path);
   request.addf("Host: %s\r\nUser-Agent: %s\r\n", t.parts.host, agent);
   if (state.offset) request.addf("Range: bytes=%lld-\r\n", (long long)state.offset);
   request.add("\r\n");
-  send_text(c, request.str());
+  send_text(conn, request.str());
   request.release();
 
   text_buffer<512> line;
@@ -240,7 +325,7 @@ http_result http_exchange(bool spider, const char* agent) {
                           (long long)state.offset);
       range_seen = true;
     } else if (h.name.equals("location") && status >= 300) {
-      close_connection(c);
+      close_connection(conn);
       return follow_location(h.value);
     }
   }
@@ -252,13 +337,13 @@ http_result http_exchange(bool spider, const char* agent) {
     if (!partial) restart_output();
     copy_body(c);
   }
-  close_connection(c);
+  close_connection(conn);
   return http_result::done;
 }
 
 // Sends COMMAND (and ARGUMENT) when given, then reads the reply into LINE
 // (without its line end) and returns its code.
-int ftp_command(reader& c, const char* command, const char* argument, text& line) {
+int ftp_command(connection& c, const char* command, const char* argument, text& line) {
   if (command) {
     byte_string s;
     s.addf("%s%s\r\n", command, argument ? argument : "");
@@ -267,7 +352,7 @@ int ftp_command(reader& c, const char* command, const char* argument, text& line
   }
   do {
     errno = 0;
-    if (!c.next_line(line)) perror_msg_and_die("error getting response");
+    if (!c.in.next_line(line)) perror_msg_and_die("error getting response");
     if (line.len && line.buf[line.len - 1] == '\r') line.shorten(line.len - 1);
   } while (!ftp_final_line(line.str()));
   text_buffer<4> code;
@@ -285,7 +370,7 @@ void ftp_exchange(bool spider) {
   char* password = strchr(user, ':');
   if (password) *password++ = 0;
 
-  reader control = open_connection(state.address, control_block, "error getting response");
+  connection control = open_connection(state.address, control_block, "error getting response");
   text_buffer<512> line;
   if (ftp_command(control, nullptr, nullptr, line) != 220) error_msg_and_die("%.*s", SERVER_TEXT(reply_text(line)));
   int code = ftp_command(control, "USER ", user, line);
@@ -304,7 +389,7 @@ void ftp_exchange(bool spider) {
   if (port < 0) error_msg_and_die("bad response to %s: %.*s", "PASV", SERVER_TEXT(line.str()));
   // The data connection goes to the control connection's address, whatever the reply names.
   set_port(state.address, net_port::of((uint16_t)port));
-  reader data = open_connection(state.address, body_block, "read error");
+  connection data = open_connection(state.address, body_block, "read error");
   bool restart = false;
   if (state.offset) {
     text_buffer<24> offset;
@@ -318,7 +403,7 @@ void ftp_exchange(bool spider) {
   open_output();
   if (restart) restart_output();
   if (state.length_known && state.length < 0) state.length = 0;
-  copy_body(data);
+  copy_body(data.in);
   close_connection(data);
   code = ftp_command(control, nullptr, nullptr, line);
   if (code != 226 && code != 250) error_msg_and_die("ftp error: %.*s", SERVER_TEXT(reply_text(line)));
@@ -357,10 +442,19 @@ void choose_output(const char* out_name, char* dir, bool& resume) {
 
 int wget_main(int argc, char** argv) {
   (void)argc;
-  static constexpr option_spec wget_options{"csqO:P:Y:U:t:T:", "-1"};
   char *out_name = nullptr, *dir = nullptr, *proxy_use = nullptr, *agent = nullptr, *tries = nullptr,
        *timeout = nullptr;
+#if TESSERA_TLS
+  // The certificate options have no letters of their own outside.
+  long_to_short(argv, "Cca-certificate\0Wca-directory\0Zno-check-certificate\0");
+  static constexpr option_spec wget_options{"csqO:P:Y:U:t:T:C:W:Z", "-1"};
+  auto opts = parse_options<wget_options>(argv, &out_name, &dir, &proxy_use, &agent, &tries, &timeout,
+                                          &state.ca_file, &state.ca_dir);
+  state.check_certificate = !opts.has<'Z'>();
+#else
+  static constexpr option_spec wget_options{"csqO:P:Y:U:t:T:", "-1"};
   auto opts = parse_options<wget_options>(argv, &out_name, &dir, &proxy_use, &agent, &tries, &timeout);
+#endif
   bool spider = opts.has<'s'>(), resume = opts.has<'c'>();
   const char* user_agent = agent ? agent : "Wget";
   // -T in seconds, 900 unless given; 0 waits without end.
@@ -369,7 +463,9 @@ int wget_main(int argc, char** argv) {
 
   parse_url(argv[optind], state.target);
   const char* proxy = nullptr;
-  if (!proxy_use || strcmp(proxy_use, "off") != 0) proxy = getenv(state.target.parts.is_ftp ? "ftp_proxy" : "http_proxy");
+  const parsed_url& first = state.target.parts;
+  if (!proxy_use || strcmp(proxy_use, "off") != 0)
+    proxy = getenv(first.is_ftp ? "ftp_proxy" : is_https(first) ? "https_proxy" : "http_proxy");
   if (proxy && *proxy) {
     url u{};
     parse_url(proxy, u);

@@ -9,6 +9,11 @@ bool split_url(char* text, parsed_url& url) {
   char* host;
   if (strncmp(text, "http://", 7) == 0) {
     host = text + 7;
+#if TESSERA_TLS
+  } else if (strncmp(text, "https://", 8) == 0) {
+    host = text + 8;
+    url.is_https = true;
+#endif
   } else if (strncmp(text, "ftp://", 6) == 0) {
     host = text + 6;
     url.is_ftp = true;

@@ -14,10 +14,11 @@ struct parsed_url {
   char* path;  // after the host, without its '/'; a '?' or '#' right after the host stays
   char* user;  // "user[:password]" before the last '@' of the host part, or null
   bool is_ftp;
+  bool is_https;
 };
 
-// Splits TEXT (changed in place) after "http://" or "ftp://"; false for
-// any other text.
+// Splits TEXT (changed in place) after "http://" or "ftp://" (or
+// "https://" in a build with TLS); false for any other text.
 bool split_url(char* text, parsed_url& url);
 
 // TEXT up to its first control character (below 0x20): server text is

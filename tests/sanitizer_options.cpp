@@ -11,11 +11,13 @@
 // a test's made-up /proc, nor when the process is traced already (strace's
 // fault injection); it would end the process with a fatal error of its own
 // and lose the applet's unflushed output. Both show in /proc/self/status:
-// missing, or a TracerPid other than 0. (ASAN_OPTIONS cannot say so: the
-// sanitizer reads the environment from /proc/self/environ.)
+// missing, or a TracerPid other than 0. Nor in a set-user-id start (su,
+// passwd), which the kernel makes undumpable: no ptrace of it. (ASAN_OPTIONS
+// cannot say so: the sanitizer reads the environment from /proc/self/environ.)
 #define NOT_INSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
 
 NOT_INSTRUMENTED static bool leak_check_can_run() {
+  if (syscall(SYS_getuid) != syscall(SYS_geteuid)) return false;
   long fd = syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[4096];

@@ -77,6 +77,8 @@ TEST(Awk, PatternsAndFields) {
            {"BEGIN { $0 = \"  a   b  \"; print NF, \"[\" $1 \"]\"; $1 = $1; print \"[\" $0 \"]\" }"},
            {"BEGIN { $0 = \"a b c\"; NF = 5; print $0 \"|\"; print NF }"},
            {"BEGIN { $0 = \"1 2 3\"; $2 += 10; print; $(1+1)++; print }"},
+           // NF changed by its own value, and a subscript with an effect evaluated once
+           {"{ NF += 1; print NF \":\" $0 \"|\"; NF--; NF -= 1; print; i = 0; a[i++] += 5; b[i++]++; print i, a[0], b[1] }", "people"},
            {"BEGIN { FS = \",\" } { print $2 }", "csv"},
            {"-F,", "{ print $2, $3 + 0 }", "csv"},
            {"-F", "t", "{ print $2 \"|\" NF }", "tabs"},
@@ -169,6 +171,10 @@ TEST(Awk, BuiltinsAndFormats) {
            {"BEGIN { printf \"%10s|%-10s|%.2s|%*s|%c%c|%3c|\\n\", \"abc\", \"abc\", \"abcdef\", 5, \"x\", 65, \"\", \"hello\" }"},
            {"BEGIN { printf \"%#o|%#x|%5.1e|%G|%-8.3s|%.0f|%.10g|%*.*s|\\n\", 8, 255, 123456, 0.000001234, \"abcdef\", 2.5, 1/3, -6, 2, \"abc\" }"},
            {"BEGIN { printf \"%d %d %d\\n\", 2147483648, -2147483649, 1e18 }"},
+           // %f rounds the binary value to nearest, a tie to even (0.125 is one, 2.675 lies below)
+           {"BEGIN { n = split(\"0.125 0.375 -0.125 2.5 3.5 2.675 1.005 -0 1e-300 0.0005 999999999.5 -12.34567 1e9 123456789.987654321\", v);"
+            " for (i = 1; i <= n; i++) printf \"%.0f|%.1f|%.2f|%f|%-11.3f|%8.9f|%*.*f|%.f|%F|%010.2f|%+.1f\\n\","
+            " v[i], v[i], v[i], v[i], v[i], v[i], 12, 4, v[i], v[i], v[i], v[i], v[i] }"},
            {"BEGIN { printf \"a\" \"b\" \"\\n\"; printf(\"%s-%s\\n\", \"x\", \"y\"); printf \"%s\", \"end\" }"},
            {"BEGIN { s = sprintf(\"%s=%d\", \"x\", 5); print s, length(sprintf(\"%c\", 0)) }"},
            {"BEGIN { print substr(\"hello\", 0), substr(\"hello\", -1, 3), substr(\"hello\", 2), substr(\"hello\", 1.5, 2.3),"

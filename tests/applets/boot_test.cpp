@@ -58,8 +58,12 @@ TEST(Boot, ScriptedConsoleRunsStandardInputAndPowersOff) {
   sys.file("/etc/init.d/rcS", "#!/bin/sh\necho rcS done\n", 0755);
   run_options opts;
   opts.input = "echo one; echo two\nfor word in three; do echo $word; done\n";
-  run_result r = run_command({"python3", TESSERA_SOURCE_DIR "/scripts/console", TESSERA_SOURCE_DIR "/scripts/boot", sys.root},
-                             opts);
+  std::vector<std::string> argv = {"python3", TESSERA_SOURCE_DIR "/scripts/console", TESSERA_SOURCE_DIR "/scripts/boot"};
+#ifdef __SANITIZE_ADDRESS__
+  argv.push_back("--proc");  // as booted_system::boot() does
+#endif
+  argv.push_back(sys.root);
+  run_result r = run_command(argv, opts);
   EXPECT_EQ(r.status, 130) << r.out << r.err;
   std::string order[] = {"rcS done\r\n", "Please press Enter", "one\r\ntwo\r\n", "three\r\n", "Requesting system poweroff"};
   size_t at = 0;

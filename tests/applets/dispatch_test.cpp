@@ -134,13 +134,14 @@ TEST(Dispatch, OptionMessagesNameTheApplet) {
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "head: option requires an argument -- 'n'\n");
 }
 
-// Nothing runs before main: every process of every applet would pay for
-// it. The only constructor in .init_array is the C runtime's own.
-TEST(Dispatch, NoStaticConstructors) {
+// Every process of every applet pays for what runs before main and for
+// each library loaded at start: the only constructor in .init_array is the
+// C runtime's own, and the C library is the only library needed.
+TEST(Dispatch, StartsWithTheCLibraryAlone) {
 #ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the sanitizers add constructors of their own";
+  GTEST_SKIP() << "the sanitizers add constructors and libraries of their own";
 #endif
-  run_result r = run_command({"readelf", "-hSW", tessera_binary()});
+  run_result r = run_command({"readelf", "-hSdW", tessera_binary()});
   ASSERT_EQ(r.status, 0) << r.err;
   unsigned long pointer = r.out.find("Class:                             ELF64") != std::string::npos ? 8 : 4;
   size_t at = r.out.find("] .init_array ");
@@ -150,4 +151,10 @@ TEST(Dispatch, NoStaticConstructors) {
   unsigned long address, offset, size;
   ASSERT_EQ(sscanf(r.out.c_str() + at + 14, "%31s %lx %lx %lx", type, &address, &offset, &size), 4);
   EXPECT_EQ(size / pointer, 1u) << r.out.substr(at, 80);
+  std::string needed;
+  for (size_t p = 0; (p = r.out.find("Shared library: [", p)) != std::string::npos; p++)
+    needed += r.out.substr(p + 17, r.out.find(']', p) - p - 17) + " ";
+  if (!needed.empty()) {  // a static build needs none
+    EXPECT_EQ(needed, "libc.so.6 ") << "libraries loaded at start";
+  }
 }

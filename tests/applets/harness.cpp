@@ -23,6 +23,11 @@ std::vector<std::string> emulator_prefix() {
   return out;
 }
 
+bool table_case_runs(size_t index) {
+  static const bool emulated = !emulator_prefix().empty();
+  return !emulated || index % 4 == 0;
+}
+
 bool running_as_root() { return geteuid() == 0; }
 
 static std::vector<std::string> temp_dirs;

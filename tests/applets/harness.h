@@ -41,6 +41,13 @@ std::string join_words(const std::vector<std::string>& words);
 // The tessera binary under test, and the emulator prefix for cross builds.
 std::string tessera_binary();
 std::vector<std::string> emulator_prefix();
+// Whether case INDEX of a long table compared with a peer runs here: every
+// case natively; under an emulator, where each run of the binary costs
+// tens of milliseconds, one in four. The code under such a table is the
+// same on every processor; the sampled cases still run it built for each.
+// A table of cases times inputs passes case + input, so every case meets
+// some of the inputs.
+bool table_case_runs(size_t index);
 // A fresh empty directory, removed at exit.
 std::string make_temp_dir();
 bool running_as_root();

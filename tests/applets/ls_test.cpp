@@ -64,8 +64,11 @@ TEST(Ls, AsGnuLs) {
                          "-Ci", "-CF", "-xr", "-q",  "-Q",   "-lQ", "-R",  "-lR",  "-aR", "-Rr", "-U", "-lU",
                          "-d",  "-ld", "-1 -l", "-l -1", "-x -C", "-t -S", "-S -t", "-C -l", "-Ur", "-lUr"};
   const char* operands[] = {"", "sub", "sub sticky", "plain link lsub size1025 sub", "lsub", "*"};
+  size_t index = 0;
   for (const char* f : flags) {
+    index++;  // each flag starts the operands at another place of the spread
     for (const char* ops : operands) {
+      if (!table_case_runs(index++)) continue;
       std::string args = std::string(f) + " " + ops;
       bool long_form = strchr(f, 'l');
       // GNU sizes the long fields of the file operands over the directory

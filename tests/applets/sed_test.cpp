@@ -69,15 +69,17 @@ const std::vector<strings> gnu_cases = {
     {"-n", "--regexp-extended", "/a+b?/p"}, {"s/^[[:upper:]]/x/"}, {"/a/,/a/s/$/</"}, {"1,3{/b/d}"}, {"s/b/\\\n/"},
 };
 
-TEST(Sed, PosixScriptsMatchGnuSed) {
-  for (const text_input& in : text_inputs())
-    for (const strings& args : posix_cases) expect_same_as_gnu(args, in.data, true, in.label);
+// Every case on every input (under an emulator, a spread: table_case_runs).
+void expect_table_as_gnu(const std::vector<strings>& cases, bool posix) {
+  std::vector<text_input> inputs = text_inputs();
+  for (size_t i = 0; i < inputs.size(); i++)
+    for (size_t c = 0; c < cases.size(); c++)
+      if (table_case_runs(i + c)) expect_same_as_gnu(cases[c], inputs[i].data, posix, inputs[i].label);
 }
 
-TEST(Sed, GnuFormsMatchGnuSed) {
-  for (const text_input& in : text_inputs())
-    for (const strings& args : gnu_cases) expect_same_as_gnu(args, in.data, false, in.label);
-}
+TEST(Sed, PosixScriptsMatchGnuSed) { expect_table_as_gnu(posix_cases, true); }
+
+TEST(Sed, GnuFormsMatchGnuSed) { expect_table_as_gnu(gnu_cases, false); }
 
 // Regular expressions of every form, as addresses and in substitutions
 // (the texts a match must hold are looked for before regexec is asked).

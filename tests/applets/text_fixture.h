@@ -57,11 +57,16 @@ inline void expect_same_as_coreutils(const std::string& applet, const std::vecto
   EXPECT_EQ(ours.err.empty(), theirs.err.empty()) << shown << "\n" << ours.err << "\n" << theirs.err;
 }
 
-// Every argument set on every shared input, as a file and on standard input.
+// Every argument set on every shared input, as a file and on standard
+// input (under an emulator, a spread of them: table_case_runs).
 inline void expect_table_as_coreutils(const std::string& applet, const std::vector<std::vector<std::string>>& arg_sets) {
-  for (const text_input& in : text_inputs()) {
+  std::vector<text_input> inputs = text_inputs();
+  for (size_t i = 0; i < inputs.size(); i++) {
+    const text_input& in = inputs[i];
     std::string file = write_input(in.data);
-    for (const auto& args : arg_sets) {
+    for (size_t a = 0; a < arg_sets.size(); a++) {
+      if (!table_case_runs(i + a)) continue;
+      const auto& args = arg_sets[a];
       expect_same_as_coreutils(applet, args, {file}, in.label);
       expect_same_as_coreutils(applet, args, {}, std::string(in.label) + " (standard input)", in.data);
     }

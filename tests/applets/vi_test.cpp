@@ -120,7 +120,8 @@ const std::string text3 = "hello world\nsecond line\tTab\nthird one\n";
 const std::string prose = "one two three\nfour (five) six\n\nseven. eight nine\n  ten eleven\n";
 
 void compare_with_peers(const std::vector<peer_case>& cases) {
-  bool nvi = have("nvi"), vim = have("vim");
+  // Under an emulator one peer is enough: the peers' runs are native.
+  bool vim = have("vim"), nvi = have("nvi") && (!vim || emulator_prefix().empty());
   if (!nvi && !vim) GTEST_SKIP() << "needs nvi or vim to compare with";
   for (const peer_case& c : cases) {
     std::string ours = edit_with(our_vi(), c.input, c.keys);
@@ -168,6 +169,9 @@ TEST(Vi, OperatorsCountsAndRepeatsAsThePeers) {
       {"xxxuu\x12:wq\r", prose.c_str(), false},
       {"3ia-\033:wq\r", prose.c_str(), true},
       {"2ox\033:wq\r", prose.c_str(), true},
+      {"j3Ofoo\033x:wq\r", "a\nb\n", true},
+      {"jdbjjdgg:wq\r", prose.c_str(), false},  // nvi has no gg
+      {"jjjj0d?two\r:wq\r", prose.c_str(), true},
       {"dtsjdfi:wq\r", prose.c_str(), true},
       {"d3l2dej$d0:wq\r", prose.c_str(), true},
       {"yw$p:wq\r", prose.c_str(), true},
@@ -284,6 +288,27 @@ TEST(Vi, ScrollsAndPagesThroughALongFile) {
   EXPECT_EQ(t.wait_exit(), 0);
 }
 
+TEST(Vi, ALineLongerThanTheScreenScrollsWithinIt) {
+  need_tmux();
+  std::string dir = make_temp_dir(), line;
+  for (int i = 0; i < 2000; i++) line += std::to_string(i % 10);
+  write_file(dir + "/f", "a\n" + line + "\nz\n");
+  terminal t(dir);
+  t.start(our_vi() + " f", 20, 6);
+  ASSERT_TRUE(t.shows("\"f\" 3 lines"));
+  // The end of the long line: its last rows fill the screen.
+  t.type("j$");
+  EXPECT_TRUE(t.shows(line.substr(1920, 20) + "\n" + line.substr(1940, 20) + "\n" + line.substr(1960, 20) + "\n" +
+                      line.substr(1980, 20) + "\n"));
+  EXPECT_EQ(t.cursor(), "19,4\n");
+  t.type("x0");
+  EXPECT_TRUE(t.shows(line.substr(0, 20) + "\n" + line.substr(20, 20) + "\n"));
+  EXPECT_EQ(t.cursor(), "0,0\n");
+  t.type("jx:wq\r");
+  EXPECT_EQ(t.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir + "/f"), "a\n" + line.substr(0, 1999) + "\n\n");
+}
+
 TEST(Vi, RefusesWhatItCannotEdit) {
   std::string dir = make_temp_dir();
   write_file(dir + "/f", "x\n");
@@ -317,6 +342,28 @@ TEST(Vi, AReadOnlyFileIsWrittenOnlyWithBang) {
   struct stat st;
   ASSERT_EQ(stat((dir + "/f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+TEST(Vi, AFullDiskLeavesTheFileAsItWas) {
+  need_tmux();
+  if (!running_as_root() || !have("unshare")) GTEST_SKIP() << "needs root and unshare for a small file system";
+  // In a mount namespace of its own, a tmpfs of 64 KiB holds the file; the
+  // editor doubles it and writes.
+  std::string dir = make_temp_dir();
+  std::string tmux = "tmux -S " + quote(dir + "/tmux.sock") + " -f /dev/null";
+  std::string script = "mount -t tmpfs -o size=64k small " + quote(dir + "/mnt") + " || exit 99\n"
+      "cd " + quote(dir + "/mnt") + " && head -c 40000 /dev/zero | tr '\\0' x | fold -w 79 > f && cp f ../original\n" +
+      tmux + " new-session -d -x 80 -y 24 " + quote(our_vi() + " f") + "\n"
+      "sleep 0.5; " + tmux + " send-keys -l 'yGP:w'; " + tmux + " send-keys Enter\n"
+      "for i in $(seq 100); do " + tmux + " capture-pane -p | grep -q 'not written' && break; sleep 0.05; done\n" +
+      tmux + " capture-pane -p | tail -1\n"
+      "cmp f ../original && ls\n" + tmux + " kill-server\n";
+  mkdir((dir + "/mnt").c_str(), 0755);
+  run_options o;
+  o.env = {"TMUX=", "TERM=xterm", "SHELL=/bin/sh"};
+  run_result r = run_command({"unshare", "-m", "--propagation", "private", "sh", "-c", script}, o);
+  if (r.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here: " << r.err;
+  EXPECT_EQ(r.out, "\"f\" not written: No space left on device\nf\n") << r.err;
 }
 
 TEST(Vi, AHangUpSavesTheBufferToARecoveryFile) {

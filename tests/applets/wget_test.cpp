@@ -3,7 +3,8 @@
 // chains, a 204 on a kept connection), Python's http.server (HTTP/1.0,
 // ignores Range), tinyproxy, vsftpd (IPv4 and IPv6, anonymous and a user
 // whose password holds ':') and a scripted server of hostile replies
-// (wget_server.py). Outputs are checked by their hashes, requests by the
+// (wget_server.py), over TLS too: nginx with certificates the test makes,
+// against GNU wget. Outputs are checked by their hashes, requests by the
 // heads the servers logged.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -75,7 +76,7 @@ bool own_network() {
   close(fd);
   if (!up) return false;
   static std::string hosts = make_temp_dir() + "/hosts";
-  write_file(hosts, "127.0.0.1 localhost\n::1 localhost\n");
+  write_file(hosts, "127.0.0.1 localhost good.test other.test a.wild.test b.a.wild.test\n::1 localhost\n");
   if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return false;
   run_command({"ip", "-6", "addr", "add", "fe80::1/64", "dev", "lo", "nodad"});
   state = 1;
@@ -171,21 +172,28 @@ run_result wget(const std::vector<std::string>& args, const std::string& dir, st
 
 const std::string connecting_nginx = "Connecting to 127.0.0.1:8080 (127.0.0.1:8080)\n";
 
+// The start of an nginx configuration kept in DIR (made with its www and
+// tmp folders), up to the servers of its http block; the access log has
+// one line per request, of the fields of LOG.
+std::string nginx_head(const std::string& dir, const std::string& log) {
+  mkdir((dir + "/www").c_str(), 0755);
+  mkdir((dir + "/tmp").c_str(), 0755);
+  return "daemon off; master_process off; pid " + dir + "/nginx.pid;\n"
+         "error_log " + dir + "/error.log;\n"
+         "events {}\n"
+         "http {\n"
+         "  log_format head '" + log + "';\n"
+         "  access_log " + dir + "/access.log head;\n"
+         "  client_body_temp_path " + dir + "/tmp; proxy_temp_path " + dir + "/tmp;\n"
+         "  fastcgi_temp_path " + dir + "/tmp; uwsgi_temp_path " + dir + "/tmp; scgi_temp_path " + dir + "/tmp;\n"
+         "  default_type application/octet-stream;\n";
+}
+
 // nginx on 127.0.0.1:8080 and [::]:8080 serving DIR/www; its access log
 // has one line per request: request line, Host, User-Agent, Range and
 // Authorization, separated by '|'.
 void start_nginx(servers& s, const std::string& dir) {
-  mkdir((dir + "/www").c_str(), 0755);
-  mkdir((dir + "/tmp").c_str(), 0755);
-  write_file(dir + "/nginx.conf", "daemon off; master_process off; pid " + dir + "/nginx.pid;\n"
-             "error_log " + dir + "/error.log;\n"
-             "events {}\n"
-             "http {\n"
-             "  log_format head '$request|$http_host|$http_user_agent|$http_range|$http_authorization';\n"
-             "  access_log " + dir + "/access.log head;\n"
-             "  client_body_temp_path " + dir + "/tmp; proxy_temp_path " + dir + "/tmp;\n"
-             "  fastcgi_temp_path " + dir + "/tmp; uwsgi_temp_path " + dir + "/tmp; scgi_temp_path " + dir + "/tmp;\n"
-             "  default_type application/octet-stream;\n"
+  write_file(dir + "/nginx.conf", nginx_head(dir, "$request|$http_host|$http_user_agent|$http_range|$http_authorization") +
              "  server {\n"
              "    listen 127.0.0.1:8080; listen [::]:8080;\n"
              "    root " + dir + "/www;\n"
@@ -488,6 +496,31 @@ TEST(wget, vsftpd) {
   EXPECT_EQ(md5(root + "/big.bin"), md5(d + "/redirect"));
 }
 
+// A reply of the scripted server, from the file NAME: the part of the name
+// before a '.' is requested, the rest says how the reply is sent.
+struct reply_case {
+  std::string name, reply;
+  int status;
+  std::string err, file;  // the message after "wget: "; the file's content
+};
+
+// Each case fetched by wget with ARGS from URL and the case's name, in D.
+void check_replies(const std::vector<reply_case>& cases, const std::vector<std::string>& args,
+                   const std::string& url, const std::string& d) {
+  for (auto& c : cases) {
+    std::string name = c.name.substr(0, c.name.find('.'));
+    SCOPED_TRACE(name);
+    std::vector<std::string> argv = args;
+    argv.push_back(url + name);
+    run_result r = wget(argv, d);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err.empty() ? "" : "wget: " + c.err + "\n", r.err);
+    if (c.status == 0 || !c.file.empty()) {
+      EXPECT_EQ(c.file, read_file(d + "/" + name));
+    }
+  }
+}
+
 // Replies no real server sends, from the scripted server on port 8081.
 TEST(wget, hostile_replies) {
   NEED_NETWORK();
@@ -496,11 +529,7 @@ TEST(wget, hostile_replies) {
   std::string long_line(100000, 'a');
   std::string chunked = h + "Transfer-Encoding: chunked\r\n\r\n";
   std::string huge_chunk = std::string(600, '0') + "1";
-  struct reply_case {
-    std::string name, reply;
-    int status;
-    std::string err, file;  // the message after "wget: "; the file's content
-  } cases[] = {
+  std::vector<reply_case> cases = {
       {"plain", h + "Content-Length: 2\r\n\r\nok", 0, "", "ok"},
       {"long_header", h + "X-Long: " + long_line + "\r\nContent-Length: 2\r\n\r\nok", 0, "", "ok"},
       {"long_status", "HTTP/1.1 200 OK " + long_line + "\r\nContent-Length: 2\r\n\r\nok", 0, "", "ok"},
@@ -543,16 +572,7 @@ TEST(wget, hostile_replies) {
   ASSERT_TRUE(wait_for_port(8081)) << read_file(srv + "/out");
   log_file log{srv + "/log"};
 
-  for (auto& c : cases) {
-    std::string name = c.name.substr(0, c.name.find('.'));
-    SCOPED_TRACE(name);
-    run_result r = wget({"-q", "http://127.0.0.1:8081/" + name}, d);
-    EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(c.err.empty() ? "" : "wget: " + c.err + "\n", r.err);
-    if (c.status == 0 || !c.file.empty()) {
-      EXPECT_EQ(c.file, read_file(d + "/" + name));
-    }
-  }
+  check_replies(cases, {"-q"}, "http://127.0.0.1:8081/", d);
 
   // The exact request head, with and without user information, and
   // through a proxy for an FTP URL.
@@ -712,6 +732,248 @@ TEST(wget, timeouts) {
     EXPECT_EQ(1, r.status) << bad;
     EXPECT_NE(std::string::npos, r.err.find(bad)) << r.err;
   }
+}
+
+// Whether wget was built with TLS (TESSERA_TLS): its usage text says so.
+bool tls_built() {
+  static int built = -1;
+  if (built < 0) built = run_applet({"wget", "--help"}).err.find("--no-check-certificate") != std::string::npos;
+  return built;
+}
+
+// The certificates of the TLS tests, made once with openssl in a folder
+// kept for the run: a root CA (RSA) and an intermediate (EC) under it;
+// under the intermediate server certificates for good.test (with the
+// addresses 127.0.0.1 and ::1), for other.test, for *.wild.test (an RSA
+// key: the other suites), one
+// expired, one whose name holds a NUL; and a chain of 100 certificates.
+// Each server file is the certificate and the intermediate after it.
+const std::string& tls_certificates() {
+  static std::string dir;
+  if (!dir.empty()) return dir;
+  dir = make_temp_dir();
+  run_result r = sh("cd " + dir + R"SH(
+ec() { openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $1.key -subj "/CN=$2" -out $1.csr 2>/dev/null; }
+rsa() { openssl req -new -newkey rsa:2048 -nodes -keyout $1.key -subj "/CN=$2" -out $1.csr 2>/dev/null; }
+serial=1000
+sign() { serial=$((serial + 1)); openssl x509 -req -in $1.csr -CA $2.pem -CAkey $2.key -set_serial $serial -days $3 -extfile $1.ext -out $1.pem 2>/dev/null; }
+openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj "/CN=Tessera Test Root" -days 30 -out root.pem 2>/dev/null
+ec inter "Tessera Test Intermediate"
+printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n' > inter.ext
+sign inter root 30
+server() {
+  ${5:-ec} $1 $2
+  printf '%s\n' "$3" > $1.ext
+  sign $1 inter $4
+  cat $1.pem inter.pem > $1.chain
+}
+server good good.test 'subjectAltName=DNS:good.test,IP:127.0.0.1,IP:::1' 30
+server other other.test 'subjectAltName=DNS:other.test' 30
+server wild wild.test 'subjectAltName=DNS:*.wild.test' 30 rsa
+server expired good.test 'subjectAltName=DNS:good.test,IP:127.0.0.1' -1
+# good.test, a NUL, then ".evil": a name no host has
+server nul good.test 'subjectAltName=DER:3011820f676f6f642e74657374002e6576696c' 30
+cp good.pem long.chain; cp good.key long.key
+for i in $(seq 99); do cat inter.pem >> long.chain; done
+mkdir cadir && cp root.pem cadir/
+)SH");
+  if (r.status != 0) {
+    fprintf(stderr, "making the certificates failed: %s\n", r.err.c_str());
+    dir = "";
+  }
+  return dir;
+}
+
+// nginx with TLS: the good chain on 8443 (TLS 1.2 and 1.3), the others on
+// the ports after it, a TLS 1.3-only one, a TLS 1.0-only one, and plain HTTP
+// on 8080 for the redirects between the two, and one with a CBC cipher
+// suite alone (none this wget offers; this OpenSSL has no RC4 or 3DES).
+void start_tls_nginx(servers& s, const std::string& dir, const std::string& certs) {
+  auto server = [&](int port, const std::string& chain, const std::string& extra) {
+    return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;" +
+           (port == 8443 ? " listen [::1]:8443 ssl;" : "") + "\n    root " + dir + "/www;\n" +
+           "    ssl_certificate " + certs + "/" + chain + ".chain; ssl_certificate_key " + certs + "/" + chain +
+           ".key;\n" + extra + "    location = /to-http { return 302 http://127.0.0.1:8080/x.txt; }\n  }\n";
+  };
+  write_file(dir + "/nginx.conf", nginx_head(dir, "$request|$http_host|$http_range|$ssl_server_name|$ssl_protocol") +
+             "  ssl_protocols TLSv1.2 TLSv1.3;\n" +
+             server(8443, "good", "") + server(8444, "expired", "") + server(8445, "other", "") +
+             server(8446, "wild", "") + server(8447, "nul", "") + server(8448, "long", "") +
+             server(8449, "good", "    ssl_protocols TLSv1.3;\n") +
+             server(8450, "good", "    ssl_protocols TLSv1; ssl_ciphers DEFAULT:@SECLEVEL=0;\n") +
+             server(8451, "good", "    ssl_protocols TLSv1.2; ssl_ciphers ECDHE-ECDSA-AES128-SHA;\n") +
+             "  server {\n    listen 127.0.0.1:8080;\n    root " + dir + "/www;\n"
+             "    location = /to-https { return 302 https://good.test:8443/x.txt; }\n  }\n"
+             "}\n");
+  s.start({"nginx", "-p", dir, "-c", dir + "/nginx.conf"}, dir + "/nginx.out");
+}
+
+#define NEED_TLS()                                                                           \
+  do {                                                                                       \
+    if (!tls_built()) GTEST_SKIP() << "wget built without TESSERA_TLS";                      \
+    if (!have("openssl")) GTEST_SKIP() << "openssl is not installed (scripts/setup installs it)"; \
+    ASSERT_FALSE(tls_certificates().empty()) << "openssl could not make the certificates";  \
+  } while (0)
+
+// Downloads over HTTPS from nginx, each bad certificate refused with its
+// reason and status 5, as GNU wget refuses it; redirects both ways, -c.
+TEST(wget, https_nginx) {
+  NEED_NETWORK();
+  NEED("nginx");
+  NEED_TLS();
+  const std::string& certs = tls_certificates();
+  std::string srv = make_temp_dir(), d = make_temp_dir();
+  servers s;
+  start_tls_nginx(s, srv, certs);
+  std::string big = pattern(3 * 1000 * 1000 + 7);
+  write_file(srv + "/www/big", big);
+  write_file(srv + "/www/x.txt", "over tls\n");
+  ASSERT_TRUE(wait_for_port(8443) && wait_for_port(8080) && wait_for_port(8450)) << read_file(srv + "/nginx.out");
+  log_file log{srv + "/access.log"};
+  const std::string ca = "--ca-certificate=" + certs + "/root.pem";
+
+  run_result r = wget({"-q", ca, "https://good.test:8443/big"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_TRUE(read_file(d + "/big") == big);
+  // SNI carries the name; the protocol is TLS 1.2.
+  EXPECT_EQ("GET /big HTTP/1.1|good.test:8443|-|good.test|TLSv1.2\n", log.fresh());
+
+  struct tls_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the last line of standard error
+  } cases[] = {
+      {{ca, "https://good.test:8443/x.txt"}, 0, ""},
+      {{ca, "https://127.0.0.1:8443/x.txt"}, 0, ""},
+      {{ca, "https://[::1]:8443/x.txt"}, 0, ""},
+      {{"--ca-directory", certs + "/cadir", "https://good.test:8443/x.txt"}, 0, ""},
+      {{ca, "https://a.wild.test:8446/x.txt"}, 0, ""},
+      {{"--ca-certificate", certs + "/inter.pem", "https://good.test:8443/x.txt"}, 0, ""},
+      {{"--ca-certificate", certs + "/other.pem", "https://good.test:8443/x.txt"}, 5,
+       "wget: can't verify the certificate of good.test: unknown issuer"},
+      {{ca, "https://good.test:8444/x.txt"}, 5,
+       "wget: can't verify the certificate of good.test: expired or not yet valid"},
+      {{ca, "https://good.test:8445/x.txt"}, 5, "wget: can't verify the certificate of good.test: name mismatch"},
+      {{ca, "https://127.0.0.1:8445/x.txt"}, 5, "wget: can't verify the certificate of 127.0.0.1: name mismatch"},
+      // A wildcard stands for one label only.
+      {{ca, "https://b.a.wild.test:8446/x.txt"}, 5,
+       "wget: can't verify the certificate of b.a.wild.test: name mismatch"},
+      {{ca, "https://good.test:8447/x.txt"}, 5, "wget: can't verify the certificate of good.test: name mismatch"},
+      {{ca, "https://good.test:8448/x.txt"}, 5, "wget: can't verify the certificate of good.test: chain too long"},
+  };
+  bool gnu = have("wget");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args.back() + " " + c.args.front());
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-O", "-"});
+    r = wget(args, d);
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(c.status ? "" : "over tls\n", r.out);
+    std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_EQ(c.err.empty() ? "Connecting to" : c.err + "\n", c.err.empty() ? last.substr(0, 13) : last) << r.err;
+    if (gnu) {
+      std::vector<std::string> argv = {"timeout", "20", "wget", "--no-config", "-q", "-O", "-"};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      run_result peer = run_command(argv);
+      EXPECT_EQ(peer.status, r.status) << "GNU wget: " << peer.err;
+    }
+  }
+  log.fresh();
+
+  // Without checking, a bad certificate is a warning.
+  r = wget({"-q", "--no-check-certificate", "-O", "-", "https://good.test:8445/x.txt"}, d);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("over tls\n", r.out);
+  EXPECT_EQ("wget: warning: not checking the certificate of good.test: name mismatch\n", r.err);
+
+  // Servers that speak only TLS 1.3, only TLS 1.0, or only a CBC suite.
+  r = wget({"-q", ca, "-O", "-", "https://good.test:8449/x.txt"}, d);
+  EXPECT_EQ(5, r.status);
+  EXPECT_EQ("wget: TLS handshake with good.test failed: the server does not speak TLS 1.2\n", r.err);
+  for (const char* port : {"8450", "8451"}) {
+    r = wget({"-q", ca, "-O", "-", std::string("https://good.test:") + port + "/x.txt"}, d);
+    EXPECT_EQ(5, r.status);
+    EXPECT_EQ("wget: TLS handshake with good.test failed: no TLS version or cipher suite in common\n", r.err);
+  }
+
+  // Redirects from https to http and back.
+  r = wget({"-O", "-", ca, "https://good.test:8443/to-http"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("over tls\n", r.out);
+  EXPECT_EQ("Connecting to good.test:8443 (127.0.0.1:8443)\nConnecting to 127.0.0.1:8080 (127.0.0.1:8080)\n", r.err);
+  r = wget({"-O", "-", ca, "http://127.0.0.1:8080/to-https"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("over tls\n", r.out);
+  EXPECT_EQ("Connecting to 127.0.0.1:8080 (127.0.0.1:8080)\nConnecting to good.test:8443 (127.0.0.1:8443)\n", r.err);
+
+  // -c resumes over TLS.
+  log.fresh();
+  write_file(d + "/part", big.substr(0, 1000 * 1000));
+  r = wget({"-q", "-c", "-O", "part", ca, "https://good.test:8443/big"}, d);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(read_file(d + "/part") == big);
+  EXPECT_NE(std::string::npos, log.fresh().find("|bytes=1000000-|"));
+}
+
+// The scripted server over TLS: a body cut short, a record cut short, a
+// close without close_notify (an error: the data may have been cut) and
+// with it; through tinyproxy with CONNECT; a handshake that stalls (-T).
+TEST(wget, https_hostile) {
+  NEED_NETWORK();
+  NEED_TLS();
+  const std::string& certs = tls_certificates();
+  std::string srv = make_temp_dir(), d = make_temp_dir();
+  const std::string h = "HTTP/1.1 200 OK\r\n";
+  std::vector<reply_case> cases = {
+      {"plain", h + "Content-Length: 2\r\n\r\nok", 0, "", "ok"},
+      {"chunks", h + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 0, "", "abc"},
+      {"notified.notify", h + "\r\nall of it", 0, "", "all of it"},
+      {"until_close", h + "\r\nall of it", 1, "connection closed early (no TLS close_notify)", "all of it"},
+      {"short", h + "Content-Length: 10\r\n\r\nabc", 1, "connection closed early (no TLS close_notify)", "abc"},
+      {"short_notify.notify", h + "Content-Length: 10\r\n\r\nabc", 1, "connection closed early", "abc"},
+      {"record_cut.cut", h + "\r\nall of it", 1, "connection closed early (no TLS close_notify)", ""},
+  };
+  for (auto& c : cases) write_file(srv + "/" + c.name, c.reply);
+  servers s;
+  s.start({"python3", std::string(TESSERA_SOURCE_DIR) + "/tests/applets/wget_server.py", "--tls",
+           certs + "/good.chain", certs + "/good.key", "8091", srv, srv + "/log"},
+          srv + "/out");
+  ASSERT_TRUE(wait_for_port(8091)) << read_file(srv + "/out");
+  const std::string ca = "--ca-certificate=" + certs + "/root.pem";
+  check_replies(cases, {"-q", ca}, "https://127.0.0.1:8091/", d);
+
+  // Through tinyproxy: a tunnel with CONNECT, the request inside it
+  // directly; a proxy that refuses the tunnel.
+  if (have("tinyproxy")) {
+    write_file(srv + "/tinyproxy.conf", "Port 8888\nListen 127.0.0.1\nAllow 127.0.0.1\nConnectPort 8091\nLogFile \"" +
+                                            srv + "/tinyproxy.log\"\nLogLevel Info\nMaxClients 10\n");
+    s.start({"tinyproxy", "-d", "-c", srv + "/tinyproxy.conf"}, srv + "/tinyproxy.out");
+    ASSERT_TRUE(wait_for_port(8888)) << read_file(srv + "/tinyproxy.out");
+    std::vector<std::string> env = {"https_proxy=http://127.0.0.1:8888"};
+    log_file log{srv + "/log"};
+    log.fresh();
+    run_result r = wget({ca, "-O", "-", "https://127.0.0.1:8091/plain"}, d, env);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("ok", r.out);
+    EXPECT_EQ("Connecting to 127.0.0.1:8888 (127.0.0.1:8888)\n", r.err);
+    EXPECT_EQ("GET /plain HTTP/1.1\r\nHost: 127.0.0.1:8091\r\nUser-Agent: Wget\r\n\r\n", log.fresh());
+    EXPECT_NE(std::string::npos, read_file(srv + "/tinyproxy.log").find("CONNECT 127.0.0.1:8091 HTTP/1.1"));
+    r = wget({"-q", ca, "-O", "-", "https://127.0.0.1:8443/plain"}, d, env);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.err.find("wget: proxy refused the tunnel: HTTP/1.")) << r.err;
+  }
+
+  // A server that takes the connection and never answers the handshake.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET, a.sin_port = htons(8092), a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(listener, (sockaddr*)&a, sizeof a));
+  ASSERT_EQ(0, listen(listener, 4));
+  run_result r = wget({"-q", "-T", "1", ca, "https://127.0.0.1:8092/x"}, d);
+  EXPECT_EQ(5, r.status);
+  EXPECT_EQ("wget: TLS handshake with 127.0.0.1 failed: Connection timed out\n", r.err);
+  close(listener);
 }
 
 // Bad command lines and addresses: the message and status 1, no crash.

@@ -33,9 +33,18 @@ TEST(wget_parse, split_url) {
     else EXPECT_EQ(nullptr, u.user);
     EXPECT_EQ(c.ftp, u.is_ftp);
   }
-  for (std::string bad : {"https://h/", "HTTP://h/", "http:/h", "ftp:h", ""}) {
+  for (std::string bad : {"HTTP://h/", "http:/h", "ftp:h", "https:/h", ""}) {
     parsed_url u;
     EXPECT_FALSE(split_url(bad.data(), u)) << bad;
+  }
+  // https only where TLS is built in.
+  std::string https = "https://h:8443/p";
+  parsed_url u;
+  EXPECT_EQ((bool)TESSERA_TLS, split_url(https.data(), u));
+  if (TESSERA_TLS) {
+    EXPECT_STREQ("h:8443", u.host);
+    EXPECT_STREQ("p", u.path);
+    EXPECT_TRUE(u.is_https && !u.is_ftp);
   }
 }
 
