@@ -768,73 +768,72 @@ field& new_field(view text) {
   return f;
 }
 
-// Finds one more field, or sets split_done (FS not " ": split_upto
-// takes blanks itself).
-void split_one() {
-  const char* p = M.rec.ptr;
-  size_t n = M.rec.len, i = M.split_pos;
-  if (M.fs_chars) {
-    if (i >= n) {
-      M.split_done = true;
-      return;
+// Fields of a text by one of FS's kinds: blanks, each character, a
+// single character (and newlines, in paragraph mode) or a regular
+// expression. A separator at the end leaves an empty last field; `pos`
+// past the end means all are found.
+struct splitter {
+  view text;
+  size_t pos;
+  regex* re;
+  char sep;
+  bool blanks, chars, lines;
+
+  // The next field; false when there is none.
+  bool next(view& field) {
+    const char* p = text.ptr;
+    size_t n = text.len, i = pos;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    if (blanks || chars) {
+      while (blanks && i < n && blank(p[i])) i++;
+      if (i >= n) return false;
+      size_t from = i++;
+      while (blanks && i < n && !blank(p[i])) i++;
+      field = view{p + from, i - from};
+      pos = i;
+      return true;
     }
-    new_field(view{p + i, 1});
-    M.split_pos = i + 1;
-    return;
+    if (n == 0 || i > n) return false;
+    size_t end = n, after = n + 1;  // the field's end, where the next starts
+    if (!re) {
+      size_t k = i;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      // eight bytes at a time to the first that is the separator (or a
+      // newline): the lowest byte that a match leaves zero is found exactly
+      constexpr uint64_t ones = 0x0101010101010101u;
+      uint64_t one = ones * (unsigned char)sep, other = lines ? ones * '\n' : one;
+      for (; k + 8 <= n; k += 8) {
+        uint64_t x, a, b;
+        memcpy(&x, p + k, 8);
+        a = x ^ one, b = x ^ other;
+        uint64_t hit = (((a - ones) & ~a) | ((b - ones) & ~b)) & ones << 7;
+        if (hit) {
+          k += (size_t)__builtin_ctzll(hit) / 8;
+          break;
+        }
+      }
+#endif
+      for (; k < n; k++)
+        if (p[k] == sep || (lines && p[k] == '\n')) {
+          end = k, after = k + 1;
+          break;
+        }
+    } else {
+      size_t so, eo, at = i;
+      while (regex_search(re, text, at, &so, &eo)) {
+        if (eo > so) {
+          end = so, after = eo;
+          break;
+        }
+        if (so >= n) break;  // only empty matches left
+        at = so + 1;
+      }
+    }
+    field = view{p + i, end - i};
+    pos = after;
+    return true;
   }
-  if (!M.fs_re) {
-    // a single character (in paragraph mode, a newline separates as well)
-    if (n == 0 || i > n) {
-      M.split_done = true;
-      return;
-    }
-    const char* from = p + i;
-    const char* stop = (const char*)memchr(from, M.fs_char, n - i);
-    if (M.rs == rs_paragraph) {
-      const char* nl = (const char*)memchr(from, '\n', stop ? (size_t)(stop - from) : n - i);
-      if (nl) stop = nl;
-    }
-    if (!stop) {
-      new_field(view{from, n - i});
-      M.split_pos = n + 1;
-      M.split_done = true;
-      return;
-    }
-    new_field(view{from, (size_t)(stop - from)});
-    M.split_pos = (size_t)(stop - p) + 1;
-    return;
-  }
-  // a regular expression
-  if (n == 0 || i > n) {
-    M.split_done = true;
-    return;
-  }
-  size_t so, eo;
-  size_t at = i;
-  for (;;) {
-    if (!regex_search(M.fs_re, M.rec, at, &so, &eo)) {
-      new_field(view{p + i, n - i});
-      M.split_pos = n + 1;
-      M.split_done = true;
-      return;
-    }
-    if (eo > so) break;
-    if (so >= n) {  // only empty matches left
-      new_field(view{p + i, n - i});
-      M.split_pos = n + 1;
-      M.split_done = true;
-      return;
-    }
-    at = so + 1;
-  }
-  new_field(view{p + i, so - i});
-  M.split_pos = eo;
-  if (eo == n) {  // a separator at the end leaves an empty last field
-    new_field(view{p + n, 0});
-    M.split_pos = n + 1;
-    M.split_done = true;
-  }
-}
+};
 
 // Finds fields until there are `want` or the record ends.
 COMPILED_FOR_SPEED void split_upto(uint32_t want) {
@@ -878,7 +877,21 @@ COMPILED_FOR_SPEED void split_upto(uint32_t want) {
     M.split_pos = i;
     return;
   }
-  while (M.nf < want && !M.split_done) split_one();
+  if (M.split_done) return;
+  splitter pieces{M.rec, M.split_pos, M.fs_re, M.fs_char, false, M.fs_chars, M.rs == rs_paragraph};
+  uint32_t nf = M.nf;
+  while (nf < want) {
+    if (nf == M.fields.size()) M.fields.push();
+    field& f = M.fields[nf];
+    if (!pieces.next(f.text)) {
+      M.split_done = true;
+      break;
+    }
+    f.made = false;
+    nf++;
+  }
+  M.nf = nf;
+  M.split_pos = pieces.pos;
 }
 
 void split_all() { split_upto(UINT32_MAX); }
@@ -1514,7 +1527,8 @@ bool stdout_is_tty;
 }
 
 void put(FILE* f, view v) {
-  if (v.len) fwrite_unlocked(v.ptr, 1, v.len, f);
+  if (v.len == 1) putc_unlocked(*v.ptr, f);  // OFS and ORS, mostly
+  else if (v.len) fwrite_unlocked(v.ptr, 1, v.len, f);
 }
 
 // Runs a command through sh with one end of a pipe as its standard
@@ -2258,86 +2272,36 @@ int substitute(regex* re, view repl, view target, bool global, byte_string& out)
 // split(s, a, fs): the fields of s into a[1..n].
 double split_into(view s, awk_array* a, node* fs_node) {
   // the separator: FS's rules, or a /regex/
-  char sep_char = 0;
-  bool by_blanks = false;
-  regex* re = nullptr;
+  splitter pieces{s, 0, nullptr, 0, false, false, false};
   str* fs = nullptr;
   if (!fs_node) {
-    by_blanks = M.fs_default;
-    sep_char = M.fs_char;
-    re = M.fs_re;
+    pieces.blanks = M.fs_default;
+    pieces.chars = M.fs_chars;
+    pieces.sep = M.fs_char;
+    pieces.re = M.fs_re;
   } else if (fs_node->op == n_regex) {
-    re = fs_node->re;
+    pieces.re = fs_node->re;
   } else {
     fs = eval_str(fs_node);
     view f = str_view(fs);
-    if (f.len == 1 && f[0] == ' ') by_blanks = true;
-    else if (f.len == 1) sep_char = f[0];
-    else if (f.len > 1) re = M.dynamic.get(f);
+    pieces.blanks = f.equals(" ");
+    pieces.chars = f.len == 0;
+    if (f.len == 1) pieces.sep = f[0];
+    else if (f.len > 1) pieces.re = M.dynamic.get(f);
+    str_unref(fs);
   }
   array_clear(a);  // (after the separator, which may be one of its elements)
-  if (!by_blanks && !re && sep_char == 0 && (fs_node || M.fs_char == 0) && fs && fs->len == 0) {
-    // an empty separator: one element per character
-    for (size_t i = 0; i < s.len; i++) {
-      text_buffer<24> k;
-      k.add_decimal((int64_t)i + 1);
-      entry* e = array_get(a, k.str());
-      e->val.s = str_new(view{s.ptr + i, 1});
-      e->val.type = t_strnum;
-    }
-    str_unref(fs);
-    return (double)s.len;
-  }
-  str_unref(fs);
   double count = 0;
-  auto add = [&](view piece) {
+  view piece;
+  while (pieces.next(piece)) {
     text_buffer<24> k;
     k.add_decimal((int64_t)++count);
     entry* e = array_get(a, k.str());
     e->val.s = str_new(piece);
     e->val.type = t_strnum;
     e->val.conv = conv_none;
-  };
-  size_t i = 0, n = s.len;
-  if (by_blanks) {
-    for (;;) {
-      while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) i++;
-      if (i >= n) break;
-      size_t from = i;
-      while (i < n && s[i] != ' ' && s[i] != '\t' && s[i] != '\n') i++;
-      add(view{s.ptr + from, i - from});
-    }
-    return count;
   }
-  if (n == 0) return 0;
-  if (!re) {
-    for (;;) {
-      const char* stop = (const char*)memchr(s.ptr + i, sep_char, n - i);
-      if (!stop) {
-        add(view{s.ptr + i, n - i});
-        return count;
-      }
-      add(view{s.ptr + i, (size_t)(stop - s.ptr) - i});
-      i = (size_t)(stop - s.ptr) + 1;
-    }
-  }
-  size_t so, eo, at = 0;
-  for (;;) {
-    bool found = regex_search(re, s, at, &so, &eo);
-    while (found && eo == so) {
-      if (so >= n) {
-        found = false;
-        break;
-      }
-      found = regex_search(re, s, so + 1, &so, &eo);
-    }
-    if (!found) {
-      add(view{s.ptr + i, n - i});
-      return count;
-    }
-    add(view{s.ptr + i, so - i});
-    i = at = eo;
-  }
+  return count;
 }
 
 double substr_bound(double d) {

@@ -160,6 +160,7 @@ struct editor {
   uint32_t queue_pos = 0;
   size_t dot_count = 0;
   bool recording = false, quitting = false;
+  bool indent_only = false;  // the line being typed holds only the autoindent put there
   key_pending pending;
 
   // The screen.
@@ -427,7 +428,7 @@ struct editor {
           if (col / width < skip) continue;
           size_t r = row_of(col);
           if (r >= tr) return;
-          if (col % width == 0 && number_width()) want[(uint32_t)r].addf("%*s", (int)number_width(), "");
+          if (col % width == 0 && col && number_width()) want[(uint32_t)r].addf("%*s", (int)number_width(), "");
           want[(uint32_t)r].add(s[i]);
         }
       };
@@ -1212,7 +1213,7 @@ struct editor {
       size_t q = p, width = 0;
       for (; blank(at(q)); q++) width = at(q) == '\t' ? (width / ts + 1) * ts : width + 1;
       if (at(q) == '\n' && right) continue;
-      width = right ? (width / sw + count) * sw : width > sw * count ? (width - 1) / sw * sw - sw * (count - 1) : 0;
+      width = right ? width + sw * count : width > sw * count ? width - sw * count : 0;
       byte_string indent;
       for (; width >= ts; width -= ts) indent.add('\t');
       for (; width; width--) indent.add(' ');
@@ -1292,6 +1293,7 @@ struct editor {
       size_t keep = options[opt_autoindent] ? first_nonblank(r.from) - r.from : 0;
       replace(r.from + keep, r.to - 1 - r.from - keep, {});
       cursor = r.from + keep;
+      indent_only = keep != 0;
       insert_mode('c', 1);
       return;
     }
@@ -1359,16 +1361,18 @@ struct editor {
         if (indent > cursor - b) indent = cursor - b;
         byte_string ins;
         ins.add('\n').add(text(b, b + indent));
-        if (options[opt_autoindent] && first_nonblank(b) == cursor && at(cursor) == '\n' && cursor > b) {
+        if (indent_only && at(cursor) == '\n') {
           erase(b, cursor);
           cursor = b;
         }
         insert(cursor, ins.str());
         cursor += ins.len;
         ins.release();
-        limit = cursor - indent;
+        limit = cursor;
+        indent_only = indent != 0;
         continue;
       }
+      indent_only = false;
       if (current == mode::replace && at(cursor) != '\n') {
         replaced.add(at(cursor));
         replace(cursor, 1, view(&c, 1));
@@ -1396,8 +1400,12 @@ struct editor {
       all.release();
     }
     // An autoindent that nothing followed goes.
-    if (options[opt_autoindent] && at(cursor) == '\n' && first_nonblank(cursor) == cursor && cursor > bol(cursor) && cursor == limit && limit != start)
-      erase(bol(cursor), cursor), cursor = bol(cursor);
+    if (indent_only && at(cursor) == '\n') {
+      size_t b = bol(cursor);
+      erase(b, cursor);
+      cursor = b;
+    }
+    indent_only = false;
     current = mode::command;
     if (cursor > bol(cursor)) cursor--;
     clamp();
@@ -1415,6 +1423,7 @@ struct editor {
     if (was_empty) erase(p + ins.len - !below, size()), p = 0;
     cursor = below ? p + ins.len : p + indent;
     ins.release();
+    indent_only = indent != 0;
     insert_mode(below ? 'o' : 'O', count);
   }
 
@@ -1474,7 +1483,11 @@ struct editor {
         if (mk == k) {
           // dd, cc, yy, >>, <<: whole lines.
           m = {cursor, true};
-          if (move('_', total ? total : 1, true, m, k)) apply_operator(k, m, reg);
+          // A shift of more lines than there are does nothing.
+          size_t q = cursor;
+          for (size_t i = 1; i < total && q != npos && (k == '<' || k == '>'); i++) q = next_line(q);
+          if (q != npos && move('_', total ? total : 1, true, m, k)) apply_operator(k, m, reg);
+          else beep();
           break;
         }
         if (k == 'c' && (mk == 'w' || mk == 'W') && klass(cursor, false)) mk = mk == 'w' ? 'e' : 'E';
@@ -1827,8 +1840,17 @@ struct editor {
       size_t e = eol(p), len = e - p, off = 0;
       result.clear();
       bool changed = false;
+      size_t after_match = npos;  // where a match that took something ended
       while (off <= len && match_line(p, off, m, groups + 1)) {
         const char* line = buf.span(p, e);
+        if (m[0].rm_so == m[0].rm_eo && (size_t)m[0].rm_so == after_match) {
+          // No empty match right after another match.
+          if (off < len) result.add(line[off]);
+          off++;
+          after_match = npos;
+          continue;
+        }
+        after_match = m[0].rm_so == m[0].rm_eo ? npos : (size_t)m[0].rm_eo;
         result.add(view(line + off, (size_t)m[0].rm_so - off));
         for (size_t i = 0; i < with.len; i++) {
           char c = with[i];

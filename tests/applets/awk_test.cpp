@@ -184,6 +184,9 @@ TEST(Awk, BuiltinsAndFormats) {
            {"BEGIN { n = split(\"a:b:c\", arr, \":\"); print n, arr[3]; n = split(\"a b  c\", w); print n, w[3];"
             " n = split(\"a1b22c\", p, /[0-9]+/); print n, p[3]; n = split(\"\", e); print n, length(e) }"},
            {"BEGIN { s = \"foo.bar.baz\"; n = split(s, p, \".\"); print n, p[2]; m = split(s, q, /\\./); print m, q[3] }"},
+           // split by FS: each character when it is "", one character, blanks
+           {"BEGIN { FS = \"\"; n = split(\"a b\", c); print n, \"[\" c[2] \"]\"; FS = \",\"; n = split(\"a,b,\", d); print n, \"[\" d[3] \"]\";"
+            " FS = \" \"; n = split(\" x  y \", e); print n, e[2] }"},
            {"BEGIN { s = \"aaa\"; print gsub(/a/, \"\\\\&x\", s), s; t = \"hello\"; sub(/l+/, \"[&]\", t); print t;"
             " u = \"abc\"; gsub(//, \"-\", u); print u; v = \"abc\"; gsub(/x*/, \"-\", v); print v; w = \"abc\"; gsub(/b*/, \"-\", w); print w }"},
            {"BEGIN { s = \"aXbXc\"; print gsub(\"X\", \"-\", s), s; t = \"a.b.c\"; gsub(\".\", \"-\", t); print t;"

@@ -6,6 +6,7 @@
 // by killing unshare, whose --kill-child takes the namespace down.
 #pragma once
 #include <fcntl.h>
+#include <cstdio>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -104,6 +105,8 @@ struct booted_system {
   booted_system(const booted_system&) = delete;
   booted_system& operator=(const booted_system&) = delete;
   ~booted_system() {
+    // A failure that did not show the console shows it now.
+    if (::testing::Test::HasFailure() && !shown) std::printf("%s\n", transcript().c_str());
     if (pid > 0 && status < 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -312,5 +315,9 @@ struct booted_system {
   }
 
   // What the test failed on: the console so far.
-  std::string transcript() const { return "console:\n" + console; }
+  std::string transcript() const {
+    shown = true;
+    return "console:\n" + console;
+  }
+  mutable bool shown = false;  // whether transcript() was called
 };

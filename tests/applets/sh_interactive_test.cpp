@@ -515,8 +515,11 @@ TEST(ShInteractive, JobControl) {
   EXPECT_EQ(s.output_of("fg %2"), "sh: fg: %2: no such job");
   // A background job that reads the terminal is stopped.
   ASSERT_TRUE(s.run("cat &"));
+  // Bounded in time, not in rounds: under load cat may take a while to
+  // start and read.
   bool stopped = false;
-  for (int i = 0; i < 200 && !stopped; i++) stopped = s.output_of("jobs").find("Stopped (tty input)") != std::string::npos;
+  for (long until_stopped = now_ms() + time_limit_ms; !stopped && now_ms() < until_stopped; s.pump(10))
+    stopped = s.output_of("jobs").find("Stopped (tty input)") != std::string::npos;
   EXPECT_TRUE(stopped) << s.screen;
   ASSERT_TRUE(s.run("kill -KILL %1; wait"));
   EXPECT_TRUE(s.wait_group(true));

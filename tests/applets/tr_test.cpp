@@ -18,8 +18,10 @@ const std::vector<std::vector<string>> tr_cases = {
 };
 
 TEST(Tr, MatchesCoreutils) {
-  for (const text_input& in : text_inputs())
-    for (const auto& args : tr_cases) expect_same_as_coreutils("tr", args, {}, in.label, in.data);
+  std::vector<text_input> inputs = text_inputs();
+  for (size_t i = 0; i < inputs.size(); i++)
+    for (size_t c = 0; c < tr_cases.size(); c++)
+      if (table_case_runs(i + c)) expect_same_as_coreutils("tr", tr_cases[c], {}, inputs[i].label, inputs[i].data);
 }
 
 TEST(Tr, LongLines) {

@@ -203,10 +203,19 @@ TEST(Vi, SearchesAndExCommandsAsThePeers) {
       {":r f\r:wq\r", text3.c_str(), true},
       {":2w g\r:$r g\r:wq\r", text3.c_str(), true},
       {":set ai\rA\r  x\ry\033:wq\r", "start\n", true},
+      {":set ai\rjjjo\033ix\033jcc\033:wq\r", prose.c_str(), true},
+      {":set sw=4\rjjj>>j3>>:wq\r", prose.c_str(), true},
       {":set ic\r/SEC\rD:wq\r", text3.c_str(), true},
       {":%s/l/L/\ru:wq\r", text3.c_str(), true},
       {":g/o/s/o/0/g\ru:wq\r", prose.c_str(), false},
   });
+}
+
+TEST(Vi, SubstitutesEmptyMatchesAsSed) {
+  // vim takes no empty match at a line's end; sed and this vi do, and
+  // none right after another match.
+  need_tmux();
+  EXPECT_EQ(edit_with(our_vi(), "abc\n\nxxa\nbxx\n", ":%s/x*/-/g\r:wq\r"), "-a-b-c-\n-\n-a-\n-b-\n");
 }
 
 TEST(Vi, WritesAnUnchangedFileBackByteForByte) {
@@ -256,6 +265,23 @@ TEST(Vi, DrawsTabsControlBytesAndLongLines) {
   t.tmux({"resize-window", "-x", "15"});
   EXPECT_TRUE(t.shows("a       b^Ac^?^\n@\n" + std::string(15, 'L') + "\n" + std::string(15, 'L') + "\n"));
   EXPECT_EQ(t.cursor(), "14,4\n");
+  t.type(":q\r");
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(Vi, NumbersAndListModeShowTheLines) {
+  need_tmux();
+  std::string dir = make_temp_dir();
+  write_file(dir + "/f", "one\ttab\nline two is long enough to wrap around\n");
+  terminal t(dir);
+  t.start(our_vi() + " f", 24, 6);
+  ASSERT_TRUE(t.shows("\"f\" 2 lines"));
+  t.type(":set nu\r");
+  EXPECT_TRUE(t.shows("     1  one     tab\n     2  line two is long\n         enough to wrap\n        around\n~\n"));
+  t.type("j$");
+  EXPECT_EQ(t.cursor(), "13,3\n");
+  t.type(":set nonu list\r");
+  EXPECT_TRUE(t.shows("one^Itab$\nline two is long enough\nto wrap around$\n~\n"));
   t.type(":q\r");
   EXPECT_EQ(t.wait_exit(), 0);
 }

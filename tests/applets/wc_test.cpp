@@ -9,13 +9,16 @@ namespace {
 using std::string;
 
 TEST(Wc, MatchesCoreutils) {
+  size_t index = 0;  // of the spread under an emulator (table_case_runs)
   for (const text_input& in : text_inputs()) {
+    index++;
     // Words of binary input differ on purpose (below).
     bool printable = string(in.label) != "binary" && string(in.label) != "NUL bytes";
     string file = write_input(in.data);
     std::vector<std::vector<string>> arg_sets = {{"-l"}, {"-c"}, {"-m"}, {"-L"}, {"-lc"}, {"-cl"}, {"-Lm"}};
     if (printable) arg_sets.insert(arg_sets.end(), {{}, {"-w"}, {"-lwcmL"}});
     for (const auto& args : arg_sets) {
+      if (!table_case_runs(index++)) continue;
       expect_same_as_coreutils("wc", args, {file}, in.label);
       expect_same_as_coreutils("wc", args, {}, string(in.label) + " (standard input)", in.data);
     }
