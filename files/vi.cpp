@@ -6,8 +6,10 @@
 // NUL bytes and CRs are plain data). Positions are byte offsets. Every
 // change goes through `editor::replace`, which records it for undo and
 // moves the marks. The screen is computed whole after each command into
-// rows of cells and compared with what the terminal shows: only rows that
-// differ are written, from their first differing cell.
+// rows of cells and compared with what the terminal shows: rows that moved
+// are scrolled, only rows that differ are written, from their first
+// differing cell, and the cursor goes by the shortest sequence, so a
+// keystroke costs the terminal a few bytes.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -146,7 +148,7 @@ struct editor {
   uint32_t history_top = 0, saved_at = 0, group = 0;
   unsigned long changes = 0;
 
-  size_t marks[28] = {};  // a-z, the previous context (''), :g's line
+  size_t marks[27] = {};  // a-z and the previous context ('')
   growable_array<size_t> tracked;  // the lines :g still has to visit
   yank_register registers[27];      // a-z and the unnamed one
   unsigned options[option_count] = {0, 0, 0, 0, 8, 8, 1};
@@ -179,17 +181,17 @@ struct editor {
   // ----- lines
   size_t size() const { return buf.size(); }
   char at(size_t p) const { return buf[p]; }
-  [[gnu::noinline]] size_t bol(size_t p) const { return buf.rfind(p, '\n') + 1; }
-  [[gnu::noinline]] size_t eol(size_t p) const { return buf.find(p, '\n'); }
-  [[gnu::noinline]] size_t next_line(size_t p) const {
+  size_t bol(size_t p) const { return buf.rfind(p, '\n') + 1; }
+  size_t eol(size_t p) const { return buf.find(p, '\n'); }
+  size_t next_line(size_t p) const {
     size_t e = eol(p) + 1;
     return e < size() ? e : npos;
   }
-  [[gnu::noinline]] size_t prev_line(size_t p) const {
+  size_t prev_line(size_t p) const {
     size_t b = bol(p);
     return b ? bol(b - 1) : npos;
   }
-  [[gnu::noinline]] size_t first_nonblank(size_t p) const {
+  size_t first_nonblank(size_t p) const {
     for (p = bol(p); blank(at(p)); p++) {
     }
     return p;
@@ -215,7 +217,7 @@ struct editor {
     return p;
   }
   // The text of [from, to) with a NUL after it for as long as the view is used.
-  [[gnu::noinline]] view text(size_t from, size_t to) {
+  view text(size_t from, size_t to) {
     const char* p = buf.span(from, to);
     return {p, to - from};
   }
@@ -262,8 +264,8 @@ struct editor {
     for (auto& m : tracked) adjust(m);
     if (top > pos) top = bol(top < pos + n ? pos : top - n + ins.len), top_skip = 0;
   }
-  [[gnu::noinline]] void insert(size_t pos, view v) { replace(pos, 0, v); }
-  [[gnu::noinline]] void erase(size_t from, size_t to) { replace(from, to - from, {}); }
+  void insert(size_t pos, view v) { replace(pos, 0, v); }
+  void erase(size_t from, size_t to) { replace(from, to - from, {}); }
   bool modified() const { return history_top != saved_at; }
 
   void undo(bool again) {
@@ -290,7 +292,7 @@ struct editor {
   }
 
   // ----- messages and the screen
-  [[gnu::noinline]] void say(const char* fmt, ...) TESSERA_PRINTF(2, 3) {
+  void say(const char* fmt, ...) TESSERA_PRINTF(2, 3) {
     va_list ap;
     va_start(ap, fmt);
     message.clear();
@@ -322,7 +324,7 @@ struct editor {
     clear_screen();
   }
   unsigned text_rows() const { return rows - 1; }
-  unsigned number_width() const { return options[opt_number] ? 8 : 0; }
+  unsigned number_width() const { return options[opt_number] && cols > 16 ? 8 : 0; }  // none on a narrow screen
   // The cells of byte c at column col.
   unsigned cells(unsigned char c, size_t col, char* into) const {
     if (c == '\t' && !options[opt_list]) {
@@ -841,13 +843,13 @@ struct editor {
   // ----- cursor
   // In command mode the cursor sits on a character, not on the newline
   // of a line that has some.
-  [[gnu::noinline]] void clamp() {
+  void clamp() {
     if (cursor >= size()) cursor = size() - 1;
     if (at(cursor) == '\n' && cursor > bol(cursor)) cursor--;
   }
   void set_mark(int name, size_t p) {
     if (name == '\'' || name == '`') name = 'z' + 1;
-    if (name >= 'a' && name <= 'z' + 2) marks[name - 'a'] = p;
+    if (name >= 'a' && name <= 'z' + 1) marks[name - 'a'] = p;
   }
   void jumped(size_t from) { set_mark('\'', from); }
 
@@ -933,12 +935,12 @@ struct editor {
   }
 
   // ----- moves
-  [[gnu::noinline]] int klass(size_t p, bool big) const {
+  int klass(size_t p, bool big) const {
     char c = at(p);
     if (space(c)) return 0;
     return big || word_char((unsigned char)c) ? 1 : 2;
   }
-  [[gnu::noinline]] bool empty_line(size_t p) const { return at(p) == '\n' && (p == 0 || at(p - 1) == '\n'); }
+  bool empty_line(size_t p) const { return at(p) == '\n' && (p == 0 || at(p - 1) == '\n'); }
   size_t word_forward(size_t p, bool big) const {
     size_t end = size() - 1;
     int k = klass(p, big);
@@ -1728,6 +1730,7 @@ struct editor {
         }
         [[fallthrough]];
       case c_write: case c_wq: {
+        if (!file_name && *s && !given) file_name = xstrdup(s);  // a new buffer takes the name it is written to
         bool ok = given ? (*s || file_name) && write_file(*s ? s : file_name, from, to, bang) : write_file_named(s, bang);
         if (ok && command != c_write) quitting = true;
         return;

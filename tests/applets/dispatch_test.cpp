@@ -152,8 +152,12 @@ TEST(Dispatch, StartsWithTheCLibraryAlone) {
   ASSERT_EQ(sscanf(r.out.c_str() + at + 14, "%31s %lx %lx %lx", type, &address, &offset, &size), 4);
   EXPECT_EQ(size / pointer, 1u) << r.out.substr(at, 80);
   std::string needed;
-  for (size_t p = 0; (p = r.out.find("Shared library: [", p)) != std::string::npos; p++)
-    needed += r.out.substr(p + 17, r.out.find(']', p) - p - 17) + " ";
+  for (size_t p = 0; (p = r.out.find("Shared library: [", p)) != std::string::npos; p++) {
+    std::string name = r.out.substr(p + 17, r.out.find(']', p) - p - 17);
+    // The dynamic loader is there in every dynamic program, named or not;
+    // on 32-bit ARM the stack protector's guard is one of its symbols.
+    if (name.rfind("ld-linux", 0) != 0) needed += name + " ";
+  }
   if (!needed.empty()) {  // a static build needs none
     EXPECT_EQ(needed, "libc.so.6 ") << "libraries loaded at start";
   }
