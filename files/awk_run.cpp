@@ -1158,7 +1158,8 @@ AWK_INLINE bool number_of(node* n, double* d) {
 }
 
 uint32_t field_index(node* n) {
-  double d = eval_num(n);
+  double d;
+  if (!number_of(n, &d)) d = eval_num(n);
   if (!(d >= 0)) RUNTIME_ERROR("trying to access field %g", d);
   if (d > 100000000) RUNTIME_ERROR("field index %g too large", d);
   return (uint32_t)d;
@@ -1220,16 +1221,19 @@ void eval_subscript(node* subs, subscript& k) {
   k.v = str_view(k.held);
 }
 
+// The element a[k] names, made when missing.
+value& element(node* n) {
+  subscript k;
+  eval_subscript(n->b, k);
+  awk_array* a = as_array(cell_of(n->a));
+  entry* e = array_get(a, k.v);
+  k.done();
+  return e->val;
+}
+
 // The value an lvalue names (not fields, which go through set_field).
 value& lvalue_slot(node* n) {
-  if (n->op == n_index) {
-    subscript k;
-    eval_subscript(n->b, k);
-    awk_array* a = as_array(cell_of(n->a));
-    entry* e = array_get(a, k.v);
-    k.done();
-    return e->val;
-  }
+  if (n->op == n_index) return element(n);
   if (n->op == n_var && n->index == v_NF) sync_nf();  // NF += 1 changes the count as read
   return as_scalar(cell_of(n));
 }
@@ -1311,7 +1315,7 @@ double incr(node* n, double by, bool post) {
   bool special = n->op == n_var && n->index < special_count;
   cell* c = n->op == n_index ? nullptr : cell_of(n);
   // a plain variable (a loop's counter) straight from its cell
-  value& slot = c && !special && c->kind == k_scalar ? c->v : lvalue_slot(n);
+  value& slot = !c ? element(n) : !special && c->kind == k_scalar ? c->v : lvalue_slot(n);
   double d = slot.type == t_num ? slot.num : to_num(slot);
   if (slot.type == t_num) slot.num = d + by;
   else set_num(slot, d + by);
@@ -1461,15 +1465,9 @@ void eval(node* n, value& out) {
     case n_field:
       field_value(field_index(n->a), out);
       return;
-    case n_index: {
-      subscript k;
-      eval_subscript(n->b, k);
-      awk_array* a = as_array(cell_of(n->a));
-      entry* e = array_get(a, k.v);
-      k.done();
-      assign(out, e->val);
+    case n_index:
+      assign(out, element(n));
       return;
-    }
     case n_group:
       eval(n->a, out);
       return;
