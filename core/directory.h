@@ -16,6 +16,12 @@ constexpr bool is_dot_or_dotdot(const char* name) {
   return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
 }
 
+// The descriptor of name in dir_fd opened as a directory, which must
+// still be the directory examined as st: a symbolic link is not followed
+// unless follow, and anything put in its place since fails with ENOENT.
+// -1 (errno set) when it cannot be opened.
+int open_directory_at(int dir_fd, const char* name, const struct stat& st, bool follow);
+
 struct directory {
   DIR* handle = nullptr;
   int error = 0;           // errno of the failed open or read; 0 when none
@@ -23,9 +29,7 @@ struct directory {
 
   // false (error set) when path cannot be opened as a directory.
   bool open(const char* path);
-  // name in dir_fd, which must still be the directory examined as st: a
-  // symbolic link is not followed unless follow, and anything put in its
-  // place since fails with ENOENT.
+  // name in dir_fd, as open_directory_at opens it.
   bool open_at(int dir_fd, const char* name, const struct stat& st, bool follow);
   // The next member: its d_name, and its d_type (DT_DIR, DT_REG, ...;
   // DT_UNKNOWN when the file system does not say), valid until the next

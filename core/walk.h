@@ -13,9 +13,13 @@
 //   }
 //   walk_tree("dir", walk_recurse, show, show, nullptr);
 //
-// The directories being read are kept on the heap, not the C stack, so
-// the depth of a tree is limited only by the descriptors a process may
-// hold open.
+// The directories being read are kept on the heap, not the C stack, and
+// at most a few dozen are open at once: below that the walk closes the
+// oldest, keeps the members it has still to visit, and opens it again on
+// the way back up through ".." (or, failing that, down from the start by
+// the names walked), checking that it is the directory it left. A
+// directory moved out of the tree meanwhile is a failure, not a way into
+// another tree: the depth of a tree is limited by nothing but memory.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -50,7 +54,8 @@ enum class walk_visit : unsigned char {
   // tells why):
   not_examined,  // stat failed; st is null
   loop,          // a directory that is one of its own ancestors (ELOOP)
-  unreadable,    // a directory that could not be opened or read to the end
+  unreadable,    // a directory that could not be opened or read to the end, or that was
+                 // moved out of its directory while the walk was below it (ENOENT)
 };
 
 // One path the walk has reached.
@@ -58,7 +63,8 @@ struct walk_entry {
   const char* path;       // the starting path, then parent path "/" name
   const struct stat* st;  // its status (of a link itself unless followed)
   int depth;              // the depth given to walk_tree, one more per level down
-  int dir_fd;             // the open directory holding it; AT_FDCWD at the start
+  int dir_fd;             // the open directory holding it; AT_FDCWD at the start; -1 for a
+                          // directory the walk has lost (moved while it was below it)
   const char* name;       // its name in dir_fd; the starting path at the start
   walk_visit visit;
   unsigned char type;     // its type as its directory records it (DT_*); DT_UNKNOWN at the start

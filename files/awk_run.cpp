@@ -768,6 +768,26 @@ field& new_field(view text) {
   return f;
 }
 
+// Where the first byte from i on that is sep (or a newline, for `lines`)
+// is, or n.
+AWK_INLINE size_t find_separator(const char* p, size_t i, size_t n, char sep, bool lines) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // eight bytes at a time: the lowest byte that a match leaves zero is
+  // found exactly
+  constexpr uint64_t ones = 0x0101010101010101u;
+  uint64_t one = ones * (unsigned char)sep, other = lines ? ones * '\n' : one;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, a, b;
+    memcpy(&x, p + i, 8);
+    a = x ^ one, b = x ^ other;
+    uint64_t hit = (((a - ones) & ~a) | ((b - ones) & ~b)) & ones << 7;
+    if (hit) return i + (size_t)__builtin_ctzll(hit) / 8;
+  }
+#endif
+  while (i < n && p[i] != sep && !(lines && p[i] == '\n')) i++;
+  return i;
+}
+
 // Fields of a text by one of FS's kinds: blanks, each character, a
 // single character (and newlines, in paragraph mode) or a regular
 // expression. A separator at the end leaves an empty last field; `pos`
@@ -796,28 +816,8 @@ struct splitter {
     if (n == 0 || i > n) return false;
     size_t end = n, after = n + 1;  // the field's end, where the next starts
     if (!re) {
-      size_t k = i;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      // eight bytes at a time to the first that is the separator (or a
-      // newline): the lowest byte that a match leaves zero is found exactly
-      constexpr uint64_t ones = 0x0101010101010101u;
-      uint64_t one = ones * (unsigned char)sep, other = lines ? ones * '\n' : one;
-      for (; k + 8 <= n; k += 8) {
-        uint64_t x, a, b;
-        memcpy(&x, p + k, 8);
-        a = x ^ one, b = x ^ other;
-        uint64_t hit = (((a - ones) & ~a) | ((b - ones) & ~b)) & ones << 7;
-        if (hit) {
-          k += (size_t)__builtin_ctzll(hit) / 8;
-          break;
-        }
-      }
-#endif
-      for (; k < n; k++)
-        if (p[k] == sep || (lines && p[k] == '\n')) {
-          end = k, after = k + 1;
-          break;
-        }
+      end = find_separator(p, i, n, sep, lines);
+      after = end + 1;
     } else {
       size_t so, eo, at = i;
       while (regex_search(re, text, at, &so, &eo)) {
@@ -834,6 +834,32 @@ struct splitter {
     return true;
   }
 };
+
+// Fields by FS other than blanks until there are `want`: a single
+// character found here, without a call of splitter's for each.
+__attribute__((noinline)) void split_others(uint32_t want) {
+  splitter pieces{M.rec, M.split_pos, M.fs_re, M.fs_char, false, M.fs_chars, M.rs == rs_paragraph};
+  bool by_char = !M.fs_re && !M.fs_chars;
+  const char* p = M.rec.ptr;
+  size_t n = M.rec.len;
+  uint32_t nf = M.nf;
+  while (nf < want) {
+    if (nf == M.fields.size()) M.fields.push();
+    field& f = M.fields[nf];
+    if (by_char && n && pieces.pos <= n) {
+      size_t end = find_separator(p, pieces.pos, n, pieces.sep, pieces.lines);
+      f.text = view{p + pieces.pos, end - pieces.pos};
+      pieces.pos = end + 1;
+    } else if (!pieces.next(f.text)) {
+      M.split_done = true;
+      break;
+    }
+    f.made = false;
+    nf++;
+  }
+  M.nf = nf;
+  M.split_pos = pieces.pos;
+}
 
 // Finds fields until there are `want` or the record ends.
 COMPILED_FOR_SPEED void split_upto(uint32_t want) {
@@ -877,21 +903,7 @@ COMPILED_FOR_SPEED void split_upto(uint32_t want) {
     M.split_pos = i;
     return;
   }
-  if (M.split_done) return;
-  splitter pieces{M.rec, M.split_pos, M.fs_re, M.fs_char, false, M.fs_chars, M.rs == rs_paragraph};
-  uint32_t nf = M.nf;
-  while (nf < want) {
-    if (nf == M.fields.size()) M.fields.push();
-    field& f = M.fields[nf];
-    if (!pieces.next(f.text)) {
-      M.split_done = true;
-      break;
-    }
-    f.made = false;
-    nf++;
-  }
-  M.nf = nf;
-  M.split_pos = pieces.pos;
+  if (!M.split_done) split_others(want);
 }
 
 void split_all() { split_upto(UINT32_MAX); }

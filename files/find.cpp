@@ -286,8 +286,8 @@ int find_failed(const walk_entry& e, void*) {
   perror_msg("%s", e.path);
   find.status = 1;
   // A directory that could not be read is still a file found; with
-  // -depth it has not been visited yet.
-  if (e.visit == walk_visit::unreadable && find.depth_first) visit(e);
+  // -depth it has not been visited yet (unless the walk lost it).
+  if (e.visit == walk_visit::unreadable && find.depth_first && e.dir_fd != -1) visit(e);
   return walk_failed;
 }
 

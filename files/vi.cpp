@@ -181,17 +181,17 @@ struct editor {
   // ----- lines
   size_t size() const { return buf.size(); }
   char at(size_t p) const { return buf[p]; }
-  [[gnu::noinline]] size_t bol(size_t p) const { return buf.rfind(p, '\n') + 1; }
-  [[gnu::noinline]] size_t eol(size_t p) const { return buf.find(p, '\n'); }
-  [[gnu::noinline]] size_t next_line(size_t p) const {
+  size_t bol(size_t p) const { return buf.rfind(p, '\n') + 1; }
+  size_t eol(size_t p) const { return buf.find(p, '\n'); }
+  size_t next_line(size_t p) const {
     size_t e = eol(p) + 1;
     return e < size() ? e : npos;
   }
-  [[gnu::noinline]] size_t prev_line(size_t p) const {
+  size_t prev_line(size_t p) const {
     size_t b = bol(p);
     return b ? bol(b - 1) : npos;
   }
-  [[gnu::noinline]] size_t first_nonblank(size_t p) const {
+  size_t first_nonblank(size_t p) const {
     for (p = bol(p); blank(at(p)); p++) {
     }
     return p;
@@ -217,7 +217,7 @@ struct editor {
     return p;
   }
   // The text of [from, to) with a NUL after it for as long as the view is used.
-  [[gnu::noinline]] view text(size_t from, size_t to) {
+  view text(size_t from, size_t to) {
     const char* p = buf.span(from, to);
     return {p, to - from};
   }
@@ -264,8 +264,8 @@ struct editor {
     for (auto& m : tracked) adjust(m);
     if (top > pos) top = bol(top < pos + n ? pos : top - n + ins.len), top_skip = 0;
   }
-  [[gnu::noinline]] void insert(size_t pos, view v) { replace(pos, 0, v); }
-  [[gnu::noinline]] void erase(size_t from, size_t to) { replace(from, to - from, {}); }
+  void insert(size_t pos, view v) { replace(pos, 0, v); }
+  void erase(size_t from, size_t to) { replace(from, to - from, {}); }
   bool modified() const { return history_top != saved_at; }
 
   void undo(bool again) {
@@ -292,7 +292,7 @@ struct editor {
   }
 
   // ----- messages and the screen
-  [[gnu::noinline]] void say(const char* fmt, ...) TESSERA_PRINTF(2, 3) {
+  void say(const char* fmt, ...) TESSERA_PRINTF(2, 3) {
     va_list ap;
     va_start(ap, fmt);
     message.clear();
@@ -324,7 +324,7 @@ struct editor {
     clear_screen();
   }
   unsigned text_rows() const { return rows - 1; }
-  unsigned number_width() const { return options[opt_number] ? 8 : 0; }
+  unsigned number_width() const { return options[opt_number] && cols > 16 ? 8 : 0; }  // none on a narrow screen
   // The cells of byte c at column col.
   unsigned cells(unsigned char c, size_t col, char* into) const {
     if (c == '\t' && !options[opt_list]) {
@@ -843,7 +843,7 @@ struct editor {
   // ----- cursor
   // In command mode the cursor sits on a character, not on the newline
   // of a line that has some.
-  [[gnu::noinline]] void clamp() {
+  void clamp() {
     if (cursor >= size()) cursor = size() - 1;
     if (at(cursor) == '\n' && cursor > bol(cursor)) cursor--;
   }
@@ -935,12 +935,12 @@ struct editor {
   }
 
   // ----- moves
-  [[gnu::noinline]] int klass(size_t p, bool big) const {
+  int klass(size_t p, bool big) const {
     char c = at(p);
     if (space(c)) return 0;
     return big || word_char((unsigned char)c) ? 1 : 2;
   }
-  [[gnu::noinline]] bool empty_line(size_t p) const { return at(p) == '\n' && (p == 0 || at(p - 1) == '\n'); }
+  bool empty_line(size_t p) const { return at(p) == '\n' && (p == 0 || at(p - 1) == '\n'); }
   size_t word_forward(size_t p, bool big) const {
     size_t end = size() - 1;
     int k = klass(p, big);

@@ -112,9 +112,8 @@ int login_main(int argc, char** argv) {
   alarm(login_timeout_seconds);
   const char* line = terminal_line();
   struct utsname node;
-  if (uname(&node)) strcpy(node.nodename, "?");
   text_buffer<256> name_prompt;
-  name_prompt.addf("%s login: ", node.nodename);
+  name_prompt.addf("%s login: ", uname(&node) == 0 ? node.nodename : "?");
   user_lookup user;
   attempt result = attempt::refused;
   for (unsigned tries = 0; tries < login_tries && result == attempt::refused; tries++) {

@@ -61,18 +61,16 @@ try run chown alice nowhere
   EXPECT_EQ(r.err, "");
 }
 
-// 5000 levels: the walk holds a descriptor per level, so the limit is
-// raised for the run (skipped where it cannot be).
+// 5000 levels with 64 descriptors: the walk keeps only a few open.
 TEST(Chown, TreeFiveThousandLevelsDeep) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to change owners";
   std::string d = make_temp_dir();
   ASSERT_TRUE(make_deep_tree(d, "top", 5000));
   run_result r = script_in(d, R"SH(
-ulimit -n 5200 2>/dev/null || { echo "cannot raise the descriptor limit"; exit 0; }
+ulimit -n 64
 run chown -R 7:8 top; echo "status $?"
 find top -uid 7 -gid 8 | wc -l
 )SH");
-  if (r.out == "cannot raise the descriptor limit\n") GTEST_SKIP() << "cannot hold 5000 descriptors open";
   EXPECT_EQ(r.out, "status 0\n5002\n");
   EXPECT_EQ(r.err, "");
 }

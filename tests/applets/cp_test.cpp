@@ -258,3 +258,17 @@ grep -c 'File name too long$' err | sed 's/^[1-9][0-9]*$/some/'
   EXPECT_EQ(r.out, "status 1\nsome\nfirst levels copied\n");
   EXPECT_EQ(r.err, "");
 }
+
+// 1 500 levels (paths within PATH_MAX) with 64 descriptors: the walk
+// keeps only a few open.
+TEST(Cp, DeepTreeWithFewDescriptors) {
+  std::string d = make_temp_dir();
+  ASSERT_TRUE(make_deep_tree(d, "top", 1500));
+  run_result r = script_in(d, R"SH(
+ulimit -n 64
+run cp -r top copy; echo "status $?"
+find copy | wc -l; find copy -name f | wc -l
+)SH");
+  EXPECT_EQ(r.out, "status 0\n1502\n1\n");
+  EXPECT_EQ(r.err, "");
+}

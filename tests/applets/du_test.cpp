@@ -1,12 +1,13 @@
 // du: trees against GNU du, hard links, link following, the depth
-// options, and the cases where this du differs on purpose.
+// options, a tree 5 000 levels deep, and the cases where this du differs
+// on purpose.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include "tests/applets/harness.h"
+#include "tests/applets/files_fixture.h"
 
 namespace {
 
@@ -99,6 +100,19 @@ TEST(Du, HardLinksPerOperand) {
   // Within one operand the link counts once, or twice with -l.
   run_result one = run_applet({"du", "-s", t}), two = run_applet({"du", "-s", "-l", t});
   EXPECT_EQ(std::stoll(two.out) - std::stoll(one.out), f);
+}
+
+// 5000 levels with 64 descriptors: the walk keeps only a few open.
+TEST(Du, TreeFiveThousandLevelsDeep) {
+  string d = make_temp_dir();
+  ASSERT_TRUE(make_deep_tree(d, "top", 5000));
+  run_options in_dir;
+  in_dir.cwd = d;
+  run_result gnu = run_command({"du", "top"}, in_dir);
+  in_dir.prefix = {"prlimit", "--nofile=64:64"};
+  run_result ours = run_applet({"du", "top"}, in_dir);
+  EXPECT_EQ(ours.status, 0) << ours.err;
+  EXPECT_EQ(ours.out, gnu.out);
 }
 
 }  // namespace

@@ -181,8 +181,10 @@ TEST(Find, DeepTree) {
   ASSERT_GE(fd, 0);
   close(openat(fd, "leaf", O_CREAT | O_WRONLY, 0644));
   close(fd);
+  // Far fewer descriptors than levels: the walk keeps only a few open.
   run_options in_dir;
   in_dir.cwd = d;
+  in_dir.prefix = {"prlimit", "--nofile=64:64"};
   run_result r = run_applet({"find", "d", "-name", "leaf"}, in_dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.size(), 5000 * 2 + 5);
@@ -193,6 +195,38 @@ TEST(Find, DeepTree) {
   EXPECT_TRUE(r.out == deepest + "\n" + deepest.substr(0, deepest.size() - 2) + "\n");
   expect_case({{"find", "d", "-delete"}, "", "", 0}, in_dir);
   EXPECT_NE(access((d + "/d").c_str(), F_OK), 0);
+}
+
+// A directory moved out of the tree while the walk is far below it (by
+// an -exec at the bottom), with a new one put in its place: the walk
+// comes back up to the tree it was walking, not into the new directory,
+// and says so. When the directory above is swapped as well, that branch
+// is given up; the rest of the tree is still walked.
+TEST(Find, DirectorySwappedWhileDeep) {
+  string d = make_temp_dir();
+  // top/a/x/n/.../n/marker, 100 levels, and top/b.
+  const string make = "rm -rf top away gone && mkdir -p top/b away && cd top && mkdir a && cd a && mkdir x && cd x"
+                      " && for i in $(seq 100); do mkdir n && cd n; done && touch marker\n";
+  const string replace_x = "mv top/a/x away/ && mkdir top/a/x && touch top/a/x/intruder";
+  struct swap {
+    string exec, out, err;
+  } cases[] = {
+      {replace_x, "top\ntop/a\ntop/a/x\ntop/b\n", "find: top/a/x: No such file or directory\n"},
+      {replace_x + " && mv top/a gone && mkdir top/a && touch top/a/intruder", "top\ntop/a\ntop/a/x\ntop/b\n",
+       "find: top/a: No such file or directory\n"},
+  };
+  run_options in_dir;
+  in_dir.cwd = d;
+  in_dir.prefix = {"prlimit", "--nofile=64:64"};
+  for (const swap& c : cases) {
+    ASSERT_EQ(sh(make, in_dir).status, 0);
+    run_result r = run_applet({"find", "top", "(", "-name", "marker", "-exec", "sh", "-c", c.exec, ";", ")", "-o",
+                               "-name", "n", "-o", "-print"},
+                              in_dir);
+    EXPECT_EQ(sorted(r.out), c.out) << c.exec;
+    EXPECT_EQ(r.err, c.err) << c.exec;
+    EXPECT_EQ(r.status, 1) << c.exec;
+  }
 }
 
 // -xdev: the mount point is found, what is on it is not. -delete on a

@@ -173,16 +173,14 @@ ls
   EXPECT_EQ(r.err, "");
 }
 
-// 5000 levels: the walk holds a descriptor per level, so the limit is
-// raised for the run (skipped where it cannot be).
+// 5000 levels with 64 descriptors: the walk keeps only a few open.
 TEST(Rm, TreeFiveThousandLevelsDeep) {
   std::string d = make_temp_dir();
   ASSERT_TRUE(make_deep_tree(d, "top", 5000));
   run_result r = script_in(d, R"SH(
-ulimit -n 5200 2>/dev/null || { echo "cannot raise the descriptor limit"; exit 0; }
+ulimit -n 64
 run rm -r top; echo "status $?"; ls
 )SH");
-  if (r.out == "cannot raise the descriptor limit\n") GTEST_SKIP() << "cannot hold 5000 descriptors open";
   EXPECT_EQ(r.out, "status 0\n");
   EXPECT_EQ(r.err, "");
 }

@@ -1,5 +1,5 @@
 // sort: every key form and global option against coreutils sort
-// (LC_ALL=C) on a generated table, random key specifications, -g on
+// (LC_ALL=C) on a generated table, random key fields, -g on
 // floating-point numbers, -R, the
 // external merge under a small -S, -m, -c and -C, -o onto its own input,
 // -z, and refused keys and options.

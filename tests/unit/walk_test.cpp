@@ -421,19 +421,17 @@ TEST_F(Walk, MembersUnexaminedWhenAsked) {
   EXPECT_EQ(top.with_status, 1);
 }
 
-// The walk keeps its directories on the heap: a tree far deeper than a
-// small stack could recurse is walked on one.
-TEST_F(Walk, DeepTreeOnASmallStack) {
+// The walk keeps its directories on the heap and only a few of them open:
+// a tree far deeper than a small stack could recurse, and than the
+// descriptors allowed, is walked on one. Reached through a link, its
+// levels are found again by their names on the way back up.
+TEST_F(Walk, DeepTreeOnASmallStackWithFewDescriptors) {
   const int levels = 1000;
-  struct rlimit files;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_cur < (rlim_t)levels + 64) {
-    struct rlimit raised = files;
-    raised.rlim_cur = files.rlim_max < (rlim_t)levels + 64 ? files.rlim_max : (rlim_t)levels + 64;
-    if (raised.rlim_cur < (rlim_t)levels + 64 || setrlimit(RLIMIT_NOFILE, &raised) != 0)
-      GTEST_SKIP() << "cannot hold " << levels << " descriptors open";
-  }
-  int fd = open(d().c_str(), O_RDONLY | O_DIRECTORY);
+  // top/other/n/.../n, and d/sub/other -> it.
+  std::string other = top + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(other.c_str(), (d() + "/sub/other").c_str()), 0);
+  int fd = open(other.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   for (int i = 0; i < levels; i++) {
     ASSERT_EQ(mkdirat(fd, "n", 0755), 0);
@@ -445,18 +443,24 @@ TEST_F(Walk, DeepTreeOnASmallStack) {
   close(fd);
   struct job {
     std::string start;
+    record seen;
     int result = -1, deepest = 0;
-  } j{d()};
+  } j{d(), {}};
   auto run = [](void* arg) -> void* {
     auto* jp = (job*)arg;
     auto deepest = [](const walk_entry& e, void* user) {
       auto* jj = (job*)user;
       if (e.depth > jj->deepest) jj->deepest = e.depth;
-      return (int)walk_done;
+      return note(e, &jj->seen, "any");
     };
-    jp->result = walk_tree(jp->start.c_str(), walk_recurse | walk_dir_after, deepest, deepest, jp);
+    jp->result = walk_tree(jp->start.c_str(), walk_recurse | walk_dir_after | walk_follow_links, deepest, deepest, jp);
     return nullptr;
   };
+  struct rlimit files, few;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  few = files;
+  if (few.rlim_cur > 64) few.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 256 * 1024);
@@ -464,7 +468,13 @@ TEST_F(Walk, DeepTreeOnASmallStack) {
   ASSERT_EQ(pthread_create(&thread, &attr, run, &j), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
-  if (files.rlim_cur < (rlim_t)levels + 64) setrlimit(RLIMIT_NOFILE, &files);
+  setrlimit(RLIMIT_NOFILE, &files);
   EXPECT_EQ(j.result, 1);
-  EXPECT_EQ(j.deepest, levels);
+  // d, sub, other, then the levels: reached through sub and through
+  // link -> sub.
+  EXPECT_EQ(j.deepest, levels + 2);
+  std::string bottom = "any " + std::to_string(levels + 2) + " ";
+  EXPECT_EQ(std::count_if(j.seen.lines.begin(), j.seen.lines.end(),
+                          [&](const std::string& l) { return l.compare(0, bottom.size(), bottom) == 0; }),
+            2);
 }
