@@ -101,13 +101,17 @@ bool walker::visit(int dir_fd, size_t name_at, int depth, unsigned char type) {
       if (answer == walk_failed) return refused(e);
       if (answer == walk_no_descend) return true;
     }
-    walk_level& level = levels.push();
-    if (!level.dir.open_at(dir_fd, e.name, st, follow)) {
-      errno = level.dir.error;
-      levels.count--;
-      return trouble(e, walk_visit::unreadable);
+    directory dir;
+    while (!dir.open_at(dir_fd, e.name, st, follow)) {
+      // Out of descriptors (a limit below walk_open_levels, or an action
+      // holding some): one level fewer open, while two are left.
+      errno = dir.error;
+      if (errno != EMFILE || open < 2) return trouble(e, walk_visit::unreadable);
+      close_oldest();
     }
-    level.fd = level.dir.fd();
+    walk_level& level = levels.push();
+    level.dir = dir;
+    level.fd = dir.fd();
     level.st = st;
     level.path_len = path.size();
     level.name_at = name_at;

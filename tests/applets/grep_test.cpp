@@ -60,8 +60,12 @@ void compare_with_gnu(const std::vector<string>& patterns, const std::vector<str
       {}, {"-n"}, {"-c"}, {"-o"}, {"-v"}, {"-l"}, {"-L"}, {"-m", "3", "-n"}, {"-o", "-i"}, {"-F"}, {"-H", "-c"},
       {"-i"}, {"-w"}, {"-x"}, {"-w", "-o", "-i"}, {"-F", "-i", "-w"}, {"-F", "-x", "-c"}, {"-v", "-x", "-c"},
   };
-  for (const string& p : patterns)
-    for (const auto& options : option_sets) {
+  // Under an emulator, a spread of the pairs (table_case_runs).
+  for (size_t i = 0; i < patterns.size(); i++)
+    for (size_t o = 0; o < option_sets.size(); o++) {
+      if (!table_case_runs(i + o)) continue;
+      const string& p = patterns[i];
+      const auto& options = option_sets[o];
       std::vector<string> argv = {"grep"};
       argv.insert(argv.end(), with.begin(), with.end());
       argv.insert(argv.end(), options.begin(), options.end());

@@ -458,8 +458,9 @@ TEST_F(Walk, DeepTreeOnASmallStackWithFewDescriptors) {
   };
   struct rlimit files, few;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  // Fewer than the walk would keep open: it makes do with what it gets.
   few = files;
-  if (few.rlim_cur > 64) few.rlim_cur = 64;
+  if (few.rlim_cur > 24) few.rlim_cur = 24;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
