@@ -31,7 +31,7 @@ struct walk_level {
   int depth;
   bool ok;    // every member so far succeeded
   bool kept;  // its members come from the kept names, not from dir
-  bool follow;  // reached through a symbolic link where one was found
+  bool follow;  // opened following a symbolic link in its place
 };
 
 struct walker {

@@ -184,3 +184,31 @@ run rm -r top; echo "status $?"; ls
   EXPECT_EQ(r.out, "status 0\n");
   EXPECT_EQ(r.err, "");
 }
+
+// A directory swapped for an empty one while rm is 100 levels below it
+// (between two answers to -i, with 64 descriptors): rm finishes the tree
+// it was in, and neither enters nor removes the new directory.
+TEST(Rm, DirectorySwappedWhileDeep) {
+  std::string d = make_temp_dir();
+  run_result r = script_in(d, R"SH(
+ulimit -n 64
+mkdir -p top/a/x away; ( cd top/a/x && for i in $(seq 100); do mkdir n && cd n; done && touch marker )
+mkfifo answers
+run rm -ri top < answers 2> talk & rm_pid=$!
+exec 3> answers
+# Into top, a, x and the 100 levels, and marker removed: rm waits at its next question.
+for i in $(seq 104); do echo y >&3; done
+marker_gone() { [ -z "$(find top -name marker)" ]; }
+wait_for marker_gone
+mv top/a/x away/ && mkdir top/a/x
+yes | head -n 300 >&3; exec 3>&-
+wait $rm_pid; echo "status $?"
+grep -o "rm: can[^?]*$" talk
+find top away
+)SH");
+  EXPECT_EQ(r.out,
+            "status 1\nrm: can't open 'top/a/x': No such file or directory\n"
+            "rm: cannot remove 'top/a': Directory not empty\nrm: cannot remove 'top': Directory not empty\n"
+            "top\ntop/a\ntop/a/x\naway\naway/x\n");
+  EXPECT_EQ(r.err, "");
+}
