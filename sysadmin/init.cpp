@@ -231,9 +231,12 @@ pid_t spawn_action(const inittab_entry& entry) {
   // A console shell needs its terminal as the controlling one, for job
   // control and for Ctrl-C to reach what it runs. Opening /dev/console
   // never makes it one, nor do descriptors opened elsewhere: ask for it.
-  // An askfirst entry is someone's shell: it takes the terminal from a
-  // respawned program that got it first (a daemon started earlier).
-  if ((entry.type & (act_askfirst | act_respawn)) && isatty(0)) ioctl(0, TIOCSCTTY, asks ? 1 : 0);
+  // An askfirst entry is someone's shell, and so is a respawn entry on a
+  // terminal of its own or running a login shell; a daemon respawned on
+  // init's console must not take it, for in a user namespace the shell
+  // could not take it back.
+  bool someones = asks || (entry.type & act_respawn && (entry.terminal[0] || entry.command[0] == '-'));
+  if (someones && isatty(0)) ioctl(0, TIOCSCTTY, asks ? 1 : 0);
   if (asks) {
     // On a line of its own: log lines begin with a carriage return, and
     // one that came after the prompt on its line would write over it.

@@ -437,7 +437,9 @@ TEST(Init, ConsoleShellsControlTheirTerminal) {
   };
   const tty_case cases[] = {{"built-in table", "", {}, true},
                             {"single-user", "::once:/bin/echo from the table\n", {"single"}, false},
-                            {"askfirst", "::askfirst:-/bin/sh\n", {}, true}};
+                            {"askfirst", "::askfirst:-/bin/sh\n", {}, true},
+                            // A daemon on the console first takes it not.
+                            {"after a daemon", "::respawn:/bin/sleep 1000\n::askfirst:-/bin/sh\n", {}, true}};
   for (const tty_case& c : cases) {
     booted_system sys;
     if (c.inittab.empty()) unlink((sys.root + "/etc/inittab").c_str());
