@@ -1,11 +1,9 @@
 // HTTP header lines and lengths, for the client and the server.
 #include "core/http.h"
-
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
-static bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
+#include "core/options.h"
 
 bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit_char(c)) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c)) return true;
   for (const char* p = "!#$%&'*+-.^_`|~"; *p; p++)
     if (c == *p) return true;
   return false;
@@ -21,10 +19,10 @@ header_line parse_header(char* line, size_t len) {
   if (i == name_start || i == len || line[i] != ':') return {header_line::bad, {}, {}};
   view name{line + name_start, i - name_start};
   i++;
-  while (i < len && is_blank(line[i])) i++;
+  while (i < len && is_http_blank(line[i])) i++;
   size_t end = i;
   while (end < len && line[end] != '\r' && line[end] != '\n') end++;
-  while (end > i && is_blank(line[end - 1])) end--;
+  while (end > i && is_http_blank(line[end - 1])) end--;
   return {header_line::field, name, {line + i, end - i}};
 }
 
@@ -32,7 +30,7 @@ bool parse_length(view text, int64_t& value) {
   if (text.empty()) return false;
   uint64_t v = 0;
   for (char c : text) {
-    if (!is_digit_char(c) || v > (uint64_t)(INT64_MAX - (c - '0')) / 10) return false;
+    if (!is_digit(c) || v > (uint64_t)(INT64_MAX - (c - '0')) / 10) return false;
     v = v * 10 + (uint64_t)(c - '0');
   }
   value = (int64_t)v;

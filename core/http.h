@@ -18,6 +18,9 @@ struct header_line {
 header_line parse_header(char* line, size_t len);
 inline header_line parse_header(text& line) { return parse_header(line.buf, line.len); }
 
+// HTTP's blanks within a line: space and tab.
+constexpr bool is_http_blank(char c) { return c == ' ' || c == '\t'; }
+
 // Whether c may be part of a field's name (a token character).
 bool is_token_char(char c);
 

@@ -5,6 +5,13 @@
 
 struct text;
 
+// The value of a hexadecimal digit of either case, or -1.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = (char)(c | 0x20);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 // The first character (after an allowed '-') must be alphanumeric; a stop
 // at an alphanumeric character or an overflow gives ERANGE and all ones;
 // a stop at another character gives EINVAL and the value so far.

@@ -43,12 +43,6 @@ struct sum_job {
   }
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c |= 0x20;
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // Undoes the escapes of a name written by print_sum; false on a bad one.
 bool unescape(view in, byte_string& out) {
   for (size_t i = 0; i < in.len; i++) {

@@ -2,11 +2,11 @@
 #include "net/httpd_request.h"
 #include <string.h>
 #include <strings.h>
+#include "core/numbers.h"
+#include "core/options.h"
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The next line of [pos, end): without its "\n" or "\r\n". The last line
 // of a head needs no line end.
@@ -36,13 +36,6 @@ bool visible(view v) {
   for (char c : v)
     if ((unsigned char)c <= 0x20 || (unsigned char)c >= 0x7f) return false;
   return true;
-}
-
-int hex_digit(char c) {
-  if (is_digit(c)) return c - '0';
-  c = (char)(c | 0x20);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // Takes the digits at the front of V as a number below 2^62.
@@ -77,8 +70,8 @@ bool has_token(view list, view token) {
     const char* comma = list.find(',');
     view item = comma ? view{list.ptr, (size_t)(comma - list.ptr)} : list;
     list = comma ? list.skip(item.len + 1) : view{};
-    while (!item.empty() && is_blank(item[0])) item = item.skip(1);
-    while (!item.empty() && is_blank(item[item.len - 1])) item.len--;
+    while (!item.empty() && is_http_blank(item[0])) item = item.skip(1);
+    while (!item.empty() && is_http_blank(item[item.len - 1])) item.len--;
     if (equals_nocase(item, token)) return true;
   }
   return false;
@@ -132,7 +125,7 @@ int parse_request(char* head, size_t len, http_request& r) {
   while (pos < end) {
     line = next_line(pos, end);
     if (line.empty()) break;
-    if (is_blank(line[0])) return 400;  // folded lines are refused
+    if (is_http_blank(line[0])) return 400;  // folded lines are refused
     header_line h = parse_header((char*)line.ptr, line.len);
     if (h.kind == header_line::end) break;
     if (h.kind != header_line::field) return 400;
@@ -188,8 +181,8 @@ bool decode_path(view path, text& out) {
     for (; i < path.len && path[i] != '/'; i++) {
       char c = path[i];
       if (c == '%') {
-        int high = i + 2 < path.len ? hex_digit(path[i + 1]) : -1;
-        int low = high >= 0 ? hex_digit(path[i + 2]) : -1;
+        int high = i + 2 < path.len ? hex_value(path[i + 1]) : -1;
+        int low = high >= 0 ? hex_value(path[i + 2]) : -1;
         if (low < 0) return false;
         c = (char)(high << 4 | low);
         i += 2;
@@ -208,8 +201,8 @@ bool decode_path(view path, text& out) {
 range_kind parse_range(view value, int64_t size, int64_t& first, int64_t& last) {
   if (!value.starts_with("bytes=")) return range_kind::whole;
   value = value.skip(6);
-  while (!value.empty() && is_blank(value[0])) value = value.skip(1);
-  while (!value.empty() && is_blank(value[value.len - 1])) value.len--;
+  while (!value.empty() && is_http_blank(value[0])) value = value.skip(1);
+  while (!value.empty() && is_http_blank(value[value.len - 1])) value.len--;
   if (value.empty()) return range_kind::whole;
   if (value[0] == '-') {
     value = value.skip(1);
@@ -236,7 +229,7 @@ bool decode_basic_credentials(view v, text& out) {
   out.clear();
   if (v.len < 6 || strncasecmp(v.ptr, "basic ", 6) != 0) return false;
   v = v.skip(6);
-  while (!v.empty() && is_blank(v[0])) v = v.skip(1);
+  while (!v.empty() && is_http_blank(v[0])) v = v.skip(1);
   while (!v.empty() && v[v.len - 1] == '=') v.len--;  // the padding, which may be left out
   if (v.len % 4 == 1) return false;
   uint32_t bits = 0;

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <strings.h>
 #include "core/numbers.h"
+#include "core/options.h"
 
 bool split_url(char* text, parsed_url& url) {
   url = parsed_url{};
@@ -52,29 +53,20 @@ view until_control(view text) {
   return text.first(n);
 }
 
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
-static bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
 
 int http_status(view line) {
   size_t i = 0;
-  while (i < line.len && is_blank(line[i])) i++;
-  while (i < line.len && !is_blank(line[i])) i++;
-  while (i < line.len && is_blank(line[i])) i++;
+  while (i < line.len && is_http_blank(line[i])) i++;
+  while (i < line.len && !is_http_blank(line[i])) i++;
+  while (i < line.len && is_http_blank(line[i])) i++;
   if (i < line.len && line[i] == '-') return -1;
   if (i < line.len && line[i] == '+') i++;
   int status = 0;
-  for (; i < line.len && is_digit_char(line[i]); i++) {
+  for (; i < line.len && is_digit(line[i]); i++) {
     status = status * 10 + (line[i] - '0');
     if (status > 9999) return -1;
   }
   return status;
-}
-
-static int hex_value(char c) {
-  if (is_digit_char(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool parse_chunk_size(view line, int64_t& size) {
@@ -86,7 +78,7 @@ bool parse_chunk_size(view line, int64_t& size) {
     v = v << 4 | (uint64_t)digit;
   }
   if (i == 0) return false;
-  while (i < line.len && is_blank(line[i])) i++;
+  while (i < line.len && is_http_blank(line[i])) i++;
   if (i < line.len && line[i] != ';') return false;
   size = (int64_t)v;
   return true;
@@ -95,16 +87,16 @@ bool parse_chunk_size(view line, int64_t& size) {
 // Digits up to the next byte that is not one, as a length; the view moves past them.
 static bool take_number(view& text, int64_t& value) {
   size_t n = 0;
-  while (n < text.len && is_digit_char(text[n])) n++;
+  while (n < text.len && is_digit(text[n])) n++;
   if (!parse_length(text.first(n), value)) return false;
   text = text.skip(n);
   return true;
 }
 
 bool parse_content_range(view value, int64_t& first) {
-  if (value.len < 6 || strncasecmp(value.ptr, "bytes", 5) != 0 || !is_blank(value[5])) return false;
+  if (value.len < 6 || strncasecmp(value.ptr, "bytes", 5) != 0 || !is_http_blank(value[5])) return false;
   value = value.skip(6);
-  while (!value.empty() && is_blank(value[0])) value = value.skip(1);
+  while (!value.empty() && is_http_blank(value[0])) value = value.skip(1);
   int64_t last, total;
   if (!take_number(value, first) || value.empty() || value[0] != '-') return false;
   value = value.skip(1);
@@ -114,7 +106,7 @@ bool parse_content_range(view value, int64_t& first) {
   return take_number(value, total) && value.empty() && last < total;
 }
 
-bool ftp_final_line(view line) { return line.len >= 4 && is_digit_char(line[0]) && line[3] == ' '; }
+bool ftp_final_line(view line) { return line.len >= 4 && is_digit(line[0]) && line[3] == ' '; }
 
 int pasv_port(char* line) {
   if (char* paren = strrchr(line, ')')) *paren = 0;
